@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "outside/rix/CRixSimServer.h"
 #include "reading/framework/CFtpFileReader.h"
 #include "reading/framework/CLocalFileReader.h"
 #include "reading/framework/CSourceReader.h"
+#include "tests/outside/RixSimTestClient.h"
 #include "tests/support/FileTestKit.h"
 #include "tests/support/FtpCuttingProxy.h"
 #include "tests/support/PyFtpServer.h"
@@ -305,4 +307,31 @@ TEST_F(FtpFileReaderTest, OptionsAndInformation)
     EXPECT_EQ(source.GetInfo("FTPREPLY", text, 3), static_cast<int32_t>(reply.size()));
     EXPECT_EQ(std::string(text, 4), reply.substr(0, 3) + "z");
     EXPECT_EQ(source.GetInfo("Reply", text, sizeof text), -1);
+}
+
+// Field seeking against the video server simulator: the server finds the block of the field.
+TEST(FtpFileReaderFieldSeek, OpensAndSeeksAtFields)
+{
+    using namespace rixsimtest;
+    rixsim::CRixSimServer server;
+    std::vector<RixSimBytes> blocks;
+    for (uint8_t n = 0; n < 4; ++n)
+        blocks.push_back(BavdBlock(100 + 10 * n, 10, 0x200000, uint8_t(n + 1)));
+    server.Store().AddClip("/clips/000110A_news.CLP", blocks, 0x200000);
+    ASSERT_TRUE(server.Start());
+    const std::string url =
+        "ftp://korvo:mirel@127.0.0.1:" + std::to_string(server.FtpPort()) + "/clips/000110A_news.CLP";
+
+    CFtpFileReader source("", CFtpFileReader::kDefaultBufferSize);
+    ASSERT_EQ(source.SetOption("SeekMode", "FieldSeek"), 0);
+    ASSERT_EQ(source.Open(url.c_str(), 120, 0), 0);
+    EXPECT_TRUE(server.WaitForJournal("SITE SEEK 120", 2000));
+    EXPECT_EQ(ReadSome(source, 1000), Str(blocks[2]).substr(0, 1000));
+    const int64_t transferPos = source.GetTransferPos();
+
+    uint64_t field = 110;
+    EXPECT_EQ(source.Seek(&field), 0);
+    EXPECT_TRUE(server.WaitForJournal("SITE SEEK 110", 2000));
+    EXPECT_EQ(source.GetTransferPos(), transferPos);  // a field is no byte offset
+    EXPECT_EQ(ReadSome(source, 1000), Str(blocks[1]).substr(0, 1000));
 }
