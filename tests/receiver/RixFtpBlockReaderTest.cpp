@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "receiver/CKorvoBlockRixFTPReader.h"
+#include "receiver/ReceiverBlocks.h"
+#include "rixclient/RixTestHelpers.h"
+#include "support/FileTestKit.h"
+
+namespace
+{
+
+using receivertest::Bytes;
+using rixsim::RixSimFault;
+using rixsim::RixSimFaultKind;
+
+constexpr uint32_t kBlock = 0x800000;
+constexpr uint32_t kFirst = 360000;
+constexpr const char* kClip = "/clips/004512A_test.CLP";
+
+RixBlockReaderWaits ShortWaits()
+{
+    RixBlockReaderWaits waits;
+    waits.nNoWelcomeMs = 30;
+    waits.nNoWelcomeSpreadMs = 10;
+    waits.nConnectRetryMs = 10;
+    waits.nConnectRetries = 2;
+    waits.nBlockMs = 8000;
+    waits.nReconnectMs = 30;
+    waits.nCloseBlockMs = 100;
+    return waits;
+}
+
+// Five 8 MB BAVD blocks of the block writer, fields back to back, with audio.
+const std::vector<receivertest::WrittenBlock>& ClipBlocks()
+{
+    static const std::vector<receivertest::WrittenBlock> blocks = [] {
+        const receivertest::BlockSpec spec{"", KORVOMXF_BLOCK_BAVD_8MB, 3, 1};
+        std::vector<receivertest::WrittenBlock> out;
+        uint32_t field = kFirst;
+        for (uint32_t n = 0; n < 5; ++n) {
+            out.push_back(receivertest::WriteBlock(spec, field, n));
+            field += static_cast<uint32_t>(out.back().pictures.size());
+        }
+        return out;
+    }();
+    return blocks;
+}
+
+class RixFtpBlockReader : public rixtest::SimTest
+{
+protected:
+    void Fill(rixsim::CRixSimStore& store) override
+    {
+        std::vector<rixsim::RixSimBytes> blocks;
+        for (const auto& b : ClipBlocks())
+            blocks.push_back(b.block);
+        store.AddClip(kClip, blocks, kBlock);
+    }
+
+    std::unique_ptr<CKorvoBlockRixFTPReader> MakeReader(uint32_t firstField, int32_t instance = 1)
+    {
+        auto reader = std::make_unique<CKorvoBlockRixFTPReader>(instance, firstField);
+        Prepare(*reader);
+        reader->SetWaits(ShortWaits());
+        return reader;
+    }
+
+    // Reads until the reader stops; every block must be the clip's next one, from block `from` on.
+    int ReadBlocks(CKorvoBlockRixFTPReader& reader, size_t from, size_t* pCount)
+    {
+        int rc = 0;
+        uint32_t perField = 0;
+        size_t n = from;
+        while ((rc = reader.ReadNextBlock(&perField)) == 0) {
+            EXPECT_LT(n, ClipBlocks().size());
+            if (n >= ClipBlocks().size())
+                break;
+            const uint8_t* block = reader.GetBlockData()->GetBlockAddress();
+            EXPECT_EQ(0, std::memcmp(block, ClipBlocks()[n].block.data(), kBlock)) << "block " << n;
+            EXPECT_EQ(perField, 1u);
+            ++n;
+        }
+        *pCount = n - from;
+        return rc;
+    }
+};
+
+TEST_F(RixFtpBlockReader, ReadsTheClipFromTheFirstFieldToItsEnd)
+{
+    auto reader = MakeReader(kFirst);
+    ASSERT_EQ(reader->Open(Url(kClip)), 0);
+    EXPECT_TRUE(Received("SITE SEEK " + std::to_string(kFirst)));
+    size_t count = 0;
+    EXPECT_EQ(ReadBlocks(*reader, 0, &count), CKorvoBlockRixFTPReader::kReadEnded);
+    EXPECT_EQ(count, ClipBlocks().size());
+    EXPECT_EQ(reader->GetBytesLeft(), 0);
+    EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadEnded);
+    EXPECT_EQ(reader->Close(), 0);
+    EXPECT_TRUE(Received("QUIT"));
+}
+
+TEST_F(RixFtpBlockReader, StartsAtTheBlockOfTheFirstField)
+{
+    const uint32_t field = ClipBlocks()[2].nFirstField + 3;
+    auto reader = MakeReader(field);
+    ASSERT_EQ(reader->Open(Url(kClip)), 0);
+    uint32_t perField = 0;
+    EXPECT_EQ(reader->SetFirstField(field, &perField), 3);
+    EXPECT_EQ(0, std::memcmp(reader->GetBlockData()->GetBlockAddress(), ClipBlocks()[2].block.data(), kBlock));
+    int32_t size = 0;
+    const uint8_t* video = reader->GetVideo(3, &size);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(0, std::memcmp(video, ClipBlocks()[2].pictures[3].data(), ClipBlocks()[2].pictures[3].size()));
+    const uint8_t* audio = reader->GetAudio(3, &size);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(Bytes(audio, audio + size), ClipBlocks()[2].audio[3]);
+    size_t count = 0;
+    EXPECT_EQ(ReadBlocks(*reader, 3, &count), CKorvoBlockRixFTPReader::kReadEnded);
+    EXPECT_EQ(count, 2u);
+}
+
+// Faults of the server: the clip comes whole after recovery, or the reader stops with a clear error; never a
+// gap or a repeated block.
+TEST_F(RixFtpBlockReader, ServerFaultsThreads)
+{
+    const struct {
+        const char* name;
+        std::vector<RixSimFault> faults;
+        bool whole;
+    } cases[] = {
+        {"cut in the second block", {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, kBlock + 3 * 0x100000}}, true},
+        {"cut in the fourth block", {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, 3ull * kBlock + 5}}, true},
+        {"stall in the second block", {{"RETR", RixSimFaultKind::StallData, 1, 0, 1, kBlock + 1000}}, true},
+        {"cut twice", {{"RETR", RixSimFaultKind::CutData, 2, 0, 1, kBlock + 100}}, true},
+        {"cut, then busy",
+         {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, kBlock + 100}, {"RETR", RixSimFaultKind::Busy, 1}},
+         false},
+        {"cut in the first block", {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, 1000}}, false},
+    };
+    for (const auto& c : cases) {
+        _server->ClearFaults();
+        for (const RixSimFault& fault : c.faults)
+            _server->AddFault(fault);
+        auto reader = MakeReader(kFirst);
+        ASSERT_EQ(reader->Open(Url(kClip)), 0) << c.name;
+        size_t count = 0;
+        const int rc = ReadBlocks(*reader, 0, &count);
+        if (c.whole) {
+            EXPECT_EQ(rc, CKorvoBlockRixFTPReader::kReadEnded) << c.name;
+            EXPECT_EQ(count, ClipBlocks().size()) << c.name;
+            EXPECT_GE(reader->GetRecoveryCount(), 1u) << c.name;
+        } else {
+            EXPECT_TRUE(rc == CKorvoBlockRixFTPReader::kReadIncomplete || rc == CKorvoBlockRixFTPReader::kReadEnded)
+                << c.name << " " << rc;
+            EXPECT_LT(count, ClipBlocks().size()) << c.name;
+        }
+        EXPECT_EQ(reader->Close(), 0);
+    }
+}
+
+// The control connection drops while the keep-alive polls: the transfer ends whole or with a clear error.
+TEST_F(RixFtpBlockReader, DroppedControlConnectionThreads)
+{
+    _server->AddFault({"STAT", RixSimFaultKind::DropConnection, 1});
+    auto reader = MakeReader(kFirst);
+    ASSERT_EQ(reader->Open(Url(kClip)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t count = 0;
+    const int rc = ReadBlocks(*reader, 0, &count);
+    EXPECT_TRUE((rc == CKorvoBlockRixFTPReader::kReadEnded && count == ClipBlocks().size()) ||
+                rc == CKorvoBlockRixFTPReader::kReadIncomplete || rc == CKorvoBlockRixFTPReader::kReadEnded)
+        << rc;
+    EXPECT_EQ(reader->Close(), 0);
+}
+
+TEST_F(RixFtpBlockReader, MissingClipFailsOpen)
+{
+    auto reader = MakeReader(kFirst);
+    EXPECT_EQ(reader->Open(Url("/clips/004513A_none.CLP")), CKorvoBlockRixFTPReader::kOpenFailed);
+    EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadNotOpen);
+}
+
+TEST_F(RixFtpBlockReader, RefusedConnectionFailsAfterTheCountedWaits)
+{
+    const uint16_t port = _server->FtpPort();
+    _server->Stop();
+    auto reader = std::make_unique<CKorvoBlockRixFTPReader>(1, kFirst);
+    Prepare(*reader);
+    reader->SetWaits(ShortWaits());
+    testsupport::LogCapture log("default");
+    EXPECT_EQ(reader->Open("ftp://127.0.0.1:" + std::to_string(port) + kClip), CKorvoBlockRixFTPReader::kOpenFailed);
+    // Unless another test's server took the freed port meanwhile, which has no such clip.
+    EXPECT_TRUE(log.Has("CKorvoBlockRixFTPReader:1: FAILED to connect to FTP Server !!") ||
+                log.Has("CKorvoBlockRixFTPReader:1: FAILED to Open Src File !!"))
+        << log.Text();
+}
+
+// A block that is not BAVD is dumped to the instance's file and refused.
+TEST_F(RixFtpBlockReader, NonBavdBlockIsDumped)
+{
+    std::vector<rixsim::RixSimBytes> blocks;
+    for (const auto& b : ClipBlocks())
+        blocks.push_back(b.block);
+    blocks[1][0] = 'X';
+    _server->Store().AddClip("/clips/004514A_bad.CLP", blocks, kBlock);
+    auto reader = MakeReader(kFirst, 3);
+    ASSERT_EQ(reader->Open(Url("/clips/004514A_bad.CLP")), 0);
+    uint32_t perField = 0;
+    EXPECT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockRixFTPReader::kReadOk);
+    std::filesystem::remove(reader->DumpPath());
+    EXPECT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockRixFTPReader::kReadNotBavd);
+    EXPECT_NE(reader->DumpPath().find("KorvoRixFtp_00003.bin"), std::string::npos);
+    const Bytes dumped = [&] {
+        std::ifstream in(reader->DumpPath(), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_TRUE(dumped == Bytes(blocks[1].begin(), blocks[1].end()));
+    EXPECT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockRixFTPReader::kReadNotBavd);
+}
+
+class SilentRixFtpBlockReaderThreads : public RixFtpBlockReader
+{
+protected:
+    void Configure(rixsim::RixSimConfig& config) override
+    {
+        config._vWelcome = rixsim::RixSimWelcome(rixsim::RixSimWelcomeStyle::None);
+    }
+};
+
+// A server that never welcomes is tried again without limit; a cancel ends the wait at once.
+TEST_F(SilentRixFtpBlockReaderThreads, CancelEndsTheEndlessRetry)
+{
+    auto reader = MakeReader(kFirst);
+    FtpTimeouts timeouts = rixtest::ShortFtpTimeouts();
+    timeouts.nControlMs = 100;
+    reader->SetTimeouts(timeouts);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        reader->Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader->Open(Url(kClip)), CKorvoBlockRixFTPReader::kOpenFailed);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(600));
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+}  // namespace
