@@ -1,0 +1,281 @@
+// The window on the video server simulator: choosing the server, its listing and folder walk, the ingest of a
+// double-clicked clip through the scripted request library (progress, cancel, every closing message), and the
+// drag of a clip.
+#include <QAction>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "browser/IngestJobXml.h"
+#include "browser/ui/CProgressDlg.h"
+#include "browser/ui/ValdrinDialogs.h"
+#include "outside/rix/CRixSimServer.h"
+#include "tests/browser/ServerClipGolden.h"
+#include "tests/browser/ui/ValdrinUiKit.h"
+
+using namespace valdrintest;
+
+namespace
+{
+
+rixsim::RixSimBytes Bytes(const std::string& text)
+{
+    return rixsim::RixSimBytes(text.begin(), text.end());
+}
+
+class ValdrinServerTest : public ValdrinUiTest
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        rixsim::RixSimConfig config;
+        config._szUser = "Korvo";
+        config._szPassword = "wqt";
+        server = std::make_unique<rixsim::CRixSimServer>(config);
+        ASSERT_TRUE(server->Start());
+        auto& store = server->Store();
+        store.AddFile("/A.CLP", Bytes("blocks"));
+        store.AddFile("/A.XML", Bytes("<QVCLIPTABLE/>"));
+        store.AddFile("/B", Bytes("no extension"));
+        store.AddFile("/C.TRN", Bytes("train"));
+        store.AddDirectory("/CLIPS");
+        store.AddDirectory("/.system");
+        store.AddFile("/CLIPS/110B_plain.CLP", Bytes("blocks"));
+        store.AddFile("/CLIPS/110B_plain.XML", Bytes(browsertest::PlainTable()));
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        unsetenv("TZ");
+        tzset();
+    }
+
+    // "Src Rix FTP" answered with the simulator's address and the account given.
+    void ChooseServer(uint16_t port, const std::string& user = "Korvo", const std::string& password = "wqt")
+    {
+        std::string shownAddress;
+        answer = [&, port](QDialog& dialog) {
+            auto& ftp = dynamic_cast<CFTPSrvDlg&>(dialog);
+            shownAddress = ftp.AddressEdit()->text().toStdString();
+            ftp.AddressEdit()->setText("127.0.0.1");
+            ftp.PortEdit()->setText(QString::number(port));
+            ftp.UserEdit()->setText(QString::fromStdString(user));
+            ftp.PasswordEdit()->setText(QString::fromStdString(password));
+            ftp.accept();
+            return ftp.result();
+        };
+        frame->Action(kCmdSrcRixFtp)->trigger();
+        answer = nullptr;
+        EXPECT_EQ(shownAddress, "127.0.0.1");
+    }
+
+    // Starts on the simulator's clip folder.
+    void StartInClips()
+    {
+        Start();
+        View().Settings()._bTardix = true;
+        View().SetClock(browsertest::FixedNow);
+        ChooseServer(server->FtpPort());
+        DoubleClick("CLIPS");
+    }
+
+    // Double-clicks the clip and answers the progress dialog with the action given while it runs.
+    void Ingest(const std::string& clip, std::function<void(CProgressDlg&)> whileRunning = nullptr)
+    {
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget())) {
+                shownTitle = dialog->windowTitle().toStdString();
+                if (whileRunning)
+                    whileRunning(*dialog);
+            }
+        });
+        DoubleClick(clip);
+    }
+
+    // The job of the plain clip as the walk from "\\" into CLIPS gives it: the folder in the server's form.
+    std::string GoldenJob() const
+    {
+        std::string job = browsertest::WithPort(browsertest::kGoldenPlain, server->FtpPort());
+        const std::string from = "<directory>/CLIPS/</directory>";
+        return job.replace(job.find(from), from.size(), "<directory>\\CLIPS\\</directory>");
+    }
+
+    std::unique_ptr<rixsim::CRixSimServer> server;
+    std::string shownTitle;
+};
+
+TEST_F(ValdrinServerTest, ServerListingShowsFoldersThenClipsWithoutTables)
+{
+    Start();
+    ChooseServer(server->FtpPort());
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_EQ(Items(), (std::vector<std::string>{"CLIPS|3", "A|0", "C|0"}));
+    EXPECT_EQ(Title(), "[ Rix-FTP: 127.0.0.1 ] - Valdrin");
+    EXPECT_EQ(RegString("Rix FTP"), "127.0.0.1");
+    EXPECT_EQ(RegString("Rix Port"), std::to_string(server->FtpPort()));
+    EXPECT_EQ(RegString("Rix User"), "Korvo");
+    EXPECT_EQ(RegString("Rix Pass"), "wqt");
+    EXPECT_EQ(RegDword("Use Rix FTP"), 1u);
+
+    DoubleClick("CLIPS");
+    EXPECT_EQ(Items(), (std::vector<std::string>{"..|3", "110B_plain|0"}));
+    EXPECT_EQ(RegString("Drive"), "\\CLIPS\\");
+    // A restart lists the same server folder; the walk goes back up to "\" and no further.
+    frame.reset();
+    Start();
+    EXPECT_EQ(Items(), (std::vector<std::string>{"..|3", "110B_plain|0"}));
+    EXPECT_EQ(View().Settings()._szCurrentFolder, "\\CLIPS\\");
+    DoubleClick("..");
+    EXPECT_EQ(View().Settings()._szCurrentFolder, "\\");
+    EXPECT_EQ(Items(), (std::vector<std::string>{"CLIPS|3", "A|0", "C|0"}));
+}
+
+TEST_F(ValdrinServerTest, CancelledServerChoiceChangesNothing)
+{
+    Start();
+    frame->Action(kCmdSrcRixFtp)->trigger();
+    EXPECT_EQ(dialogsRun, 1);
+    EXPECT_EQ(View().count(), 0);
+    EXPECT_FALSE(RegDword("Use Rix FTP"));
+}
+
+TEST_F(ValdrinServerTest, UnreachableServerOrRefusedLogInSaysWhy)
+{
+    Start();
+    const uint16_t port = server->FtpPort();
+    ChooseServer(port, "Korvo", "wrong");
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_TRUE(sink.Messages()[0].text.starts_with("Failed to Connect to FTP Server !!\n")) << sink.Messages()[0];
+    EXPECT_EQ(sink.Messages()[0].caption, "");
+    EXPECT_EQ(View().count(), 0);
+    EXPECT_EQ(Title(), "[ C:\\ ] - Valdrin");
+
+    server->Stop();
+    ChooseServer(port);
+    ASSERT_EQ(sink.Messages().size(), 2u);
+    EXPECT_TRUE(sink.Messages()[1].text.starts_with("Failed to Connect to FTP Server !!\n127.0.0.1:"));
+}
+
+TEST_F(ValdrinServerTest, DoubleClickIngestsWithProgressAndSuccess)
+{
+    StartInClips();
+    ambrel.Script("status run:10 run:55.9 complete\n");
+    int progressSeen = -1;
+    Ingest("110B_plain", [&](CProgressDlg& dialog) {
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.windowTitle(), QString("Transfer Running ..."), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.ProgressBar()->value() >= 10, 5000);
+        progressSeen = dialog.ProgressBar()->value();
+    });
+    EXPECT_EQ(shownTitle, "Initializing Transfer ...");
+    EXPECT_GE(progressSeen, 10);
+    EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    const std::string job = GoldenJob();
+    const auto journal = ambrel.Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_TRUE(journal[0].starts_with("RequestTransferXML host=Mirel mxf=1")) << journal[0];
+    EXPECT_EQ(browsertest::ReadText(fixedCopy), ingestjob::FixedCopyText(job));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ValdrinServerTest, CancelEndsTheTransferAsTheServiceSays)
+{
+    StartInClips();
+    ambrel.Script("status run:5\ncancel unavailable cancelled\n");
+    Ingest("110B_plain", [](CProgressDlg& dialog) {
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.windowTitle(), QString("Transfer Running ..."), 5000);
+        // Closing the box asks for the cancel too; the box stays until the transfer has ended.
+        dialog.CancelButton()->click();
+        dialog.reject();
+        EXPECT_TRUE(dialog.isVisible());
+    });
+    EXPECT_EQ(sink.Messages(),
+              (std::vector<Message>{{"Transfer CANCELED !", "Interrupted", MessageIcon::Exclamation}}));
+    const auto journal = ambrel.Journal();
+    EXPECT_EQ(
+        std::count_if(journal.begin(), journal.end(), [](const std::string& l) { return l.starts_with("Cancel"); }), 1);
+}
+
+TEST_F(ValdrinServerTest, EveryClosingAndRequestErrorIsShown)
+{
+    StartInClips();
+    struct Case {
+        const char* script;
+        Message message;
+    };
+    const Case cases[] = {
+        {"status error\n", {"Transfer ERROR !", "ERROR", MessageIcon::Error}},
+        {"status unavailable\n", {"ERROR getting Status !", "ERROR", MessageIcon::Error}},
+        {"status 0x80000009\n", {"Transfer Error code -2147483639 [0x80000009]", "ERROR", MessageIcon::Error}},
+        {"request 0 1\n", {"------ FAILED to Get HOST !!", "ERROR", MessageIcon::Error}},
+        {"request 0 2\n", {"------ FAILED to Init API !!", "ERROR", MessageIcon::Error}},
+        {"request 0 3\n", {"- FAILED to request Transfer", "ERROR", MessageIcon::Error}},
+        {"request 0 4\n", {"FAILED To create Transaction !", "ERROR", MessageIcon::Error}},
+        {"request 0 9\n", {"Request Error code 9 [0x0009]", "ERROR", MessageIcon::Error}},
+        {"request 1 7\n", {"Error in Request Transfer ! - 7", "ERROR", MessageIcon::Error}},
+    };
+    size_t shown = 0;
+    for (const Case& c : cases) {
+        ambrel.Script(c.script);
+        Ingest("110B_plain");
+        const auto messages = sink.Messages();
+        ASSERT_EQ(messages.size(), ++shown) << c.script;
+        EXPECT_EQ(messages.back(), c.message) << c.script;
+    }
+    // A clip without its table cannot be described.
+    server->Store().Delete("/CLIPS/110B_plain.XML");
+    Ingest("110B_plain");
+    EXPECT_EQ(sink.Messages().back(),
+              (Message{"Failed to get File's information", "Transfer Error", MessageIcon::Error}));
+}
+
+TEST_F(ValdrinServerTest, DragOffersTheGoldenJobOrTheFtpUrl)
+{
+    StartInClips();
+    const int row = Row("110B_plain");
+    std::unique_ptr<QMimeData> data = View().DragData(row);
+    ASSERT_TRUE(data);
+    const std::string job = GoldenJob();
+    EXPECT_EQ(data->data("text/plain").toStdString(), job);
+    EXPECT_EQ(data->text().toStdString(), job);
+    EXPECT_EQ(browsertest::ReadText(fixedCopy), ingestjob::FixedCopyText(job));
+
+    // Drop job XML off: the clip's ftp URL, with the folder's backslashes kept.
+    View().Settings()._bDropFtpXml = false;
+    data = View().DragData(row);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->text().toStdString(),
+              "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(server->FtpPort()) + "\\CLIPS\\110B_plain.CLP");
+
+    // The drag start of the list runs the drag with that data; folders drag nothing.
+    std::string dragged;
+    View().SetDragRunner([&](std::unique_ptr<QMimeData> d) { dragged = d->text().toStdString(); });
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    const QPoint at = View().visualItemRect(View().item(row)).center();
+    QTest::mousePress(View().viewport(), Qt::LeftButton, {}, at);
+    for (const QPoint to : {at + QPoint(1, 1), at + QPoint(40, 40)}) {
+        QMouseEvent move(QEvent::MouseMove, to, View().viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(View().viewport(), &move);
+    }
+    QTest::mouseRelease(View().viewport(), Qt::LeftButton, {}, at + QPoint(40, 40));
+    EXPECT_TRUE(dragged.ends_with("110B_plain.CLP")) << dragged;
+    DoubleClick("..");
+    EXPECT_EQ(View().DragData(Row("CLIPS")), nullptr);
+    EXPECT_TRUE(sink.Messages().empty());
+}
+
+TEST_F(ValdrinServerTest, DraggedClipWithoutTableDragsNothingAndSaysNothing)
+{
+    StartInClips();
+    server->Store().Delete("/CLIPS/110B_plain.XML");
+    EXPECT_EQ(View().DragData(Row("110B_plain")), nullptr);
+    EXPECT_FALSE(fs::exists(fixedCopy));
+}
+
+}  // namespace
