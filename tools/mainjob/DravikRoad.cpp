@@ -1,0 +1,111 @@
+// The automation road: a client program's ingest request made through libDravik.so. The automation library
+// loads the transfer service's client library (its stand-in, backed by the transfer service of
+// outside/tessan), which runs the ingest of the Parvex clip file with the receiver plug-in libRecalo.so;
+// the transaction's status record is followed to the end and the ingested pictures compared.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "automation/Host.h"
+#include "tools/mainjob/Road.h"
+
+namespace mainjob
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace MirelQla;
+using ControlFn = int (*)(const char* key, const char* value, char* reply, int replySize);
+constexpr int32_t kComplete = 4;
+
+// Holds a library placed in the job's library folder under the name the system loads.
+class PlacedLibrary
+{
+public:
+    PlacedLibrary(const fs::path& folder, const std::string& built, const std::string& name)
+    {
+        std::error_code ec;
+        fs::remove(folder / name, ec);
+        fs::create_symlink(built, folder / name, ec);
+        _handle = dlopen((folder / name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    ~PlacedLibrary()
+    {
+        if (_handle)
+            dlclose(_handle);
+    }
+    PlacedLibrary(const PlacedLibrary&) = delete;
+    PlacedLibrary& operator=(const PlacedLibrary&) = delete;
+    void* Handle() const { return _handle; }
+
+private:
+    void* _handle = nullptr;
+};
+
+}  // namespace
+
+void DravikRoad(Road& road, Media& media)
+{
+    if (!HaveInput(road, media, !media.parvexPath.empty(), "no clip file to ingest (the clip-file road failed)"))
+        return;
+    const fs::path libraries = media.work / "lib";
+    const fs::path out = media.work / "ingest";
+    fs::create_directories(libraries);
+    fs::create_directories(out);
+    setenv("KORVO_LIBRARY_DIR", libraries.c_str(), 1);
+    PlacedLibrary receiver(libraries, KORVO_RECALO_LIBRARY, "libRecalo.so");
+    PlacedLibrary client(libraries, KORVO_TESSANAPI_LIBRARY, "libtessanapiVC7.so");
+    auto control = client.Handle() ? reinterpret_cast<ControlFn>(dlsym(client.Handle(), "TessanApiControl")) : nullptr;
+    if (!road.Check(receiver.Handle() && control,
+                    "libRecalo.so and the client library placed in " + libraries.string()))
+        return;
+    control("reset", "", nullptr, 0);
+    control("tessan.out", out.c_str(), nullptr, 0);
+    control("tessan.plugin", "Recalo", nullptr, 0);
+
+    road.StartClock();
+    std::unique_ptr<Host> host(Host::NewHost());
+    AutomationAPI* api = nullptr;
+    if (!road.Check(host && host->GetAutomationAPI(&api).GetStatusCode() == kSuccess && api,
+                    "libDravik.so gives its automation interface"))
+        return;
+    AutomationTransaction* transaction = nullptr;
+    const int32_t requested =
+        api->RequestTransferXML("ingest", "workspace", "",
+                                IngestJob({{"directory", fs::path(media.parvexPath).parent_path().string()},
+                                           {"lookupname", fs::path(media.parvexPath).filename().string()},
+                                           {"KorvoFileType", "Korvo"}},
+                                          2)
+                                    .c_str(),
+                                &transaction)
+            .GetStatusCode();
+    if (!road.Check(requested == kSuccess && transaction,
+                    "the ingest request is taken (status " + std::to_string(requested) + ")"))
+        return;
+    TransferStatusRecord record;
+    std::memset(&record, 0, sizeof record);
+    for (int i = 0; i < 3000; ++i) {
+        transaction->GetStatus(&record);
+        if (record.state != 2 && record.state != 3)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    road.StopClock();
+    Qo::QoString text;
+    transaction->GetStatusText(text);
+    road.Check(record.state == kComplete && record.value1 == kFrames,
+               "the transaction ends in state " + std::to_string(record.state) + " after " +
+                   std::to_string(record.value1) + " frames: " + std::string(text.ToCString()));
+    AutomationTransaction::release(&transaction);
+    host.reset();
+
+    const fs::path picture = out / "video.m2v";
+    road.Moved(static_cast<uint64_t>(record.value1), fs::exists(picture) ? fs::file_size(picture) : 0);
+    CheckIngestedMedia(road, out, media.work / "source.m2v");
+}
+
+}  // namespace mainjob
