@@ -5,9 +5,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <fstream>
 
 #include "browser/ui/CProgressDlg.h"
+#include "outside/rix/CRixSimServer.h"
 #include "platform/Socket.h"
+#include "tests/browser/ServerClipGolden.h"
 #include "tests/browser/RealIngestKit.h"
 #include "tests/browser/ui/ValdrinUiKit.h"
 
@@ -158,6 +161,68 @@ TEST_F(ValdrinIngest, ACancelPressedAfterTheLastFrameSaysTheClipCameInWhole)
                                      "ingested.",
                                      "Success", MessageIcon::Information}}));
     realingest::ExpectMedia(*writer, Media(), 0, realingest::kClip.nPictures);
+}
+
+// The clip goes to the video server simulator as the system puts clips there: the first ingest's folder is
+// played out again by tessan with libDornsend.so, whose server writer writes the clip and its clip table; the
+// browser then lists the server and ingests the clip from it.
+TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2And8MBBlocks)
+{
+    StartOnClips(false, false);
+    Ingest();
+    ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    std::string composition = browsertest::ReadText(Media() / "composition.xml");
+    const size_t compressor = composition.find("<compressor");
+    ASSERT_NE(compressor, std::string::npos);
+    composition.insert(composition.rfind('\n', compressor) + 1, "TARGETS");
+
+    auto server = browsertest::StartSimulatorInUtc();
+    ASSERT_TRUE(server);
+    server->Store().AddDirectory("/clips");
+    int n = 1;
+    for (const char* blocks : {"0", "1"}) {
+        SCOPED_TRACE(std::string("8 MB blocks: ") + blocks);
+        const std::string name = std::string("GOAL") + blocks;
+        std::string targets;
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"TGT-Mode", "RixFtp"},
+                 {"TGT-Address", "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(server->FtpPort()) + "/clips/110A"},
+                 {"TGT-Name", "Sequence"},
+                 {"TGT-LouthIdMain", name},
+                 {"TGT-Serial", "1"},
+                 {"TGT-8MBBlocks", blocks}})
+            targets += "    <attribute category=\"_USER\" name=\"" + key + "\">" + value + "</attribute>\n";
+        std::string text = composition;
+        text.replace(text.find("TARGETS"), 7, targets);
+        const fs::path file = folder / (name + ".xml");
+        std::ofstream(file) << text;
+        const std::string playout = std::string(KORVO_TESSAN_PROGRAM) + " playout '" + file.string() + "' --media '" +
+                                    Media().string() + "' --plugin '" + KORVO_DORNSEND_LIBRARY + "' >'" +
+                                    (folder / (name + ".log")).string() + "' 2>&1";
+        ASSERT_EQ(std::system(playout.c_str()), 0) << browsertest::ReadText(folder / (name + ".log"));
+
+        CValdrinSettings& s = View().Settings();
+        s._bUseRix = true;
+        s._szRixAddress = "127.0.0.1";
+        s._szRixPort = std::to_string(server->FtpPort());
+        s._szRixUser = "Korvo";
+        s._szRixPass = "wqt";
+        s._szCurrentFolder = "\\clips\\";
+        View().Refresh();
+        std::string clip;
+        for (const std::string& item : Items())
+            if (item.find(name) != std::string::npos && item.ends_with("|0"))
+                clip = item.substr(0, item.size() - 2);
+        ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(Items());
+        const size_t before = sink.Messages().size();
+        QTimer::singleShot(0, [] {});
+        DoubleClick(clip);
+        ++n;
+        ASSERT_EQ(sink.Messages().size(), before + 1);
+        EXPECT_EQ(sink.Messages().back(), (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+        realingest::ExpectMedia(*writer, folder / "out" / ("ingest-" + std::to_string(n)), 0,
+                                realingest::kClip.nPictures);
+    }
 }
 
 }  // namespace
