@@ -1,0 +1,73 @@
+// The video server client's side of a server that says anything: the welcome message and its block size, the
+// resolution of a clip location ("SITE CMSK", "SITE GNFN" and its proposals), the RPC port reply ("SITE RPCP")
+// and the binary RPC replies. Input: byte 0 picks the clip name to resolve (bits 0-1) and whether a resolved name
+// is checked (bit 2), bytes 1-2 the control length (big-endian), then the control bytes (everything the peer sends
+// on the control connection, in one piece), then the RPC replies, each a 16-bit big-endian length and its bytes,
+// one sent after each request. The RPC connection goes to the peer's own port, whatever the reply names.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rixclient/CRixFtpClient.h"
+#include "tests/fuzz/FuzzPeer.h"
+
+namespace
+{
+
+volatile uint32_t g_nSink;
+
+constexpr const char* kClipNames[] = {
+    "[12]?_news.CLP",       // pages, any camera
+    "004512?_news.CLP",     // a location, any camera
+    "004512[AC]_news.CLP",  // a location, cameras given
+    "004512A_news.CLP",     // resolved: checked
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const char* clipName = kClipNames[data[0] % 4];
+    const size_t controlLength = std::min<size_t>(size_t{data[1]} << 8 | data[2], size - 3);
+    fuzzpeer::Script script;
+    script.welcome.assign(reinterpret_cast<const char*>(data + 3), controlLength);
+    for (size_t at = 3 + controlLength; at + 2 <= size;) {
+        const size_t length = std::min<size_t>(size_t{data[at]} << 8 | data[at + 1], size - at - 2);
+        script.replies.emplace_back(reinterpret_cast<const char*>(data + at + 2), length);
+        at += 2 + length;
+    }
+    script.holdStream = true;
+    fuzzpeer::Peer& peer = fuzzpeer::Peer::Get();
+    peer.Set(std::move(script));
+
+    CRixFtpClient client("fuzz");
+    FtpTimeouts timeouts;
+    timeouts.nPingMs = 20;
+    timeouts.nControlMs = 30;
+    client.SetTimeouts(timeouts);
+    RixTimeouts rixTimeouts;
+    rixTimeouts.nRpcMs = 30;
+    rixTimeouts.nKeepAliveStopMs = 30;
+    client.SetRixTimeouts(rixTimeouts);
+    client.SetClipUrl("ftp://Korvo:wqt@127.0.0.1:" + std::to_string(peer.ControlPort()) + "/clips/" + clipName, false);
+    if (client.Connect() == 0) {
+        g_nSink = client.GetServerBlockSize();
+        std::string url;
+        client.GetClipUrl(&url, (data[0] & 4) != 0);
+        g_nSink = static_cast<uint32_t>(url.size());
+        if (client.OpenRpcConnection(peer.StreamPort()) == 0) {
+            uint32_t first = 0, in = 0, out = 0;
+            bool flag = false;
+            TcDate date{};
+            client.RpcSeqInOut(3, &in, &out, 1);
+            client.RpcSeqStatus(3, &first, &in, &out, &flag, 1);
+            client.RpcField2Tc(1, 0, 360000, &first, &date, 1);
+            g_nSink = first + in + out + flag;
+        }
+    }
+    client.CloseRpcConnection();
+    client.Close(true, false);
+    return 0;
+}
