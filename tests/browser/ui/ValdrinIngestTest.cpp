@@ -1,0 +1,312 @@
+// The operator's ingest from the list view with the real pieces: a double-click makes the browser's job, the
+// request library libAmbrel.so starts tessan, which loads the real libRecalo.so; the closing box and the media
+// tessan wrote are checked against the clip the project's clip writer made, whole and trimmed, read in place and
+// over the browser's TCP block stream.
+#include <QPushButton>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "browser/ui/CProgressDlg.h"
+#include "common/CTimeCode.h"
+#include "outside/rix/CRixSimServer.h"
+#include "platform/Socket.h"
+#include "tests/browser/RealIngestKit.h"
+#include "tests/browser/ServerClipGolden.h"
+#include "tests/browser/ui/ValdrinUiKit.h"
+#include "writers/CIMXMXFWriter.h"
+
+using namespace valdrintest;
+
+namespace
+{
+
+// Pictures 3 to 8 of the clip: the short out point is one past the last picture.
+constexpr uint32_t kTrimFirst = 3;
+constexpr uint32_t kTrimCount = 6;
+
+class ValdrinIngest : public ValdrinUiTest
+{
+protected:
+    void SetUp() override
+    {
+        folder = testsupport::TestRoot() / "ingest" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder / "clips");
+        writer = std::make_unique<parvexclip::ClipWriter>(realingest::kClip);
+        writer->_describe = [](KorvoMXFInfo&, KorvoMXFClip& clip) {
+            clip.SetName("Goal");
+            clip._nShortIn = parvexclip::kFirstField + 2 * kTrimFirst;
+            clip._nShortOut = parvexclip::kFirstField + 2 * (kTrimFirst + kTrimCount);
+        };
+        ASSERT_TRUE(writer->WriteAll((folder / "clips" / "goal.mxf").string()));
+        realingest::UseRealService(folder / "out");
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        realingest::ForgetRealService();
+    }
+
+    // The window on the clip folder with 24-bit sound, the options given.
+    void StartOnClips(bool trim, bool tcp)
+    {
+        Start();
+        ValdrinTimings timings;
+        timings.nPollMs = 20;
+        timings.nTcpConnectMs = 10000;
+        View().SetTimings(timings);
+        CValdrinSettings& s = View().Settings();
+        s._szCurrentFolder = (folder / "clips").string() + "/";
+        s._b24BitsAudio = true;
+        s._bTrimClip = trim;
+        s._bTcpTransfer = tcp;
+        View().Refresh();
+    }
+
+    // Double-clicks the clip; the action runs while the progress box is up.
+    void Ingest(std::function<void(CProgressDlg&)> whileRunning = nullptr)
+    {
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget()))
+                if (whileRunning)
+                    whileRunning(*dialog);
+        });
+        DoubleClick("goal.mxf");
+    }
+
+    fs::path Media() const { return folder / "out" / "ingest-1"; }
+
+    fs::path folder;
+    std::unique_ptr<parvexclip::ClipWriter> writer;
+};
+
+// The address of the default route's interface, as iproute2 tells it; empty without a default route.
+std::string DefaultRouteAddressByIp()
+{
+    FILE* pipe = popen(
+        "dev=$(ip -4 route show default | awk '{for(i=1;i<NF;i++) if($i==\"dev\") print $(i+1)}' | "
+        "head -1); [ -n \"$dev\" ] && ip -4 -o addr show dev \"$dev\" | awk '{print $4}' | "
+        "cut -d/ -f1 | head -1",
+        "r");
+    char line[64] = {};
+    const bool read = pipe && std::fgets(line, sizeof line, pipe);
+    if (pipe)
+        pclose(pipe);
+    std::string text = read ? line : "";
+    return text.substr(0, text.find_first_of(" \r\n"));
+}
+
+struct IngestCase {
+    const char* name;
+    bool trim;
+    bool tcp;
+    uint32_t first, count;
+};
+
+TEST_F(ValdrinIngest, EveryRoadOfAClipFileEndsCompleteWithExactlyItsFrames)
+{
+    const IngestCase cases[] = {
+        {"whole", false, false, 0, realingest::kClip.nPictures},
+        {"trimmed", true, false, kTrimFirst, kTrimCount},
+        {"whole over TCP", false, true, 0, realingest::kClip.nPictures},
+        {"trimmed over TCP", true, true, kTrimFirst, kTrimCount},
+    };
+    int n = 0;
+    for (const IngestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        frame.reset();
+        browsertest::CapturingSink caseSink;
+        StartOnClips(c.trim, c.tcp);
+        const size_t before = sink.Messages().size();
+        Ingest();
+        const auto messages = sink.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back(), (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+        const fs::path media = folder / "out" / ("ingest-" + std::to_string(n));
+        realingest::ExpectMedia(*writer, media, c.first, c.count);
+        EXPECT_NE(realingest::ManifestResult(media).find("code=\"14\" complete=\"1\""), std::string::npos);
+    }
+}
+
+TEST_F(ValdrinIngest, AnUnresolvableTransferHostPublishesTheDefaultRoutesAddress)
+{
+    ASSERT_FALSE(platform::ResolveIPv4("Mirel")) << "this machine resolves Mirel";
+    const std::string expected = DefaultRouteAddressByIp();
+    // Run in a network namespace without a default route, the test must take that road.
+    if (std::getenv("KORVO_REQUIRE_NO_DEFAULT_ROUTE"))
+        ASSERT_EQ(expected, "");
+    StartOnClips(false, true);
+    EXPECT_EQ(View().Settings()._szTargetHost, "Mirel");
+    Ingest();
+    const std::string copy = browsertest::ReadText(fixedCopy);
+    if (expected.empty()) {
+        // No default route: nothing is published, and the box says which setting to make.
+        ASSERT_EQ(sink.Messages().size(), 1u);
+        EXPECT_TRUE(
+            sink.Messages()[0].text.starts_with("TCP Transfer Connection NOT established !\nthe transfer "
+                                                "host \"Mirel\" does not resolve"))
+            << sink.Messages()[0];
+        EXPECT_NE(sink.Messages()[0].text.find("KORVO_TCP_ADDRESS"), std::string::npos);
+        return;
+    }
+    EXPECT_NE(copy.find("<KorvoTCPPort>" + expected + ":"), std::string::npos) << copy.substr(0, 800);
+    EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    realingest::ExpectMedia(*writer, Media(), 0, realingest::kClip.nPictures);
+}
+
+TEST_F(ValdrinIngest, ACancelPressedAfterTheLastFrameSaysTheClipCameInWhole)
+{
+    StartOnClips(false, false);
+    Ingest([this](CProgressDlg& dialog) {
+        QTRY_VERIFY_WITH_TIMEOUT(realingest::ManifestResult(Media()).find("complete=\"1\"") != std::string::npos,
+                                 20000);
+        dialog.CancelButton()->click();
+    });
+    EXPECT_EQ(sink.Messages(),
+              (std::vector<Message>{{"Transfer Complete !\nThe cancel came after the last frame: the whole clip was "
+                                     "ingested.",
+                                     "Success", MessageIcon::Information}}));
+    realingest::ExpectMedia(*writer, Media(), 0, realingest::kClip.nPictures);
+}
+
+// The clip goes to the video server simulator as the system puts clips there: the first ingest's folder is
+// played out again by tessan with libDornsend.so, whose server writer writes the clip and its clip table; the
+// browser then lists the server and ingests the clip from it.
+TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2And8MBBlocks)
+{
+    StartOnClips(false, false);
+    Ingest();
+    ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    std::string composition = browsertest::ReadText(Media() / "composition.xml");
+    const size_t compressor = composition.find("<compressor");
+    ASSERT_NE(compressor, std::string::npos);
+    composition.insert(composition.rfind('\n', compressor) + 1, "TARGETS");
+
+    auto server = browsertest::StartSimulatorInUtc();
+    ASSERT_TRUE(server);
+    server->Store().AddDirectory("/clips");
+    int n = 1;
+    for (const char* blocks : {"0", "1"}) {
+        SCOPED_TRACE(std::string("8 MB blocks: ") + blocks);
+        const std::string name = std::string("GOAL") + blocks;
+        std::string targets;
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"TGT-Mode", "RixFtp"},
+                 {"TGT-Address", "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(server->FtpPort()) + "/clips/110A"},
+                 {"TGT-Name", "Sequence"},
+                 {"TGT-LouthIdMain", name},
+                 {"TGT-Serial", "1"},
+                 {"TGT-8MBBlocks", blocks}})
+            targets += "    <attribute category=\"_USER\" name=\"" + key + "\">" + value + "</attribute>\n";
+        std::string text = composition;
+        text.replace(text.find("TARGETS"), 7, targets);
+        const fs::path file = folder / (name + ".xml");
+        std::ofstream(file) << text;
+        const std::string playout = std::string(KORVO_TESSAN_PROGRAM) + " playout '" + file.string() + "' --media '" +
+                                    Media().string() + "' --plugin '" + KORVO_DORNSEND_LIBRARY + "' >'" +
+                                    (folder / (name + ".log")).string() + "' 2>&1";
+        ASSERT_EQ(std::system(playout.c_str()), 0) << browsertest::ReadText(folder / (name + ".log"));
+
+        CValdrinSettings& s = View().Settings();
+        s._bUseRix = true;
+        s._szRixAddress = "127.0.0.1";
+        s._szRixPort = std::to_string(server->FtpPort());
+        s._szRixUser = "Korvo";
+        s._szRixPass = "wqt";
+        s._szCurrentFolder = "\\clips\\";
+        View().Refresh();
+        std::string clip;
+        for (const std::string& item : Items())
+            if (item.find(name) != std::string::npos && item.ends_with("|0"))
+                clip = item.substr(0, item.size() - 2);
+        ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(Items());
+        const size_t before = sink.Messages().size();
+        QTimer::singleShot(0, [] {});
+        DoubleClick(clip);
+        ++n;
+        ASSERT_EQ(sink.Messages().size(), before + 1);
+        EXPECT_EQ(sink.Messages().back(), (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+        realingest::ExpectMedia(*writer, folder / "out" / ("ingest-" + std::to_string(n)), 0,
+                                realingest::kClip.nPictures);
+        // The README recipe's test takes the server's clip and table as its my-clip.CLP and my-clip.XML.
+        if (const char* keep = std::getenv("VALDRIN_KEEP_SERVER_CLIP"))
+            for (const char* extension : {".CLP", ".XML"}) {
+                const auto data = server->Store().FileData("/clips/" + clip + extension);
+                ASSERT_FALSE(data.empty()) << clip << extension;
+                parvexclip::WriteFile(fs::path(keep) / (std::string("my-clip") + extension), data.data(), data.size());
+            }
+    }
+}
+
+// An OP1a (D-10) file as the system's OP1a writer writes it, four 24-bit sound channels, read in place.
+TEST_F(ValdrinIngest, AnOp1aFileWrittenByTheSystemIngestsWhole)
+{
+    const fs::path samples = folder / "imx-samples";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" KORVO_SOURCE_DIR "/tools/make-imx-samples' '" + samples.string() +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    constexpr int kChannels = 4;
+    constexpr uint32_t kFrames = 12;
+    constexpr int kSamples = 1920;
+    auto level = [](int channel, size_t index) {
+        return 0.8f * std::sin(static_cast<float>(index) * (0.02f + 0.005f * static_cast<float>(channel)));
+    };
+    {
+        CIMXMXFWriter op1a(24, (samples.string() + "/").c_str(), 0);
+        MediaWriterClipInfo info;
+        info.standardCode = 3;
+        info.videoBitRate = 50000000;
+        info.aspectCode = 2;
+        info.startTimecode = CTimeCode(10, 0, 0, 0, false, 3);
+        ASSERT_EQ(op1a.Open((folder / "clips" / "news_op1a.mxf").c_str()), 0);
+        ASSERT_EQ(op1a.Begin(info), 0);
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            std::vector<std::vector<float>> sound(kChannels, std::vector<float>(kSamples));
+            std::vector<const float*> pointers;
+            for (int c = 0; c < kChannels; ++c) {
+                for (int i = 0; i < kSamples; ++i)
+                    sound[c][i] = level(c, size_t{f} * kSamples + i);
+                pointers.push_back(sound[c].data());
+            }
+            const parvexclip::Bytes& picture = writer->MediaPicture(f);
+            ASSERT_EQ(op1a.AddFrame(picture.data(), static_cast<uint32_t>(picture.size()), pointers.data(), kSamples,
+                                    kChannels),
+                      0);
+        }
+        ASSERT_EQ(op1a.Close(), 0);
+    }
+    StartOnClips(false, false);
+    const size_t before = sink.Messages().size();
+    QTimer::singleShot(0, [] {});
+    DoubleClick("news_op1a.mxf");
+    ASSERT_EQ(sink.Messages().size(), before + 1);
+    EXPECT_EQ(sink.Messages().back(), (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+
+    parvexclip::Bytes source;
+    for (uint32_t f = 0; f < kFrames; ++f)
+        source.insert(source.end(), writer->MediaPicture(f).begin(), writer->MediaPicture(f).end());
+    parvexclip::WriteFile(folder / "op1a-source.m2v", source.data(), source.size());
+    const auto want = realingest::FrameMd5(folder / "op1a-source.m2v");
+    ASSERT_EQ(want.size(), kFrames);
+    EXPECT_EQ(realingest::FrameMd5(Media() / "video.m2v"), want);
+    for (int t = 1; t <= kChannels; ++t) {
+        parvexclip::Bytes want;
+        for (size_t index = 0; index < size_t{kFrames} * kSamples; ++index) {
+            const auto v = static_cast<int32_t>(std::nearbyint(level(t - 1, index) * 8388607.0));
+            want.insert(want.end(),
+                        {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+        }
+        tessan::CWavReader wav;
+        ASSERT_TRUE(wav.Load((Media() / tessan::AudioName(t)).string())) << wav.Error();
+        parvexclip::Bytes got;
+        ASSERT_EQ(wav.Samples(), want.size() / 3) << "track " << t;
+        ASSERT_TRUE(wav.Take(0, static_cast<uint32_t>(wav.Samples()), got));
+        EXPECT_TRUE(got == want) << "track " << t;
+    }
+}
+
+}  // namespace
