@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/PageBuffer.h"
-#include "reading/framework/CSourceReader.h"
+#include "reading/source/CSourceReader.h"
 #include "transfer/CKorvoFtpClient.h"
 
 // A source on a file of an FTP server ("ftp://user:password@host:port/path"), read through the system's FTP
