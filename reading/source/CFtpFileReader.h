@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ftp/CKorvoFtpClient.h"
 #include "platform/PageBuffer.h"
 #include "reading/source/CSourceReader.h"
-#include "transfer/CKorvoFtpClient.h"
 
 // A source on a file of an FTP server ("ftp://user:password@host:port/path"), read through the system's FTP
 // client with a small read-ahead buffer.
