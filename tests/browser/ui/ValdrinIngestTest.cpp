@@ -198,7 +198,7 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
                  {"TGT-Address", "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(server->FtpPort()) + "/clips/110A"},
                  {"TGT-Name", "Sequence"},
                  {"TGT-LouthIdMain", name},
-                 {"TGT-Serial", "1"},
+                 {"TGT-Serial", "10"},
                  {"TGT-8MBBlocks", blocks}})
             targets += "    <attribute category=\"_USER\" name=\"" + key + "\">" + value + "</attribute>\n";
         std::string text = composition;
