@@ -4,6 +4,7 @@
 // over the browser's TCP block stream.
 #include <sys/resource.h>
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <fstream>
 
 #include "browser/ui/CProgressDlg.h"
+#include "browser/ui/ValdrinDialogs.h"
 #include "common/CTimeCode.h"
 #include "outside/qo/Generic/CompositionMobIF.h"
 #include "outside/qo/Generic/ContainerIF.h"
@@ -84,6 +86,40 @@ protected:
     }
 
     fs::path Media() const { return folder / "out" / "ingest-1"; }
+
+    // The first ingest played out again by tessan with libDornsend.so to the simulator's "/clips": the sender's
+    // server writer writes the clip and its clip table, as the system puts clips on a server.
+    void PlayOutToServer(const rixsim::CRixSimServer& server, const std::string& name, const char* blocks8MB)
+    {
+        std::string composition = browsertest::ReadText(Media() / "composition.xml");
+        const size_t compressor = composition.find("<compressor");
+        ASSERT_NE(compressor, std::string::npos);
+        std::string targets;
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"TGT-Mode", "RixFtp"},
+                 {"TGT-Address", "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(server.FtpPort()) + "/clips/110A"},
+                 {"TGT-Name", "Sequence"},
+                 {"TGT-LouthIdMain", name},
+                 {"TGT-Serial", "10"},
+                 {"TGT-8MBBlocks", blocks8MB}})
+            targets += "    <attribute category=\"_USER\" name=\"" + key + "\">" + value + "</attribute>\n";
+        composition.insert(composition.rfind('\n', compressor) + 1, targets);
+        const fs::path file = folder / (name + ".xml");
+        std::ofstream(file) << composition;
+        const std::string playout = std::string(KORVO_TESSAN_PROGRAM) + " playout '" + file.string() + "' --media '" +
+                                    Media().string() + "' --plugin '" + KORVO_DORNSEND_LIBRARY + "' >'" +
+                                    (folder / (name + ".log")).string() + "' 2>&1";
+        ASSERT_EQ(std::system(playout.c_str()), 0) << browsertest::ReadText(folder / (name + ".log"));
+    }
+
+    // The listed clip whose name holds the text; empty when there is none.
+    std::string ClipItem(const std::string& name)
+    {
+        for (const std::string& item : Items())
+            if (item.find(name) != std::string::npos && item.ends_with("|0"))
+                return item.substr(0, item.size() - 2);
+        return {};
+    }
 
     fs::path folder;
     std::unique_ptr<parvexclip::ClipWriter> writer;
@@ -254,10 +290,6 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
     StartOnClips(false, false);
     Ingest();
     ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
-    std::string composition = browsertest::ReadText(Media() / "composition.xml");
-    const size_t compressor = composition.find("<compressor");
-    ASSERT_NE(compressor, std::string::npos);
-    composition.insert(composition.rfind('\n', compressor) + 1, "TARGETS");
 
     auto server = browsertest::StartSimulatorInUtc();
     ASSERT_TRUE(server);
@@ -266,23 +298,7 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
     for (const char* blocks : {"0", "1"}) {
         SCOPED_TRACE(std::string("8 MB blocks: ") + blocks);
         const std::string name = std::string("GOAL") + blocks;
-        std::string targets;
-        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"TGT-Mode", "RixFtp"},
-                 {"TGT-Address", "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(server->FtpPort()) + "/clips/110A"},
-                 {"TGT-Name", "Sequence"},
-                 {"TGT-LouthIdMain", name},
-                 {"TGT-Serial", "10"},
-                 {"TGT-8MBBlocks", blocks}})
-            targets += "    <attribute category=\"_USER\" name=\"" + key + "\">" + value + "</attribute>\n";
-        std::string text = composition;
-        text.replace(text.find("TARGETS"), 7, targets);
-        const fs::path file = folder / (name + ".xml");
-        std::ofstream(file) << text;
-        const std::string playout = std::string(KORVO_TESSAN_PROGRAM) + " playout '" + file.string() + "' --media '" +
-                                    Media().string() + "' --plugin '" + KORVO_DORNSEND_LIBRARY + "' >'" +
-                                    (folder / (name + ".log")).string() + "' 2>&1";
-        ASSERT_EQ(std::system(playout.c_str()), 0) << browsertest::ReadText(folder / (name + ".log"));
+        PlayOutToServer(*server, name, blocks);
 
         CValdrinSettings& s = View().Settings();
         s._bUseRix = true;
@@ -292,10 +308,7 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
         s._szRixPass = "wqt";
         s._szCurrentFolder = "\\clips\\";
         View().Refresh();
-        std::string clip;
-        for (const std::string& item : Items())
-            if (item.find(name) != std::string::npos && item.ends_with("|0"))
-                clip = item.substr(0, item.size() - 2);
+        const std::string clip = ClipItem(name);
         ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(Items());
         const size_t before = sink.Messages().size();
         QTimer::singleShot(0, [] {});
@@ -313,6 +326,47 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
                 parvexclip::WriteFile(fs::path(keep) / (std::string("my-clip") + extension), data.data(), data.size());
             }
     }
+}
+
+// The operator's settings as the menus leave them: Src Drive on the clip folder, an ingest from it, then Src Rix
+// FTP. After a restart the window lists the server's root, and the server's clip ingests whole.
+TEST_F(ValdrinIngest, AServerChosenAfterALocalFolderIsListedFromItsRootAfterARestartAndItsClipIngests)
+{
+    Start();
+    View().SetFolderChooser([this] { return std::optional<std::string>((folder / "clips").string()); });
+    frame->Action(kCmdSrcDrive)->trigger();
+    frame->Action(kCmd24BitsAudio)->trigger();
+    ASSERT_TRUE(View().Settings()._b24BitsAudio);
+    Ingest();
+    ASSERT_EQ(sink.Messages().back(), (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+
+    auto server = browsertest::StartSimulatorInUtc();
+    ASSERT_TRUE(server);
+    server->Store().AddDirectory("/clips");
+    PlayOutToServer(*server, "GOAL", "1");
+    answer = [&](QDialog& dialog) {
+        auto& ftp = dynamic_cast<CFTPSrvDlg&>(dialog);
+        ftp.AddressEdit()->setText("127.0.0.1");
+        ftp.PortEdit()->setText(QString::number(server->FtpPort()));
+        ftp.accept();
+        return ftp.result();
+    };
+    frame->Action(kCmdSrcRixFtp)->trigger();
+    answer = nullptr;
+    EXPECT_EQ(RegString("Drive"), "\\");
+
+    frame.reset();
+    Start();
+    EXPECT_EQ(View().Settings()._szCurrentFolder, "\\");
+    EXPECT_EQ(Items(), (std::vector<std::string>{"clips|3"}));
+    DoubleClick("clips");
+    const std::string clip = ClipItem("GOAL");
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(Items());
+    const size_t before = sink.Messages().size();
+    DoubleClick(clip);
+    ASSERT_EQ(sink.Messages().size(), before + 1);
+    EXPECT_EQ(sink.Messages().back(), (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+    realingest::ExpectMedia(*writer, folder / "out" / "ingest-2", 0, realingest::kClip.nPictures);
 }
 
 // An OP1a (D-10) file as the system's OP1a writer writes it, four 24-bit sound channels, read in place.
