@@ -1,11 +1,13 @@
-// The receiver's block streams as they arrive: server blocks sent by the loopback peer, read by the TCP block
-// reader or by the video server block reader over a transfer (the peer answers as the simulator does), and
-// taken apart by a frame reader, which for DVCPRO unpacks every frame. Input: byte 0 picks the frame reader (bits
-// 0-1: IMX, DVCPRO, VC-3, none: blocks only), the transport (bit 2: TCP, server), the block size (bit 3: 2 MB,
-// 8 MB) and whether the stream ends after the last piece (bit 4) instead of at a block's end; byte 1 the video
-// system, track count and sample width as FrameParserFuzzer does. The rest are pieces of the stream, each a
-// block number (one byte, modulo 3), a 24-bit big-endian offset in the block, a 16-bit big-endian length and its
-// bytes; everything else is zero. Seeds are blocks of the project's block writer with their zero runs left out.
+// The receiver's block streams as they arrive: server blocks read by the TCP block reader or by the video server
+// block reader over a transfer (the loopback peer answers its commands as the simulator does), and taken apart by
+// a frame reader, which for DVCPRO unpacks every frame. The stream's bytes come from memory through the readers'
+// streams, so an input costs no transfer of its zeros; the connections are still made to the peer. Input: byte 0
+// picks the frame reader (bits 0-1: IMX, DVCPRO, VC-3, none: blocks only), the transport (bit 2: TCP, server), the
+// block size (bit 3: 2 MB, 8 MB) and whether the stream ends after the last piece (bit 4) instead of at a block's
+// end; byte 1 the video system, track count and sample width as FrameParserFuzzer does. The rest are pieces of the
+// stream, each a block number (one byte, modulo 3), a 24-bit big-endian offset in the block, a 16-bit big-endian
+// length and its bytes; everything else is zero. Seeds are blocks of the project's block writer with their zero
+// runs left out.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include "serverblock/ServerBlock.h"
 #include "tests/fuzz/FuzzFrames.h"
 #include "tests/fuzz/FuzzPeer.h"
+#include "tests/fuzz/FuzzStream.h"
 
 namespace
 {
@@ -101,11 +104,15 @@ private:
     std::thread _thread;
 };
 
-std::unique_ptr<CKorvoBlockReader> MakeBlockReader(bool server, uint32_t blockSize)
+std::unique_ptr<CKorvoBlockReader> MakeBlockReader(bool server, uint32_t blockSize, IByteStream& stream)
 {
-    if (!server)
-        return std::make_unique<CKorvoBlockTCPReader>(blockSize);
+    if (!server) {
+        auto reader = std::make_unique<CKorvoBlockTCPReader>(blockSize);
+        reader->SetStream(&stream);
+        return reader;
+    }
     auto reader = std::make_unique<CKorvoBlockRixFTPReader>(1, kFirstField);
+    reader->SetDataStream(&stream);
     RixBlockReaderWaits waits;
     waits.nNoWelcomeMs = 1;
     waits.nNoWelcomeSpreadMs = 1;
@@ -144,39 +151,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t tracks = (data[1] >> 3) % 9;
     const int32_t bits = data[1] & 0x80 ? 24 : 16;
 
-    std::string stream;
-    size_t end = 0;
+    fuzzstream::MemoryStream stream;
+    size_t end = 0, whole = 0;
     for (size_t at = 2; at + 6 <= size;) {
         const uint32_t block = data[at] % 3;
         const uint32_t offset = (uint32_t{data[at + 1]} << 16 | uint32_t{data[at + 2]} << 8 | data[at + 3]) % blockSize;
         const size_t length =
             std::min<size_t>({size_t{data[at + 4]} << 8 | data[at + 5], size - at - 6, blockSize - offset});
         const size_t from = size_t{block} * blockSize + offset;
-        if (stream.size() < (block + 1) * size_t{blockSize})
-            stream.resize((block + 1) * size_t{blockSize});
-        stream.replace(from, length, reinterpret_cast<const char*>(data + at + 6), length);
+        stream.Add(from, std::string(reinterpret_cast<const char*>(data + at + 6), length));
         end = std::max(end, from + length);
+        whole = std::max(whole, (block + 1) * size_t{blockSize});
         at += 6 + length;
     }
-    if (cut)
-        stream.resize(end);
+    stream.Resize(cut ? end : whole);
 
     fuzzpeer::Peer& peer = fuzzpeer::Peer::Get();
     fuzzpeer::Script script;
-    const size_t clipBytes = stream.size();
+    const size_t clipBytes = stream.Length();
     if (server) {
         script.welcome = "220 Korvo FTP Server (v) 7.07 B: " + std::to_string(blockSize >> 20) + "\r\n";
         script.answer = [clipBytes](const std::string& command) { return Simulator(command, clipBytes); };
-        script.data = std::move(stream);
-    } else {
-        script.stream = std::move(stream);
     }
     peer.Set(std::move(script));
     const std::string source =
         server ? "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(peer.ControlPort()) + "/clips/004512A_news.CLP"
                : "127.0.0.1:" + std::to_string(peer.StreamPort());
 
-    std::unique_ptr<CKorvoBlockReader> blocks = MakeBlockReader(server, blockSize);
+    std::unique_ptr<CKorvoBlockReader> blocks = MakeBlockReader(server, blockSize, stream);
     if (kind == 3) {
         Watchdog watchdog([&blocks] { blocks->Cancel(); });
         if (blocks->Open(source) == 0) {

@@ -1,15 +1,18 @@
 // The video server client's side of a server that says anything: the welcome message and its block size, the
 // resolution of a clip location ("SITE CMSK", "SITE GNFN" and its proposals), the RPC port reply ("SITE RPCP")
 // and the binary RPC replies. Input: byte 0 picks the clip name to resolve (bits 0-1) and whether a resolved name
-// is checked (bit 2), bytes 1-2 the control length (big-endian), then the control bytes (everything the peer sends
-// on the control connection, in one piece), then the RPC replies, each a 16-bit big-endian length and its bytes,
-// one sent after each request. The RPC connection goes to the peer's own port, whatever the reply names.
+// is checked (bit 2), bytes 1-2 the control length (big-endian), then the control bytes (everything the server
+// replies on the control connection, in one piece), then the RPC replies, each a 16-bit big-endian length and its
+// bytes, one received for each request. The replies are read from memory through the client's streams, so an input
+// costs no wait; the connections are still made, to the loopback peer's ports, whatever a reply names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rixclient/CRixFtpClient.h"
 #include "tests/fuzz/FuzzPeer.h"
+#include "tests/fuzz/FuzzStream.h"
 
 namespace
 {
@@ -23,6 +26,27 @@ constexpr const char* kClipNames[] = {
     "004512A_news.CLP",     // resolved: checked
 };
 
+// The RPC replies in turn, one per receive; after the last the server has closed the connection.
+class RpcReplies : public IByteStream
+{
+public:
+    explicit RpcReplies(std::vector<fuzzstream::MemoryStream>& replies) : _replies(replies) {}
+    int WaitReadable(uint32_t) override { return 1; }
+    int64_t Recv(void* data, size_t size) override
+    {
+        if (_nNext >= _replies.size())
+            return 0;
+        const int64_t n = _replies[_nNext].Recv(data, size);
+        ++_nNext;
+        return n;
+    }
+    int LastError() const override { return 0; }
+
+private:
+    std::vector<fuzzstream::MemoryStream>& _replies;
+    size_t _nNext = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,13 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const char* clipName = kClipNames[data[0] % 4];
     const size_t controlLength = std::min<size_t>(size_t{data[1]} << 8 | data[2], size - 3);
-    fuzzpeer::Script script;
-    script.welcome.assign(reinterpret_cast<const char*>(data + 3), controlLength);
+    fuzzstream::MemoryStream replies(std::string(reinterpret_cast<const char*>(data + 3), controlLength));
+    // Each RPC reply is one receive: the stream of a reply ends where the next begins.
+    std::vector<fuzzstream::MemoryStream> rpcReplies;
     for (size_t at = 3 + controlLength; at + 2 <= size;) {
         const size_t length = std::min<size_t>(size_t{data[at]} << 8 | data[at + 1], size - at - 2);
-        script.replies.emplace_back(reinterpret_cast<const char*>(data + at + 2), length);
+        rpcReplies.emplace_back(std::string(reinterpret_cast<const char*>(data + at + 2), length));
         at += 2 + length;
     }
+    RpcReplies rpc(rpcReplies);
+    // The peer takes the connections and the requests; it answers nothing itself.
+    fuzzpeer::Script script;
     script.holdStream = true;
     fuzzpeer::Peer& peer = fuzzpeer::Peer::Get();
     peer.Set(std::move(script));
@@ -51,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rixTimeouts.nRpcMs = 30;
     rixTimeouts.nKeepAliveStopMs = 30;
     client.SetRixTimeouts(rixTimeouts);
+    client.SetReplyStream(&replies);
+    client.SetRpcReplyStream(&rpc);
     client.SetClipUrl("ftp://Korvo:wqt@127.0.0.1:" + std::to_string(peer.ControlPort()) + "/clips/" + clipName, false);
     if (client.Connect() == 0) {
         g_nSink = client.GetServerBlockSize();
