@@ -36,12 +36,19 @@ namespace
 using fuzzframes::g_nSink;
 constexpr uint32_t kFirstField = 360000;
 
+// The bytes of one command's answer: before, the transfer when asked for, after.
+struct Answer {
+    std::string before;
+    bool transfer = false;
+    std::string after;
+};
+
 // The answers of the video server simulator, with the stream as the retrieved clip.
-fuzzpeer::Answer Simulator(const std::string& command, size_t clipBytes)
+Answer Simulator(const std::string& command, size_t clipBytes)
 {
     const std::string verb = command.substr(0, command.find(' '));
     const std::string argument = command.size() > verb.size() + 1 ? command.substr(verb.size() + 1) : "";
-    fuzzpeer::Answer answer;
+    Answer answer;
     if (verb == "USER")
         answer.before = "331 Password required\r\n";
     else if (verb == "PASS")
@@ -145,7 +152,7 @@ public:
     SimulatedServerReader(std::string welcome, size_t clipBytes)
         : CKorvoBlockRixFTPReader(1, kFirstField),
           _welcome(std::move(welcome)),
-          _commands([this, clipBytes](const std::string& command) { Answer(command, clipBytes); })
+          _commands([this, clipBytes](const std::string& command) { Respond(command, clipBytes); })
     {
         _replies.Restart(_welcome);
         SetReplyStream(&_replies);
@@ -170,9 +177,9 @@ protected:
     }
 
 private:
-    void Answer(const std::string& command, size_t clipBytes)
+    void Respond(const std::string& command, size_t clipBytes)
     {
-        const fuzzpeer::Answer answer = Simulator(command, clipBytes);
+        const Answer answer = Simulator(command, clipBytes);
         _replies.Append(answer.before);
         if (answer.transfer)
             _transfers.push_back(fuzzpeer::Peer::Get().AcceptPassive(500));
@@ -250,7 +257,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The peer only takes the connections: the server's side of the conversation is simulated in memory.
     fuzzpeer::Peer& peer = fuzzpeer::Peer::Get();
-    peer.Set(fuzzpeer::Script{});
     const std::string source =
         server ? "ftp://Korvo:wqt@127.0.0.1:" + std::to_string(peer.ControlPort()) + "/clips/004512A_news.CLP"
                : "127.0.0.1:" + std::to_string(peer.StreamPort());
