@@ -3,8 +3,9 @@
 // and the binary RPC replies. Input: byte 0 picks the clip name to resolve (bits 0-1) and whether a resolved name
 // is checked (bit 2), bytes 1-2 the control length (big-endian), then the control bytes (everything the server
 // replies on the control connection, in one piece), then the RPC replies, each a 16-bit big-endian length and its
-// bytes, one received for each request. The replies are read from memory through the client's streams, so an input
-// costs no wait; the connections are still made, to the loopback peer's ports, whatever a reply names.
+// bytes, one received for each request. The replies are read from memory through the client's streams and the
+// commands and requests kept there, so an input costs no wait and no send thread; the connections are still made,
+// to the loopback peer's ports, whatever a reply names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,11 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += 2 + length;
     }
     RpcReplies rpc(rpcReplies);
-    // The peer takes the connections and the requests; it answers nothing itself.
-    fuzzpeer::Script script;
-    script.holdStream = true;
+    // The peer only takes the connections.
     fuzzpeer::Peer& peer = fuzzpeer::Peer::Get();
-    peer.Set(std::move(script));
 
     CRixFtpClient client("fuzz");
     FtpTimeouts timeouts;
@@ -81,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client.SetRixTimeouts(rixTimeouts);
     client.SetReplyStream(&replies);
     client.SetRpcReplyStream(&rpc);
+    // The commands and requests stay in memory: the replies do not depend on them.
+    fuzzstream::LineSink commands, requests;
+    client.SetCommandSink(&commands);
+    client.SetRpcRequestSink(&requests);
     client.SetClipUrl("ftp://Korvo:wqt@127.0.0.1:" + std::to_string(peer.ControlPort()) + "/clips/" + clipName, false);
     if (client.Connect() == 0) {
         g_nSink = client.GetServerBlockSize();
