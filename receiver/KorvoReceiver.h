@@ -11,6 +11,7 @@
 
 #include "outside/qo/Ingest/Receiver.h"
 #include "receiver/CReceiverFReader.h"
+#include "serverblock/ServerBlock.h"
 
 namespace Qo::Generic
 {
@@ -23,7 +24,7 @@ struct KorvoReceiverMedia {
     int32_t nRate = 50;  // Mb/s
     int32_t nAudioBits = 16;
     uint32_t nFirstServerField = 0;
-    uint32_t nBlockSize = 0x200000;
+    uint32_t nBlockSize = kBlockSize2MB;
     bool bHighFrameRate = true;
     bool bLive = false;
     std::string strSourceKind;  // "Korvo", "TCP", "RixFTP", "MXF"
@@ -38,8 +39,6 @@ class KorvoReceiver : public Qo::Ingest::Receiver
 {
 public:
     static constexpr const char* kVersionText = "01.09.00";
-    static constexpr uint32_t kBlockSize2MB = 0x200000;
-    static constexpr uint32_t kBlockSize8MB = 0x800000;
     static constexpr uint32_t kDefaultStallMs = 30000;
     // Machine key and value (seconds) that set the stall time.
     static constexpr const char* kSettingsKey = "SOFTWARE\\Brennhall\\Recalo";

@@ -11,6 +11,7 @@
 #include "receiver/KorvoReceiver.h"
 #include "rixclient/CRixFtpClient.h"
 #include "sender/CDorn_RixFtp_Writer.h"
+#include "serverblock/ServerBlock.h"
 #include "tests/fuzz/FuzzTempFolder.h"
 
 namespace
@@ -21,7 +22,7 @@ volatile size_t g_nSink;
 void BlockSize(const std::string& text)
 {
     const uint32_t size = KorvoReceiver::ParseBlockSize(text);
-    if (size != 0 && size != KorvoReceiver::kBlockSize2MB && size != KorvoReceiver::kBlockSize8MB)
+    if (size != 0 && size != kBlockSize2MB && size != kBlockSize8MB)
         std::abort();
 }
 
