@@ -185,6 +185,10 @@ int CReceiverKorvoIMXReader::EnsureBlock()
 
 int CReceiverKorvoIMXReader::MakeVideoFrame(const uint8_t* video, int32_t size)
 {
+    // A block table keeps a picture's size rounded up (to 32 bytes in a 2 MB block): what lies past the frame size
+    // is the block's padding, not the picture's.
+    if (_nExpectedVideoSize > 0 && static_cast<uint32_t>(size) > _nExpectedVideoSize)
+        size = static_cast<int32_t>(_nExpectedVideoSize);
     auto* frame = new KorvoFrame(video, static_cast<uint32_t>(size), 1, static_cast<int32_t>(_nExpectedVideoSize));
     if (!frame->GetData()) {
         frame->Release();

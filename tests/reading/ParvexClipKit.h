@@ -197,6 +197,8 @@ public:
                 return false;
             stored.resize(packed);
         }
+        if (_store)
+            _store(i, stored);
         const uint32_t fields = FieldsPerPicture(_spec);
         KorvoMXFVideoInfo video;
         video._nVideoFormat = static_cast<uint32_t>(_spec.nVideoFormat);
@@ -239,6 +241,8 @@ public:
     std::function<Bytes(uint32_t field)> _fieldAudio;
     // The media's pictures in their order, without the shuffle.
     bool _bInOrder = false;
+    // Changes the bytes stored for picture i (a picture that leaves out some of its stuffing).
+    std::function<void(uint32_t i, Bytes& stored)> _store;
 
 private:
     ClipSpec _spec;

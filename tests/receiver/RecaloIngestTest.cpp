@@ -626,6 +626,50 @@ IngestCase LongClip()
 
 INSTANTIATE_TEST_SUITE_P(Clips, RecaloIngestFailure, ::testing::Values(LongClip()), CaseName);
 
+// IMX pictures that fill their frame to within 16 bytes, in 2 MB blocks whose table keeps each size rounded up to
+// 32 bytes: each picture still comes in at its rate's frame size, the source's bytes.
+class RecaloFullPictures : public RecaloIngest
+{
+};
+
+TEST_P(RecaloFullPictures, EachPictureComesInAtItsFrameSizeByteForByte)
+{
+    const ClipSpec& clipSpec = GetParam().clip;
+    _writer = std::make_unique<parvexclip::ClipWriter>(clipSpec);
+    _writer->_fieldAudio = [clipSpec](uint32_t field) { return RampFieldAudio(clipSpec, field); };
+    // Picture i is stored without the last i mod 16 bytes of its stuffing.
+    _writer->_store = [](uint32_t i, Bytes& stored) {
+        const auto cut = static_cast<std::ptrdiff_t>(i % 16);
+        ASSERT_TRUE(std::all_of(stored.end() - cut, stored.end(), [](uint8_t b) { return b == 0; }));
+        stored.resize(stored.size() - static_cast<size_t>(cut));
+    };
+    fs::remove(_dir / "CLIP.MXF");
+    ASSERT_TRUE(_writer->WriteAll((_dir / "CLIP.MXF").string()));
+    ExpectComplete(Ingest(JobWith({{"KorvoFps", clipSpec.nStandard == 3 ? "25" : "30"}})));
+
+    // The manifest's sizes cut the picture file into the source's pictures.
+    tessan::CMediaReader media;
+    ASSERT_TRUE(media.Open((_dir / "out").string())) << media.Error();
+    ASSERT_EQ(media.PictureCount(), Frames());
+    for (uint32_t i = 0; i < Frames(); ++i) {
+        Bytes got;
+        ASSERT_TRUE(media.Picture(i, got));
+        EXPECT_EQ(got.size(), clipSpec.nFrameBytes) << "picture " << i;
+        EXPECT_TRUE(got == _writer->MediaPicture(i)) << "picture " << i;
+    }
+}
+
+// IMX 50 at 29.97 Hz, whose frame size (208541 bytes) is no multiple of 32 either.
+IngestCase Imx50Of525Lines()
+{
+    IngestCase c = kCases[0];
+    c.clip = {"IMX50_525_Table2MB_4x24", kTable2, 1, 4, 4, 50, 1, "../receiver/imx50n.m2v", 208541, 12, false};
+    c.nTracks = 4;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, RecaloFullPictures, ::testing::Values(kCases[0], Imx50Of525Lines()), CaseName);
+
 }  // namespace
 
 namespace
