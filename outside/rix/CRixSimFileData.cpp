@@ -26,6 +26,18 @@ void CRixSimFileData::Append(const uint8_t* pData, size_t nLength)
     }
 }
 
+bool CRixSimFileData::AppendFrom(std::istream& in)
+{
+    // No room is taken for a stream already at its end: a file of whole segments gets no empty one after them.
+    while (in.peek() != std::istream::traits_type::eof()) {
+        size_t nRoom = 0;
+        uint8_t* pRoom = Room(&nRoom);
+        in.read(reinterpret_cast<char*>(pRoom), static_cast<std::streamsize>(nRoom));
+        _nSize += static_cast<uint64_t>(in.gcount());
+    }
+    return !in.bad();
+}
+
 void CRixSimFileData::Truncate(uint64_t nSize)
 {
     if (nSize >= _nSize)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     uint64_t Size() const { return _nSize; }
     void Assign(const RixSimBytes& vBytes);
     void Append(const uint8_t* pData, size_t nLength);
+    // Appends the rest of the stream, read straight into the segments; false when the stream fails before its end.
+    bool AppendFrom(std::istream& in);
     // Cuts the file to nSize bytes; a larger size is ignored.
     void Truncate(uint64_t nSize);
     // Copies up to nLength bytes from nOffset: the count.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace rixsim
 {
@@ -94,27 +95,45 @@ void CRixSimStore::AddDirectory(const std::string& szPath)
     AddDirectoryLocked(Resolve("/", szPath));
 }
 
-void CRixSimStore::AddFile(const std::string& szPath, RixSimBytes vData, uint32_t nBlockSize)
+void CRixSimStore::PutFile(const std::string& szPath, CRixSimFileData data, uint32_t nBlockSize)
 {
     std::string szFull = Resolve("/", szPath);
     {
         std::lock_guard lock(_mx);
         AddDirectoryLocked(Parent(szFull));
         File& file = _mapFiles[szFull];
-        file._data.Assign(vData);
+        file._data = std::move(data);
         file._nBlockSize = nBlockSize;
     }
     NotifyAll();
 }
 
+void CRixSimStore::AddFile(const std::string& szPath, RixSimBytes vData, uint32_t nBlockSize)
+{
+    CRixSimFileData data;
+    data.Assign(vData);
+    PutFile(szPath, std::move(data), nBlockSize);
+}
+
+bool CRixSimStore::LoadFile(const std::string& szPath, const std::filesystem::path& source, uint32_t nBlockSize)
+{
+    // Read outside the lock: a large clip takes a while, and sessions may already be served.
+    std::ifstream in(source, std::ios::binary);
+    CRixSimFileData data;
+    if (!in || !data.AppendFrom(in))
+        return false;
+    PutFile(szPath, std::move(data), nBlockSize);
+    return true;
+}
+
 void CRixSimStore::AddClip(const std::string& szPath, const std::vector<RixSimBytes>& vBlocks, uint32_t nBlockSize,
                            const std::string& szClipTableXml, bool bGrowing)
 {
-    RixSimBytes vData;
+    CRixSimFileData data;
     for (const auto& vBlock : vBlocks)
-        vData.insert(vData.end(), vBlock.begin(), vBlock.end());
+        data.Append(vBlock.data(), vBlock.size());
     std::string szFull = Resolve("/", szPath);
-    AddFile(szFull, std::move(vData), nBlockSize);
+    PutFile(szFull, std::move(data), nBlockSize);
     SetGrowing(szFull, bGrowing);
     if (!szClipTableXml.empty()) {
         std::string szXml = szFull.substr(0, std::min(szFull.rfind('.'), szFull.size())) + ".XML";

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     void AddDirectory(const std::string& szPath);
     // Creates or replaces a file (and its parent directories). A block size of 0 makes a plain file.
     void AddFile(const std::string& szPath, RixSimBytes vData, uint32_t nBlockSize = 0);
+    // The same with the bytes of a file on disk, read straight into the store: no second copy is held at any
+    // time. False, and nothing added, when it cannot be read.
+    bool LoadFile(const std::string& szPath, const std::filesystem::path& source, uint32_t nBlockSize = 0);
     // A clip of whole blocks (the last one may be short) and, when the text is not empty, its clip-table XML.
     void AddClip(const std::string& szPath, const std::vector<RixSimBytes>& vBlocks, uint32_t nBlockSize,
                  const std::string& szClipTableXml = {}, bool bGrowing = false);
@@ -134,6 +138,7 @@ private:
         bool _bWriting = false;
     };
     void AddDirectoryLocked(const std::string& szPath);
+    void PutFile(const std::string& szPath, CRixSimFileData data, uint32_t nBlockSize);
 
     mutable std::mutex _mx;
     mutable std::condition_variable _cvChanged;

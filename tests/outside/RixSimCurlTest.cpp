@@ -148,6 +148,40 @@ TEST(RixSimProgram, AnnouncesTheBlockSizeOfItsClips)
     }
 }
 
+// The program reads a clip straight into its store: a large clip is held once, never with a second copy beside it.
+TEST(RixSimProgram, HoldsALargeClipOnce)
+{
+    const std::filesystem::path base = testsupport::TestRoot() / "rixsim-large";
+    std::filesystem::remove_all(base);
+    constexpr uint32_t kBlock = 0x800000;
+    constexpr uint32_t kBlocks = 8;
+    WriteFile(base / "small" / "clips" / "000110A_small.CLP", Str(BavdBlock(0, 10, kBlock, 1)));
+    std::string szLarge;
+    for (uint32_t b = 0; b < kBlocks; ++b)
+        szLarge += Str(BavdBlock(10 * b, 10, kBlock, static_cast<uint8_t>(b + 1)));
+    WriteFile(base / "large" / "clips" / "000111A_large.CLP", szLarge);
+
+    uint64_t peak[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        RixSimProgramRun run(KORVO_RIXSIM_PROGRAM, base / (i == 0 ? "small" : "large"));
+        ASSERT_NE(run.Port(), 0) << run.Errors();
+        peak[i] = run.PeakResidentBytes();
+        ASSERT_GT(peak[i], 0u);
+        if (i == 1) {
+            FtpClient client(run.Port());
+            client.Login();
+            client.Cmd("CWD /clips");
+            EXPECT_TRUE(client.Retrieve("000111A_large.CLP").first == szLarge);
+        }
+        EXPECT_EQ(run.Stop(), 0);
+    }
+    // Seven more blocks than the small folder, and far less than twice the clip.
+    const uint64_t clip = uint64_t{kBlock} * kBlocks;
+    EXPECT_LT(peak[1] - std::min(peak[1], peak[0]), clip * 3 / 2)
+        << "peak " << (peak[1] >> 20) << " MB with the clip, " << (peak[0] >> 20) << " MB without";
+    std::filesystem::remove_all(base);
+}
+
 }  // namespace
 
 namespace

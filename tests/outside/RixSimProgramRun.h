@@ -89,6 +89,15 @@ public:
     }
 
     uint16_t Port() const { return _nPort; }
+    // The program's peak resident memory so far (VmHWM) in bytes; 0 when it is not running.
+    uint64_t PeakResidentBytes() const
+    {
+        std::ifstream in("/proc/" + std::to_string(_pid) + "/status");
+        for (std::string line; _pid > 0 && std::getline(in, line);)
+            if (line.starts_with("VmHWM:"))
+                return std::stoull(line.substr(6)) * 1024;
+        return 0;
+    }
     const std::string& Welcome() const { return _szWelcome; }
     std::string Errors() const
     {

@@ -7,14 +7,14 @@
 // announces and its clients read blocks by: --block-size, else the size of the folder's clips (a leading
 // "BAVD" header gives it, a 2 MB block table at the end of the first 2 MB says 2 MB), else 8 MB. A folder
 // whose clips mix 2 MB and 8 MB blocks, or disagree with --block-size, is refused. The clip-table XML lies
-// beside each clip as a plain file. The files are read into memory at start; uploads stay in memory.
+// beside each clip as a plain file. The files are read into memory at start, each straight into the store (a
+// clip is held once, however large); uploads stay in memory.
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@ namespace
 {
 constexpr uint32_t k2MB = 0x200000, k8MB = 0x800000;
 
-// The block size a clip's bytes show, 0 when they show none.
+// The block size a clip's first bytes show (its first 2 MB, or all of a shorter clip), 0 when they show none.
 uint32_t ClipBlockSize(const rixsim::RixSimBytes& v)
 {
     if (v.size() >= 12 && v[0] == 'B' && v[1] == 'A' && v[2] == 'V' && v[3] == 'D') {
@@ -46,12 +46,22 @@ int Usage()
     return 2;
 }
 
+// The first 2 MB of a file, or all of a shorter one: what tells a clip's block size.
+rixsim::RixSimBytes ReadHead(const std::filesystem::path& path)
+{
+    rixsim::RixSimBytes vHead(k2MB);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(vHead.data()), static_cast<std::streamsize>(vHead.size()));
+    vHead.resize(static_cast<size_t>(in.gcount()));
+    return vHead;
+}
+
 struct FolderFile {
     std::string szPath;
+    std::filesystem::path source;
     bool bDirectory = false;
     bool bClip = false;
     uint32_t nBlockSize = 0;  // as the clip's bytes show it
-    rixsim::RixSimBytes vData;
 };
 }  // namespace
 
@@ -95,15 +105,14 @@ int main(int argc, char** argv)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         FolderFile file;
         file.szPath = "/" + std::filesystem::relative(entry.path(), root).generic_string();
+        file.source = entry.path();
         file.bDirectory = entry.is_directory();
         if (!file.bDirectory) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            file.vData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             std::string szExt = entry.path().extension().string();
             for (char& c : szExt)
                 c = char(std::toupper(static_cast<unsigned char>(c)));
             file.bClip = szExt == ".CLP" || szExt == ".TRN";
-            file.nBlockSize = file.bClip ? ClipBlockSize(file.vData) : 0;
+            file.nBlockSize = file.bClip ? ClipBlockSize(ReadHead(entry.path())) : 0;
         }
         files.push_back(std::move(file));
     }
@@ -135,11 +144,13 @@ int main(int argc, char** argv)
     config._nStoreBlockSize = nBlockSize;
 
     rixsim::CRixSimServer server(config);
-    for (FolderFile& file : files) {
-        if (file.bDirectory)
+    for (const FolderFile& file : files) {
+        if (file.bDirectory) {
             server.Store().AddDirectory(file.szPath);
-        else
-            server.Store().AddFile(file.szPath, std::move(file.vData), file.bClip ? nBlockSize : 0);
+        } else if (!server.Store().LoadFile(file.szPath, file.source, file.bClip ? nBlockSize : 0)) {
+            std::fprintf(stderr, "rixsim: cannot read %s\n", file.source.c_str());
+            return 1;
+        }
     }
 
     sigset_t signals;
