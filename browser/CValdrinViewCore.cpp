@@ -38,12 +38,20 @@ std::unique_ptr<CXmlNode> CValdrinViewCore::StartClipJob(CXmlDocument& doc, cons
 {
     _log.Log("CValdrinView::%s : Creation of the <ingestdrag/>", caller);
     auto root = ingestjob::CreateJobDocument(doc);
-    if (!root)
+    if (!root) {
+        JobFailed(caller, "the <ingestdrag/> document cannot be made");
         return nullptr;
+    }
     head.hostName = _settings._szTargetHost;
     head.directory = _settings._szCurrentFolder;
     head.dllName = _settings._szSetupDll;
     return ingestjob::AddJobHead(*root, head);
+}
+
+void CValdrinViewCore::JobFailed(const char* caller, const std::string& why)
+{
+    _log.Log("CValdrinView::%s : %s", caller, why.c_str());
+    _szJobFailure = why;
 }
 
 int CValdrinViewCore::FinishClipJob(CXmlDocument& doc, CXmlNode* clip, const std::string& idSource,

@@ -82,6 +82,9 @@ protected:
     // text and the closing log line of the caller (its name as logged). Returns 0.
     int FinishClipJob(CXmlDocument& doc, CXmlNode* clip, const std::string& idSource, int64_t fillAndKeyType,
                       const std::string& fillAndKey, const char* caller, std::string& job);
+    // A clip description fails: the reason goes to the log after the caller's name, and to the closing box of the
+    // request that asked for the description.
+    void JobFailed(const char* caller, const std::string& why);
     // Reads the clip table of a server clip: 0 with the text, or 1 after telling why.
     int ReadClipTable(const std::string& clipName, std::string& text);
     // The primary timecode of a recording train's in field from the side channel; -1 when it is not known.
@@ -95,4 +98,5 @@ protected:
     std::shared_ptr<IRequestLibrary> _pLibrary;
     std::function<std::unique_ptr<ITcpBlockSource>()> _tcpFactory;
     std::string _szFixedCopyPath;
+    std::string _szJobFailure;  // why the last clip description failed
 };

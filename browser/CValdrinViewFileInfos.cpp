@@ -66,6 +66,7 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode);
     if (type != KorvoIMX_File && type != IMX_File) {
+        JobFailed("GetFileInfos", FormatText("%s is NOT a supported File", fileName.c_str()));
         Message(FormatText("------- File [ %s ] is NOT a supported File !\n", fileName.c_str()), "ERROR",
                 MessageIcon::Error);
         return -1;
@@ -79,6 +80,7 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     {
         std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), type, Video_Data);
         if (!video) {
+            JobFailed("GetFileInfos", FormatText("FAILED to open the VIDEO stream of %s", fileName.c_str()));
             Message("------ FAILED to open VIDEO stream !", "ERROR", MessageIcon::Error);
             return -2;
         }
@@ -90,6 +92,7 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     {
         std::unique_ptr<CDataReader> audio = CreateDataReader(path.c_str(), type, Audio_Data);
         if (!audio) {
+            JobFailed("GetFileInfos", FormatText("FAILED to open the audio stream of %s", fileName.c_str()));
             Message("------ FAILED to open audio stream !", "ERROR", MessageIcon::Error);
             return -3;
         }
@@ -124,8 +127,9 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
             const int64_t declared = (int64_t{info._nOut} - info._nIn) / fieldsPerFrame;
             const int64_t readable = (int64_t{tcOut} - tcIn) / fieldsPerFrame;
             if (readable < declared) {
-                _log.Log("CValdrinView::GetFileInfos : %s declares %lld frames, %lld can be read", fileName.c_str(),
-                         static_cast<long long>(declared), static_cast<long long>(readable));
+                JobFailed("GetFileInfos",
+                          FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
+                                     static_cast<long long>(declared), static_cast<long long>(readable)));
                 Message(
                     FormatText("------- File [ %s ] is truncated: its header declares %lld frames, %lld can be "
                                "read !\n",
@@ -195,7 +199,7 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     if (_settings._bTcpTransfer && tcpAddress && *tcpAddress) {
         fileType = "TCP";
         if (type == IMX_File) {
-            _log.Log("CValdrinView::GetFileInfos : %s is no clip file of ours: no TCP transfer", fileName.c_str());
+            JobFailed("GetFileInfos", FormatText("%s is no clip file of ours: no TCP transfer", fileName.c_str()));
             return 1;
         }
         AddText(*priv, "KorvoTCPPort", tcpAddress);

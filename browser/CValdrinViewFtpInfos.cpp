@@ -83,8 +83,8 @@ int CValdrinViewCore::ReadClipTable(const std::string& clipName, std::string& te
         const std::string why =
             connected == -1 ? FormatText("port %s is not a port number", _settings._szRixPort.c_str())
                             : FtpConnectFailureText(server, connected, ftp.GetConnectError(), ftp.GetLastReply());
-        _log.Log("CValdrinView::GetFTPInfos : FAILED to connect to %s:%s as %s: %s", server.szHost.c_str(),
-                 _settings._szRixPort.c_str(), server.szUser.c_str(), why.c_str());
+        JobFailed("GetFTPInfos", FormatText("FAILED to connect to %s:%s as %s: %s", server.szHost.c_str(),
+                                            _settings._szRixPort.c_str(), server.szUser.c_str(), why.c_str()));
         Message("Failed to Connect to FTP Server !!\n" + why, "", MessageIcon::None);
         return 1;
     }
@@ -103,8 +103,8 @@ int CValdrinViewCore::ReadClipTable(const std::string& clipName, std::string& te
             platform::SleepMs(_timings.nTableRetryMs);
     }
     if (result != 0) {
-        _log.Log("CValdrinView::GetFTPInfos : clip table %s NOT FOUND in %s", fileName.c_str(),
-                 _settings._szCurrentFolder.c_str());
+        JobFailed("GetFTPInfos",
+                  FormatText("clip table %s NOT FOUND in %s", fileName.c_str(), _settings._szCurrentFolder.c_str()));
         ftp.Close(true, false);
         return 1;
     }
@@ -114,16 +114,16 @@ int CValdrinViewCore::ReadClipTable(const std::string& clipName, std::string& te
     int64_t count = 0;
     const int readResult = ftp.FtpReadFile(buffer.data(), static_cast<uint32_t>(kMaxClipTableBytes), &count, false);
     if (readResult != 0) {
-        _log.Log("CValdrinView::GetFTPInfos : FAILED to read the clip table %s [error %i]", fileName.c_str(),
-                 readResult);
+        JobFailed("GetFTPInfos",
+                  FormatText("FAILED to read the clip table %s [error %i]", fileName.c_str(), readResult));
         ftp.Close(true, true);
         return 1;
     }
     ftp.FtpCloseFile(ftp.IsDataOpen());
     ftp.Close(true, false);
     if (size >= 0 && count < std::min<int64_t>(size, static_cast<int64_t>(kMaxClipTableBytes))) {
-        _log.Log("CValdrinView::GetFTPInfos : clip table %s read short: %" PRId64 " of %" PRId64 " bytes",
-                 fileName.c_str(), count, size);
+        JobFailed("GetFTPInfos", FormatText("clip table %s read short: %" PRId64 " of %" PRId64 " bytes",
+                                            fileName.c_str(), count, size));
         return 1;
     }
     if (count == static_cast<int64_t>(kMaxClipTableBytes))
@@ -195,12 +195,13 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
     CXmlDocument table;
     // The server writes its names in its 8-bit page; a table that is no UTF-8 is read in that page.
     if (!table.LoadXml(text) && (IsAscii(text) || !table.LoadXml(ConvertCodePage(text, 0, 65001)))) {
-        _log.Log("CValdrinView::GetFTPInfos : clip table of %s is not well-formed", clipName.c_str());
+        JobFailed("GetFTPInfos", FormatText("clip table of %s is not well-formed", clipName.c_str()));
         return -2;
     }
     CServerClipTable values;
     values.Read(table);
     if (!values.IsSupported()) {
+        JobFailed("GetFTPInfos", FormatText("%s is NOT a supported File", clipName.c_str()));
         Message(FormatText("------- File [ %s ] is NOT a supported File !\n", clipName.c_str()), "ERROR",
                 MessageIcon::Stop);
         return -1;

@@ -67,8 +67,9 @@ void CValdrinViewCore::DoTransfer(const std::string& itemName, ITransferProgress
     }
 
     std::string job;
+    _szJobFailure.clear();
     if (BuildJob(itemName, address, job) != 0) {
-        Message("Failed to get File's information", "Transfer Error", MessageIcon::Error);
+        Message(WithReason("Failed to get File's information", _szJobFailure), "Transfer Error", MessageIcon::Error);
         cleanUp();
         return;
     }

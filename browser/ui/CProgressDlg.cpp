@@ -20,6 +20,10 @@ CProgressDlg::CProgressDlg(CValdrinViewCore& view, std::string itemName, QWidget
     layout->addWidget(_pProgress);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     _pCancel = buttons->button(QDialogButtonBox::Cancel);
+    // Enter is how the operator opens the next clip: it must not cancel the running one. Cancel takes a deliberate
+    // press, or Escape.
+    _pCancel->setAutoDefault(false);
+    _pCancel->setDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &CProgressDlg::reject);
     layout->addWidget(buttons);
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,8 @@
 
 namespace
 {
+
+constexpr QChar kZeroWidthSpace{0x200B};
 
 // OK and Cancel under the dialog's own rows.
 void AddButtons(QDialog& dialog, QLayout* rows, QDialogButtonBox::StandardButtons which)
@@ -27,6 +30,28 @@ void AddButtons(QDialog& dialog, QLayout* rows, QDialogButtonBox::StandardButton
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+// The text with a break allowed inside words too long for a line (a zero-width space after each of their
+// characters), so that an entry quoted whole wraps inside the dialog.
+QString Breakable(const QString& text)
+{
+    constexpr qsizetype kLongWord = 24;
+    const QStringList words = text.split(' ');
+    QString out;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            out += ' ';
+        if (words[i].size() <= kLongWord) {
+            out += words[i];
+            continue;
+        }
+        for (const QChar c : words[i]) {
+            out += c;
+            out += kZeroWidthSpace;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -105,6 +130,7 @@ CFTPSrvDlg::CFTPSrvDlg(const std::string& address, const std::string& port, cons
     rows->addRow("Password:", _pPassword);
     _pRefusal = new QLabel(this);
     _pRefusal->setStyleSheet("color: #b00000");
+    _pRefusal->setWordWrap(true);
     _pRefusal->setVisible(false);
     rows->addRow(_pRefusal);
     AddButtons(*this, rows, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -112,7 +138,7 @@ CFTPSrvDlg::CFTPSrvDlg(const std::string& address, const std::string& port, cons
 
 QString CFTPSrvDlg::RefusalText() const
 {
-    return _pRefusal->text();
+    return QString(_pRefusal->text()).remove(kZeroWidthSpace);
 }
 
 std::string CFTPSrvDlg::PortRefusal(const std::string& port)
@@ -156,9 +182,11 @@ void CFTPSrvDlg::accept()
         refused = _pAddress;
     else if (refusal = PortRefusal(_pPort->text().toStdString()); !refusal.empty())
         refused = _pPort;
-    _pRefusal->setText(QString::fromStdString(refusal));
+    _pRefusal->setText(Breakable(QString::fromStdString(refusal)));
     _pRefusal->setVisible(refused != nullptr);
     if (refused) {
+        // The box grows to the refusal's wrapped lines.
+        adjustSize();
         emit Refused(QString::fromStdString(refusal));
         refused->setFocus();
         refused->selectAll();

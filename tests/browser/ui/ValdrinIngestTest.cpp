@@ -249,8 +249,9 @@ TEST_F(ValdrinIngest, ATruncatedClipFileIsRefusedWithTheFramesItDeclaresAndHolds
         const int left = std::atoi(text.c_str() + head.size());
         EXPECT_GT(left, 0);
         EXPECT_LT(left, 40);
-        EXPECT_EQ(messages[before + 1],
-                  (Message{"Failed to get File's information", "Transfer Error", MessageIcon::Error}));
+        EXPECT_EQ(messages[before + 1], (Message{"Failed to get File's information\ngoal.mxf declares 40 frames, " +
+                                                     std::to_string(left) + " can be read",
+                                                 "Transfer Error", MessageIcon::Error}));
         EXPECT_FALSE(fs::exists(Media()));
     }
 }

@@ -1,14 +1,20 @@
 // The window on a local folder of clips written by the project's clip writer: first start, the listing, the folder
 // walk, refresh, the option commands, the dialogs and the settings kept across a restart.
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <fstream>
 
 #include "browser/IngestJobXml.h"
+#include "browser/ui/CProgressDlg.h"
 #include "browser/ui/ValdrinDialogs.h"
 #include "common/CLogFile.h"
 #include "platform/Paths.h"
+#include "platform/Wait.h"
 #include "tests/browser/ServerClipGolden.h"
 #include "tests/browser/ui/ValdrinUiKit.h"
 #include "tests/reading/ParvexClipKit.h"
@@ -283,8 +289,8 @@ TEST_F(ValdrinLocalTest, LocalClipIsIngestedOrRefusedAndDraggedAsItsJob)
     EXPECT_NE(copy.find("<directory>" + Folder() + "</directory>"), std::string::npos);
 
     DoubleClick("broken.mxf");
-    EXPECT_EQ(sink.Messages().back(),
-              (Message{"Failed to get File's information", "Transfer Error", MessageIcon::Error}));
+    EXPECT_EQ(sink.Messages().back(), (Message{"Failed to get File's information\nbroken.mxf is NOT a supported File",
+                                               "Transfer Error", MessageIcon::Error}));
     const auto journal = ambrel.Journal();
     EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
                             [](const std::string& line) { return line.starts_with("RequestTransferXML"); }),
@@ -384,6 +390,79 @@ TEST(ValdrinDialogTexts, TheServerDialogRefusesAPortThatIsNotANumberAndSaysSo)
         if (c.taken)
             EXPECT_EQ(dialog.Port(), c.port);
     }
+}
+
+// A refusal quoting a long entry wraps inside the dialog: the dialog, its rows and its buttons stay on a 1280-pixel
+// screen, and the whole refusal is shown.
+TEST(ValdrinDialogTexts, ALongRefusalWrapsInsideTheServerDialog)
+{
+    CFTPSrvDlg dialog("127.0.0.1", "21", "Korvo", "pw");
+    std::string typed;
+    while (typed.size() < 300)
+        typed += "rix-server-of-the-news-room.";
+    typed.resize(300);
+    dialog.AddressEdit()->setText(QString::fromStdString(typed));
+    dialog.show();
+    dialog.accept();
+    ASSERT_TRUE(dialog.isVisible());
+    const std::string refusal =
+        "Server IP \"" + typed + "\" is not an address of four numbers from 0 to 255 joined by dots";
+    EXPECT_EQ(dialog.RefusalText().toStdString(), refusal);
+    dialog.layout()->activate();
+    QApplication::processEvents();
+    EXPECT_LE(dialog.frameGeometry().width(), 1280);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    const QRect inside = dialog.rect();
+    EXPECT_TRUE(inside.contains(QRect(buttons->mapTo(&dialog, QPoint(0, 0)), buttons->size())));
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().remove(QChar(0x200B)).toStdString() != refusal)
+            continue;
+        EXPECT_TRUE(inside.contains(QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())));
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    }
+}
+
+// A view whose job waits until the test lets it go: the progress box stays up with its worker held.
+class HeldJobView : public CValdrinViewCore
+{
+public:
+    using CValdrinViewCore::CValdrinViewCore;
+    platform::Event building{true, false};
+    platform::Event release{true, false};
+
+protected:
+    int BuildJob(const std::string&, const std::string&, std::string&) override
+    {
+        building.Set();
+        release.Wait(60000);
+        return 1;
+    }
+};
+
+// Enter, also how the operator opens the next clip, leaves the running transfer alone; Escape cancels it.
+TEST(ValdrinProgressBox, EnterDoesNotCancelTheTransferAndEscapeDoes)
+{
+    browsertest::CapturingSink sink;
+    HeldJobView view{sink};
+    CProgressDlg dialog(view, "goal.mxf");
+    dialog.show();
+    ASSERT_EQ(view.building.Wait(30000), platform::kWaitObject0);
+    dialog.CancelButton()->setFocus();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(dialog.CancelButton(), key);
+        QTest::keyClick(&dialog, key);
+    }
+    EXPECT_FALSE(dialog.CancelEvent().IsSet());
+    EXPECT_FALSE(dialog.CancelButton()->isDefault());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.CancelEvent().IsSet());
+    // The box waits for the transfer's end.
+    EXPECT_TRUE(dialog.isVisible());
+    view.release.Set();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+    EXPECT_EQ(sink.Messages(),
+              (std::vector<Message>{{"Failed to get File's information", "Transfer Error", MessageIcon::Error}}));
 }
 
 }  // namespace

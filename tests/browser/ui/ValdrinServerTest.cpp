@@ -269,11 +269,12 @@ TEST_F(ValdrinServerTest, EveryClosingAndRequestErrorIsShown)
         ASSERT_EQ(messages.size(), ++shown) << c.script;
         EXPECT_EQ(messages.back(), c.message) << c.script;
     }
-    // A clip without its table cannot be described.
+    // A clip without its table cannot be described, and the box says why.
     server->Store().Delete("/CLIPS/110B_plain.XML");
     Ingest("110B_plain");
-    EXPECT_EQ(sink.Messages().back(),
-              (Message{"Failed to get File's information", "Transfer Error", MessageIcon::Error}));
+    EXPECT_EQ(sink.Messages().back(), (Message{"Failed to get File's information\nclip table 110B_plain.XML NOT FOUND "
+                                               "in \\CLIPS\\",
+                                               "Transfer Error", MessageIcon::Error}));
 }
 
 TEST_F(ValdrinServerTest, DragOffersTheGoldenJobOrTheFtpUrl)
