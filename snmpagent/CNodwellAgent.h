@@ -43,8 +43,8 @@ struct AgentTimings {
     // copy: the master agent gives up on a sub-agent after 1 s (snmpd's agentXTimeout) and drops it.
     uint32_t queryWaitMs = 500;
     // A SET holds the shared mutex while it saves the destinations: it waits this long for the registry's
-    // lock, then fails and changes nothing.
-    uint32_t registryWaitMs = 500;
+    // lock, then fails and changes nothing. With queryWaitMs it stays below the master agent's 1 s.
+    uint32_t registryWaitMs = 300;
     int64_t staleSeconds = 10;
 
     static AgentTimings FromEnvironment();
