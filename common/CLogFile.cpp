@@ -149,9 +149,12 @@ void CLogFile::Release()
 int CLogFile::Open(const std::string& path, uint32_t maxSize)
 {
     Close();
+    _strOpenError.clear();
     std::string full = FullPath(path);
-    if (full.empty() || full.size() >= sizeof _szFileName)
+    if (full.empty() || full.size() >= sizeof _szFileName) {
+        _strOpenError = "the log path \"" + path + "\" is empty or too long";
         return 0;
+    }
     std::memcpy(_szFileName, full.c_str(), full.size() + 1);
     _strLocalPath = platform::ToLocalPath(full);
     // The folder of a drive path (C:\ under the drive root) need not exist yet; any other folder must.
@@ -161,11 +164,15 @@ int CLogFile::Open(const std::string& path, uint32_t maxSize)
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(_strLocalPath).parent_path(), ec);
     }
-    if (!_hFile.Open(_strLocalPath, platform::File::Access::ReadWrite, platform::File::Disposition::OpenAlways))
+    if (!_hFile.Open(_strLocalPath, platform::File::Access::ReadWrite, platform::File::Disposition::OpenAlways)) {
+        _strOpenError = "the log " + full +
+                        " cannot be opened: " + std::error_code(_hFile.LastError(), std::generic_category()).message();
         return 0;
+    }
     _pMutex = std::make_unique<platform::NamedMutex>("LogMutex_qdz&@_" + BaseNameWithoutExtension(full));
     _nMaxSize = maxSize;
     if (!_pMutex->IsValid() || !RollOverIfFull()) {
+        _strOpenError = "the log " + full + " cannot be shared or rolled over";
         Release();
         return 0;
     }

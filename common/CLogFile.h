@@ -43,6 +43,8 @@ public:
     virtual int NewLine();
     virtual int Write(const char* text);
     virtual const char* GetFileName();
+    // Why the last Open failed (the path and the system's reason); empty after one that succeeded.
+    const std::string& GetOpenError() const { return _strOpenError; }
 
     // How long a file may pass its cap before the next roll-over attempt (1000 ms); tests shorten it.
     static void SetRollOverCheckMs(uint32_t milliseconds);
@@ -62,4 +64,5 @@ private:
     uint32_t _nMaxSize = 0;
     char _szFileName[260] = {};
     std::string _strLocalPath;  // _szFileName mapped to the local file system
+    std::string _strOpenError;
 };

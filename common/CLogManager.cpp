@@ -67,14 +67,19 @@ auto CLogManager::WithLog(std::string name, Op op) -> decltype(op(std::declval<C
     return op(*it->second);
 }
 
-int CLogManager::OpenLog(std::string path, uint32_t maxSize, std::string name)
+int CLogManager::OpenLog(std::string path, uint32_t maxSize, std::string name, std::string* error)
 {
     WriteHold hold(*_pLock);
     auto [it, added] = _mapLogs.try_emplace(LogName(std::move(name)));
-    if (!added)
+    if (added)
+        it->second = std::make_unique<CLogFile>();
+    else if (it->second->IsOpen())
         return 1;
-    it->second = std::make_unique<CLogFile>();
-    return it->second->Open(path, maxSize);
+    // A log that could not be opened is tried again: its folder may exist now.
+    const int result = it->second->Open(path, maxSize);
+    if (!result && error)
+        *error = it->second->GetOpenError();
+    return result;
 }
 
 int CLogManager::CloseLog(std::string name)

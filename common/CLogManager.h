@@ -28,8 +28,9 @@ public:
     int NewLine() override;
     int Write(const char* text) override;
 
-    // Opens a log under a new name (kept in the table even when Open fails); 1 when the name exists already.
-    int OpenLog(std::string path, uint32_t maxSize, std::string name);
+    // Opens a log under a new name (kept in the table even when Open fails); 1 when the name is open already.
+    // A name whose open failed is opened again, with this path. On failure error, when given, says why.
+    int OpenLog(std::string path, uint32_t maxSize, std::string name, std::string* error = nullptr);
     int CloseLog(std::string name);
     int Reset(std::string name);
     bool IsOpen(std::string name);

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/Paths.h"
 
@@ -271,10 +275,11 @@ Hive LoadHive(RegHive hive)
 }
 
 // Holds the hive's cross-process write lock (an OFD lock, so threads of one process exclude each other too).
+// The lock is tried in short steps up to the wait: there is no timed form of the blocking lock.
 class HiveLock
 {
 public:
-    explicit HiveLock(RegHive hive)
+    HiveLock(RegHive hive, uint32_t waitMs)
     {
         std::string path = (RegistryRoot() / (std::string(HiveName(hive)) + ".lock")).string();
         _fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -284,12 +289,20 @@ public:
         };
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        while (fcntl(_fd, F_OFD_SETLKW, &fl) != 0) {
-            if (errno != EINTR) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        auto pause = std::chrono::milliseconds(1);
+        while (fcntl(_fd, F_OFD_SETLK, &fl) != 0) {
+            if (errno == EINTR)
+                continue;
+            const bool busy = errno == EAGAIN || errno == EACCES;
+            const auto now = std::chrono::steady_clock::now();
+            if (!busy || now >= deadline) {
                 close(_fd);
                 _fd = -1;
                 return;
             }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(10));
         }
     }
     ~HiveLock()
@@ -337,9 +350,10 @@ bool SaveHive(RegHive hive, const Hive& data)
 }
 
 // Runs one change on the hive under its lock; the change returns whether it altered anything.
-bool Modify(RegHive hive, const std::function<bool(Hive&)>& change, bool saveIfUnchanged = false)
+bool Modify(RegHive hive, const std::function<bool(Hive&)>& change, bool saveIfUnchanged = false,
+            uint32_t lockWaitMs = Registry::kLockWaitMs)
 {
-    HiveLock lock(hive);
+    HiveLock lock(hive, lockWaitMs);
     if (!lock.Held())
         return false;
     Hive data = LoadHive(hive);
@@ -478,6 +492,21 @@ bool Registry::DeleteKey(RegHive hive, const std::string& key)
         std::erase_if(data, [&](const Key& k) { return SameName(k.path, path) || IsUnder(k.path, path); });
         return data.size() != before;
     });
+}
+
+bool Registry::ReplaceValues(RegHive hive, const std::string& key, const std::vector<RegValue>& values,
+                             uint32_t lockWaitMs)
+{
+    std::string path = NormalizeKey(key);
+    if (path.empty())
+        return false;
+    return Modify(
+        hive,
+        [&](Hive& data) {
+            EnsureKey(data, path).values = values;
+            return true;
+        },
+        false, lockWaitMs);
 }
 
 std::vector<RegValue> Registry::EnumValues(RegHive hive, const std::string& key)

@@ -25,10 +25,13 @@ struct RegValue {
 // Values and sub-keys enumerate in insertion order. Every change is a read-modify-write of the
 // hive file under a cross-process lock, written to a temp file and renamed into place, so
 // concurrent writers in several processes lose nothing and readers never see half a file.
-// A missing hive file is an empty hive.
+// A change waits for that lock at most kLockWaitMs (or the wait it is given) and otherwise fails,
+// changing nothing. A missing hive file is an empty hive.
 class Registry
 {
 public:
+    static constexpr uint32_t kLockWaitMs = 10000;
+
     static std::optional<RegValue> Query(RegHive hive, const std::string& key, const std::string& name);
     static std::optional<std::string> GetString(RegHive hive, const std::string& key, const std::string& name);
     static std::optional<uint32_t> GetDword(RegHive hive, const std::string& key, const std::string& name);
@@ -47,6 +50,11 @@ public:
     static bool DeleteValue(RegHive hive, const std::string& key, const std::string& name);
     // Deletes the key with all its sub-keys.
     static bool DeleteKey(RegHive hive, const std::string& key);
+
+    // Makes the key's values exactly these, in this order, in one change (the key is created when missing);
+    // waits for the hive's lock at most lockWaitMs.
+    static bool ReplaceValues(RegHive hive, const std::string& key, const std::vector<RegValue>& values,
+                              uint32_t lockWaitMs = kLockWaitMs);
 
     static std::vector<RegValue> EnumValues(RegHive hive, const std::string& key);
     // Names of the immediate sub-keys, in insertion order.

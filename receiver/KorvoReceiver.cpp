@@ -65,8 +65,10 @@ struct Borrowed {
 KorvoReceiver::KorvoReceiver()
 {
     _nInstance = ++s_nInstances;
-    if (!theLogManager.IsOpen())
-        theLogManager.OpenLog(GetLogFilePath("KorvoMirel", "KorvoReceiverDll.log"), GetMaxLogSize(), "");
+    std::string logError;
+    if (!theLogManager.IsOpen() &&
+        !theLogManager.OpenLog(GetLogFilePath("KorvoMirel", "KorvoReceiverDll.log"), GetMaxLogSize(), "", &logError))
+        _strLogFault = "KorvoReceiver: no log: " + logError;
     if (auto seconds = platform::Registry::GetDword(platform::RegHive::LocalMachine, kSettingsKey, kStallValue))
         _nStallMs = *seconds > UINT32_MAX / 1000 ? UINT32_MAX : *seconds * 1000;
     theLogManager.Log("KorvoReceiver:%i: v.%s", _nInstance, kVersionText);
@@ -91,7 +93,7 @@ std::string KorvoReceiver::GetErrorText()
 {
     try {
         std::lock_guard lock(_errorLock);
-        return _strErrorText;
+        return _strErrorText.empty() ? _strLogFault : _strErrorText;
     } catch (...) {
         return {};
     }

@@ -100,6 +100,7 @@ private:
     std::atomic<int32_t> _nState{Qo::Ingest::kRunning};
     std::mutex _errorLock;
     std::string _strErrorText;
+    std::string _strLogFault;  // why the module's log could not be opened; told when nothing else is
     std::atomic<int32_t> _nErrorCode{0};
     uint32_t _nFrameCounter = 0;
     std::vector<int32_t> _tracks;

@@ -113,7 +113,9 @@ CDornsend::CDornsend()
     if (theLogManager.IsOpen()) {
         theLogManager.Log("------ new Dornsend instance [ %i ] ------- v.%s", instance, kVersion);
     } else {
-        theLogManager.Open(GetLogFilePath("KorvoMirel", "Dornsend.log"), GetMaxLogSize());
+        std::string logError;
+        if (!theLogManager.OpenLog(GetLogFilePath("KorvoMirel", "Dornsend.log"), GetMaxLogSize(), "", &logError))
+            _strLogFault = "Dornsend: no log: " + logError;
         theLogManager.Log("Dornsend Dll v.%s", kVersion);
     }
 }
@@ -143,7 +145,7 @@ void CDornsend::SetErrorText(const std::string& text)
 std::string CDornsend::GetErrorText()
 {
     std::lock_guard lock(_errorMutex);
-    return _szErrorText;
+    return _szErrorText.empty() ? _strLogFault : _szErrorText;
 }
 
 int32_t CDornsend::Fail(const std::string& text)

@@ -84,6 +84,7 @@ private:
 
     std::mutex _errorMutex;
     std::string _szErrorText;
+    std::string _strLogFault;  // why the module's log could not be opened; told when nothing else is
     std::atomic<bool> _bCancelled{false};
     std::atomic<bool> _bRunning{false};
     std::atomic<bool> _bOpened{false};

@@ -139,17 +139,13 @@ bool ZeroAddress(const CommonSnmpStruct& block, uint32_t row)
     return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
 }
 
-// Puts the values of the destination key back as they were, names and order included.
-bool RestoreTrapValues(const std::vector<platform::RegValue>& values)
+// Puts the values of the destination key back as they were, names and order included, in one change.
+bool RestoreTrapValues(const std::vector<platform::RegValue>& values, uint32_t waitMs)
 {
-    bool ok = true;
-    for (const platform::RegValue& value : Registry::EnumValues(RegHive::LocalMachine, TrapDestinationKey()))
-        ok = Registry::DeleteValue(RegHive::LocalMachine, TrapDestinationKey(), value.name) && ok;
-    for (const platform::RegValue& value : values)
-        ok = Registry::Set(RegHive::LocalMachine, TrapDestinationKey(), value) && ok;
-    if (!ok)
-        NODWELL_ERROR("the trap destinations could not be put back in the registry");
-    return ok;
+    if (Registry::ReplaceValues(RegHive::LocalMachine, TrapDestinationKey(), values, waitMs))
+        return true;
+    NODWELL_ERROR("the trap destinations could not be put back in the registry within " << waitMs << " ms");
+    return false;
 }
 
 }  // namespace
@@ -161,6 +157,7 @@ AgentTimings AgentTimings::FromEnvironment()
     t.tickMs = EnvMs("KORVO_NODWELL_TICK_MS", t.tickMs);
     t.mutexWaitMs = EnvMs("KORVO_NODWELL_MUTEX_WAIT_MS", t.mutexWaitMs);
     t.queryWaitMs = EnvMs("KORVO_NODWELL_QUERY_WAIT_MS", t.queryWaitMs);
+    t.registryWaitMs = EnvMs("KORVO_NODWELL_REGISTRY_WAIT_MS", t.registryWaitMs);
     return t;
 }
 
@@ -492,6 +489,7 @@ int32_t CNodwellAgent::PlanSet(const SnmpVarBindList& bindings, SetPlan& plan, i
 
 int32_t CNodwellAgent::ApplySet(const SnmpVarBindList& bindings, const SetPlan& plan)
 {
+    _undo.valid = false;  // an undo after a failed SET must not put back the one before
     UndoRecord undo;
     undo.before = _shadow;
     undo.trapConfig = plan.trapConfig;
@@ -501,10 +499,9 @@ int32_t CNodwellAgent::ApplySet(const SnmpVarBindList& bindings, const SetPlan& 
     }
     if (plan.trapConfig) {
         undo.registryBefore = Registry::EnumValues(RegHive::LocalMachine, TrapDestinationKey());
-        if (!ChangeRegistryAndSaveConfig(plan.destinations)) {
-            RestoreTrapValues(undo.registryBefore);
+        // Saved in one change of the registry: a save that fails has changed nothing.
+        if (!ChangeRegistryAndSaveConfig(plan.destinations))
             return kSnmpErrorCommitFailed;
-        }
     }
     _shadow = plan.after;
     if (plan.trapConfig)
@@ -535,7 +532,7 @@ int32_t CNodwellAgent::UndoSet(const SnmpVarBindList& bindings)
     if (_undo.trapConfig) {
         std::memcpy(_shadow.bytes + kTrapTableOffset, _undo.before.bytes + kTrapTableOffset, kRowCount * kTrapRowSize);
         _shadow.SetU32(kTrapClientNextIndexOffset, _undo.before.U32(kTrapClientNextIndexOffset));
-        if (!RestoreTrapValues(_undo.registryBefore))
+        if (!RestoreTrapValues(_undo.registryBefore, _timings.registryWaitMs))
             result = kSnmpErrorUndoFailed;
         _resetEvent.Set();
     }
@@ -706,13 +703,17 @@ bool CNodwellAgent::Trap(AsnObjectIdentifier* enterprise, int32_t* genericTrap, 
 {
     if (!bindings)
         return false;
-    // Bounded as a request is: the host asks again at its next poll.
+    // Bounded as a request is. The host asks only when the trap event is set, and its poll has taken the
+    // event already: a call that cannot look now sets it again, so the next poll asks again.
     const uint32_t waitMs = QueryWaitMs();
-    std::unique_lock<std::mutex> guard(_shadowLock, std::defer_lock);
-    if (!LockBy(guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs))) {
+    auto later = [this, waitMs] {
         NODWELL_WARN("the agent's copy of the block stayed busy for " << waitMs << " ms: no trap now");
+        _trapEvent.Set();
         return false;
-    }
+    };
+    std::unique_lock<std::mutex> guard(_shadowLock, std::defer_lock);
+    if (!LockBy(guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs)))
+        return later();
     if (!_started)
         return false;
     if (_pendingTraps.empty()) {
@@ -721,10 +722,8 @@ bool CNodwellAgent::Trap(AsnObjectIdentifier* enterprise, int32_t* genericTrap, 
             NODWELL_TRAP(" before " << WaitText("g_hSemaphore", waitMs) << " ");
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             CSharedBlockLock lock(_sharedMutex, waitMs, "g_hSemaphore");
-            if (!LockBy(guard, std::max(deadline, std::chrono::steady_clock::now() + kShadowWaitFloor))) {
-                NODWELL_WARN("the agent's copy of the block stayed busy for " << waitMs << " ms: no trap now");
-                return false;
-            }
+            if (!LockBy(guard, std::max(deadline, std::chrono::steady_clock::now() + kShadowWaitFloor)))
+                return later();
             if (!_started)
                 return false;
             NoteBlockWait(lock.Owned());
@@ -745,8 +744,10 @@ bool CNodwellAgent::Trap(AsnObjectIdentifier* enterprise, int32_t* genericTrap, 
     if (_pendingTraps.empty())
         return false;
     const uint32_t row = _pendingTraps.back();
-    if (!FillTrapBindings(row, bindings))
-        return false;  // the row stays queued for the next call
+    if (!FillTrapBindings(row, bindings)) {
+        _trapEvent.Set();  // the row stays queued for the next poll
+        return false;
+    }
     _pendingTraps.pop_back();
     *enterprise = _enterpriseOid;
     *genericTrap = kGenericEnterpriseSpecific;
@@ -813,23 +814,17 @@ bool CNodwellAgent::ChangeRegistryAndSaveConfig(const std::vector<std::string>& 
         NODWELL_ERROR("the trap configuration key " << kTrapConfigKey << " does not open: nothing is saved");
         return false;
     }
-    if (!Registry::KeyExists(RegHive::LocalMachine, TrapDestinationKey())) {
-        if (!Registry::CreateKey(RegHive::LocalMachine, TrapDestinationKey()))
-            return false;
+    if (!Registry::KeyExists(RegHive::LocalMachine, TrapDestinationKey()))
         NODWELL_INFO(" RegCreateKey public ");
-    }
-    for (const platform::RegValue& value : Registry::EnumValues(RegHive::LocalMachine, TrapDestinationKey())) {
-        if (!Registry::DeleteValue(RegHive::LocalMachine, TrapDestinationKey(), value.name)) {
-            NODWELL_ERROR(" RegDeleteValue " << value.name << " not deleted");
-            return false;
-        }
-        NODWELL_INFO(" RegDeleteValue " << value.name);
-    }
-    for (size_t i = 0; i < destinations.size(); ++i) {
-        if (!Registry::SetString(RegHive::LocalMachine, TrapDestinationKey(), std::to_string(i + 1), destinations[i])) {
-            NODWELL_ERROR("the trap destination " << destinations[i] << " could not be saved");
-            return false;
-        }
+    std::vector<platform::RegValue> values;
+    for (size_t i = 0; i < destinations.size(); ++i)
+        values.push_back({std::to_string(i + 1), platform::RegType::String,
+                          std::vector<uint8_t>(destinations[i].begin(), destinations[i].end())});
+    // The wait is bounded: the shared mutex is held meanwhile, and every process of the maker waits for it.
+    if (!Registry::ReplaceValues(RegHive::LocalMachine, TrapDestinationKey(), values, _timings.registryWaitMs)) {
+        NODWELL_ERROR("the trap destinations could not be saved: the registry stayed busy for "
+                      << _timings.registryWaitMs << " ms or refused the change");
+        return false;
     }
     return true;
 }

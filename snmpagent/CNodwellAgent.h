@@ -33,7 +33,8 @@ constexpr char kResetEventName[] = "SNMPServiceResetEvent";
 constexpr char kProductConfigKey[] = "SOFTWARE\\Brennhall\\Nodwell\\Config";
 
 // The waits the agent makes; tests shorten them through the environment (KORVO_NODWELL_FIRST_TICK_MS,
-// KORVO_NODWELL_TICK_MS, KORVO_NODWELL_MUTEX_WAIT_MS, KORVO_NODWELL_QUERY_WAIT_MS).
+// KORVO_NODWELL_TICK_MS, KORVO_NODWELL_MUTEX_WAIT_MS, KORVO_NODWELL_QUERY_WAIT_MS,
+// KORVO_NODWELL_REGISTRY_WAIT_MS).
 struct AgentTimings {
     uint32_t firstTickMs = 5000;
     uint32_t tickMs = 10000;
@@ -41,6 +42,9 @@ struct AgentTimings {
     // A query or trap call waits at most this long for the shared mutex, then answers from the last good
     // copy: the master agent gives up on a sub-agent after 1 s (snmpd's agentXTimeout) and drops it.
     uint32_t queryWaitMs = 500;
+    // A SET holds the shared mutex while it saves the destinations: it waits this long for the registry's
+    // lock, then fails and changes nothing. With queryWaitMs it stays below the master agent's 1 s.
+    uint32_t registryWaitMs = 300;
     int64_t staleSeconds = 10;
 
     static AgentTimings FromEnvironment();

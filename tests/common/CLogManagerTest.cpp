@@ -64,7 +64,7 @@ TEST(CLogManager, EmptyNameIsTheDefaultLog)
                                         "<no stamp>", "* LOG FILE CLOSED *"}));
 }
 
-TEST(CLogManager, NamesAreOpenedOnceAndFailedOpensStay)
+TEST(CLogManager, NamesAreOpenedOnce)
 {
     fs::path dir = FreshDir("manager-names");
     CLogManager manager;
@@ -74,19 +74,44 @@ TEST(CLogManager, NamesAreOpenedOnceAndFailedOpensStay)
     EXPECT_EQ(manager.LogTo("A", "to A"), 1);
     EXPECT_EQ(manager.Log("to default"), 0);
     EXPECT_EQ(Messages(dir / "first.log").back(), "to A");
+    EXPECT_EQ(manager.CloseLog("A"), 1);
+    EXPECT_EQ(manager.OpenLog((dir / "second.log").string(), 1 << 20, "A"), 1);
+    EXPECT_EQ(manager.LogTo("A", "kept"), 1);
+    EXPECT_EQ(manager.Reset("A"), 1);
+    EXPECT_EQ(Messages(dir / "second.lo~").back(), "kept");
+}
 
-    // A failed open keeps its name: no retry until it is closed.
-    EXPECT_EQ(manager.OpenLog((dir / "missing" / "b.log").string(), 1 << 20, "B"), 0);
-    EXPECT_FALSE(manager.IsOpen("B"));
-    EXPECT_EQ(manager.OpenLog((dir / "b.log").string(), 1 << 20, "B"), 1);
-    EXPECT_EQ(manager.LogTo("B", "lost"), 0);
-    EXPECT_FALSE(fs::exists(dir / "b.log"));
-    EXPECT_EQ(manager.CloseLog("B"), 0);
-    EXPECT_EQ(manager.OpenLog((dir / "b.log").string(), 1 << 20, "B"), 1);
-    EXPECT_EQ(manager.LogTo("B", "kept"), 1);
-    EXPECT_EQ(manager.NewLine("B"), 1);
-    EXPECT_EQ(manager.Reset("B"), 1);
-    EXPECT_EQ(Messages(dir / "b.lo~").back(), "kept");
+// A log whose folder refuses the open (missing) fails, says why, and is opened at the next open once the folder
+// is there: by name, and as the default log through Open.
+TEST(CLogManager, AFailedOpenFailsSaysWhyAndIsTriedAgain)
+{
+    fs::path dir = FreshDir("manager-retry");
+    const fs::path folder = dir / "later";
+    for (const std::string name : {"B", "default"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(folder);
+        const fs::path path = folder / (name + ".log");
+        CLogManager manager;
+        std::string error;
+        EXPECT_EQ(manager.OpenLog(path.string(), 1 << 20, name, &error), 0);
+        EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+        EXPECT_FALSE(manager.IsOpen(name));
+        EXPECT_EQ(
+            name == "default" ? manager.Open(path.string(), 1 << 20) : manager.OpenLog(path.string(), 1 << 20, name),
+            0);
+        EXPECT_EQ(manager.LogTo(name, "lost"), 0);
+
+        fs::create_directories(folder);
+        error.clear();
+        EXPECT_EQ(name == "default" ? manager.Open(path.string(), 1 << 20)
+                                    : manager.OpenLog(path.string(), 1 << 20, name, &error),
+                  1);
+        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_TRUE(manager.IsOpen(name));
+        EXPECT_EQ(manager.LogTo(name, "kept"), 1);
+        EXPECT_NE(ReadAll(path).find("kept"), std::string::npos);
+    }
 }
 
 TEST(CLogManager, DestructionClosesEveryLog)

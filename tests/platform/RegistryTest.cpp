@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,4 +130,35 @@ TEST(Registry, ConcurrentWritersInTwoProcessesLoseNothing)
                                          "p" + std::to_string(c) + "_" + std::to_string(i)),
                       static_cast<uint32_t>(i));
     Registry::DeleteKey(RegHive::LocalMachine, "SOFTWARE\\Race");
+}
+
+// Another program holding the hive's lock: a change waits no longer than it is given and changes nothing; once
+// the lock is free, one change puts the key's values exactly as asked.
+TEST(Registry, AChangeWaitsForTheHeldHiveOnlyItsBoundAndChangesNothing)
+{
+    const std::string key = "SOFTWARE\\Held";
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "1", "one"));
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "2", "two"));
+    const std::vector<platform::RegValue> values = {{"x", platform::RegType::String, {'a'}},
+                                                    {"y", platform::RegType::Dword, {1, 0, 0, 0}}};
+    const int held =
+        open((platform::RegistryRoot() / "HKEY_LOCAL_MACHINE.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    struct flock lock {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(held, F_OFD_SETLK, &lock));
+    EXPECT_FALSE(Registry::ReplaceValues(RegHive::LocalMachine, key, values, 50));
+    close(held);
+    auto names = [&] {
+        std::string out;
+        for (const platform::RegValue& v : Registry::EnumValues(RegHive::LocalMachine, key))
+            out += v.name + "=" + std::string(v.data.begin(), v.data.end()) + ";";
+        return out;
+    };
+    EXPECT_EQ(names(), "1=one;2=two;");
+    EXPECT_TRUE(Registry::ReplaceValues(RegHive::LocalMachine, key, values, 50));
+    EXPECT_EQ(names(), std::string("x=a;y=\x01\x00\x00\x00;", 11));
+    Registry::DeleteKey(RegHive::LocalMachine, key);
 }

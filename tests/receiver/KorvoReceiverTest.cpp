@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/CLogManager.h"
+#include "platform/Paths.h"
 #include "receiver/KorvoFrame.h"
 #include "tests/receiver/ReceiverComposition.h"
 #include "tests/receiver/ScriptedFrameReader.h"
+#include "tests/support/FileTestKit.h"
 
 using receivertest::Composition;
 using receivertest::CompositionBuffer;
@@ -181,6 +185,26 @@ TEST_F(KorvoReceiverTest, OpenFailuresGiveTheirCodeAndText)
         EXPECT_EQ(receiver.GetErrorText(), c.text);
         EXPECT_TRUE(receiver.Close());
     }
+}
+
+// The module's log refused at first (a folder stands where its file goes): the receiver says why in its error text;
+// the next receiver, once the file can be made, opens the log and writes to it.
+TEST_F(KorvoReceiverTest, ALogThatCannotBeOpenedIsToldAndOpenedByTheNextReceiver)
+{
+    const std::string path = GetLogFilePath("KorvoMirel", "KorvoReceiverDll.log");
+    const std::filesystem::path local = platform::ToLocalPath(path);
+    std::filesystem::create_directories(local);
+    {
+        ScriptedReceiver refused;
+        EXPECT_NE(refused.GetErrorText().find(path + " cannot be opened: Is a directory"), std::string::npos)
+            << refused.GetErrorText();
+        EXPECT_FALSE(theLogManager.IsOpen());
+    }
+    std::filesystem::remove(local);
+    ScriptedReceiver receiver;
+    EXPECT_EQ(receiver.GetErrorText(), "");
+    EXPECT_TRUE(theLogManager.IsOpen());
+    EXPECT_NE(testsupport::ReadWholeFile(local).find("KorvoReceiver:"), std::string::npos);
 }
 
 TEST_F(KorvoReceiverTest, FramesComeTrackAfterTrackUntilTheClipEnds)

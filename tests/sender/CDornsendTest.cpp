@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/CLogManager.h"
 #include "platform/Paths.h"
 #include "sender/CDornsend.h"
 #include "tests/sender/DornsendTestKit.h"
@@ -127,6 +128,26 @@ TEST_F(Dornsend, PlaysAnImxCompositionToAParvexFileWithItsSideFiles)
     EXPECT_NE(job.find("<Job_Dest_Rix_FTP_Login>op</Job_Dest_Rix_FTP_Login>"), std::string::npos);
     EXPECT_NE(job.find("<Job_Dest_Cam>B</Job_Dest_Cam>"), std::string::npos);
     EXPECT_EQ(fs::exists(_dir / "jobs" / "StqP_Goal A.1_backup.xml"), false);
+}
+
+// The module's log refused at first (a folder stands where its file goes): the sender says why in its status text;
+// the next sender, once the file can be made, opens the log and writes to it.
+TEST_F(Dornsend, ALogThatCannotBeOpenedIsToldAndOpenedByTheNextSender)
+{
+    const std::string path = GetLogFilePath("KorvoMirel", "Dornsend.log");
+    const fs::path local = platform::ToLocalPath(path);
+    fs::create_directories(local);
+    {
+        SenderPtr refused(new CDornsend());
+        EXPECT_NE(refused->GetErrorText().find(path + " cannot be opened: Is a directory"), std::string::npos)
+            << refused->GetErrorText();
+        EXPECT_FALSE(theLogManager.IsOpen());
+    }
+    fs::remove(local);
+    SenderPtr sender(new CDornsend());
+    EXPECT_EQ(sender->GetErrorText(), "");
+    EXPECT_TRUE(theLogManager.IsOpen());
+    EXPECT_NE(testsupport::ReadWholeFile(local).find("Dornsend Dll v."), std::string::npos);
 }
 
 TEST_F(Dornsend, AnExistingTargetFileGetsANumber)

@@ -2,7 +2,6 @@
 // shared block: no value is ever seen half-written and no SET is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "tests/snmpagent/AgentFixture.h"
 #include "tests/snmpagent/SnmpTestKit.h"
 #include "tests/support/TestEnv.h"
@@ -117,53 +117,182 @@ TEST_F(NodwellAgentThreads, StopCutsShortTheMonitorsWaitForAHeldMutex)
     holder.Stop(SIGKILL);
 }
 
-// A SET whose save waits for the registry, which another program holds, keeps the agent's own copy of the block
-// busy meanwhile: a query waits no longer for that copy than it would for the shared mutex.
-TEST_F(NodwellAgentThreads, AQueryWaitsBoundedForTheAgentsCopyOfTheBlock)
+// The machine hive's write lock, as another program holding it would; let go when the object goes.
+class HiveHeld
+{
+public:
+    HiveHeld()
+    {
+        _fd = open((platform::RegistryRoot() / "HKEY_LOCAL_MACHINE.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct flock lock {
+        };
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        _held = _fd >= 0 && fcntl(_fd, F_OFD_SETLK, &lock) == 0;
+    }
+    ~HiveHeld() { Release(); }
+    HiveHeld(const HiveHeld&) = delete;
+    HiveHeld& operator=(const HiveHeld&) = delete;
+    bool Held() const { return _held; }
+    void Release()
+    {
+        if (_fd >= 0)
+            close(_fd);
+        _fd = -1;
+    }
+
+private:
+    int _fd = -1;
+    bool _held = false;
+};
+
+// Timings for a test that ticks the monitor itself.
+snmpagent::AgentTimings ManualTicks(uint32_t queryWaitMs, uint32_t registryWaitMs)
 {
     snmpagent::AgentTimings timings;
     timings.firstTickMs = 600000;
     timings.tickMs = 600000;
-    timings.queryWaitMs = 200;
-    _agent = std::make_unique<snmpagent::CNodwellAgent>(timings);
+    timings.queryWaitMs = queryWaitMs;
+    timings.registryWaitMs = registryWaitMs;
+    return timings;
+}
+
+// Queries, each on its own thread, until one answers genErr: the SET under way holds the agent's copy of the
+// block. False when none did, or one did not answer within 30 s (it waited for the SET: the bound is broken).
+bool CopyFoundBusy(snmpagent::CNodwellAgent& agent, std::future<Answer>& query)
+{
+    return WaitFor(
+        [&] {
+            query = std::async(std::launch::async, [&] { return Get(agent, {2, 1, 0}); });
+            if (query.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                return true;
+            return query.get().status == kSnmpErrorGenErr;
+        },
+        std::chrono::seconds(60));
+}
+
+// A SET whose save waits for the registry, which another program holds, keeps the agent's own copy of the block
+// busy meanwhile: a query waits no longer for that copy than it would for the shared mutex.
+TEST_F(NodwellAgentThreads, AQueryWaitsBoundedForTheAgentsCopyOfTheBlock)
+{
+    _agent = std::make_unique<snmpagent::CNodwellAgent>(ManualTicks(200, 600000));
     ASSERT_TRUE(_agent->Start(AgentFolder()));
     snmpagent::CNodwellAgent& agent = *_agent;
     ASSERT_EQ(0, Set(agent, {2, 4, 1, 2, 1}, Text(std::string("\x0A\x00\x00\x05", 4), kAsnIpAddress)));
 
-    // The machine hive's write lock, as another program holding it would.
-    const int hive =
-        open((platform::RegistryRoot() / "HKEY_LOCAL_MACHINE.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(hive, 0);
-    struct flock lock {
-    };
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(0, fcntl(hive, F_OFD_SETLK, &lock));
-
-    std::atomic<pid_t> setterThread{0};
+    HiveHeld hive;
+    ASSERT_TRUE(hive.Held());
     auto setting = std::async(std::launch::async, [&] {
-        setterThread = static_cast<pid_t>(syscall(SYS_gettid));
         return Set(agent, {2, 4, 1, 4, 1}, Integer(4));  // add the destination: saved in the registry
     });
-    // The SET waits for the hive's lock, inside the agent.
-    auto inLockWait = [&] {
-        if (setterThread == 0)
-            return false;
-        std::ifstream call("/proc/self/task/" + std::to_string(setterThread.load()) + "/syscall");
-        long number = -1;
-        return call >> number && number == SYS_fcntl;
-    };
-    const bool waiting = WaitFor(inLockWait, std::chrono::seconds(60));
-    auto query = std::async(std::launch::async, [&] { return Get(agent, {2, 1, 0}); });
-    // The lock is held until the query has answered or this wait ends: an answer at all shows the bound.
-    const bool answered = query.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    close(hive);  // the SET goes on, and a query that waited for it with it
-    const Answer answer = query.get();
-    EXPECT_TRUE(waiting);
+    std::future<Answer> query;
+    const bool busy = CopyFoundBusy(agent, query);
+    // The lock is held until a query has answered or its wait ended: an answer at all shows the bound.
+    const bool answered = !query.valid();
+    hive.Release();  // the SET goes on, and a query that waited for it with it
+    EXPECT_TRUE(busy);
     EXPECT_TRUE(answered) << "the query waited for the SET";
-    EXPECT_EQ(answer.status, kSnmpErrorGenErr);
     EXPECT_EQ(setting.get(), 0);
     EXPECT_EQ(Get(agent, {2, 4, 1, 4, 1}).number, snmpagent::kTrapActive);
+}
+
+// The registry's lock held by another program during a SET that saves the destinations: the SET fails within its
+// wait, lets the shared mutex go while the registry is still held, and leaves the block and the registry as
+// they were; once the registry is free the same SET goes through.
+TEST_F(NodwellAgentThreads, ASetThatFindsTheRegistryHeldFailsWithinItsWaitAndChangesNothing)
+{
+    platform::Registry::SetString(platform::RegHive::LocalMachine, snmpagent::TrapDestinationKey(), "1", "10.0.0.8");
+    _agent = std::make_unique<snmpagent::CNodwellAgent>(ManualTicks(500, 200));
+    ASSERT_TRUE(_agent->Start(AgentFolder()));
+    snmpagent::CNodwellAgent& agent = *_agent;
+    ASSERT_EQ(0, Set(agent, {2, 4, 1, 2, 2}, Text(std::string("\x0A\x00\x00\x07", 4), kAsnIpAddress)));
+    platform::SharedMemory block;
+    platform::SharedMutex mutex;
+    ASSERT_TRUE(block.Open(snmpagent::kSharedBlockName, snmpagent::kCommonSnmpStructSize));
+    ASSERT_TRUE(mutex.Open(snmpagent::kSharedMutexName));
+    auto published = [&] {
+        const auto* bytes = static_cast<const uint8_t*>(block.Data());
+        std::vector<uint8_t> out(bytes + snmpagent::kReservedSize, bytes + snmpagent::kCommonSnmpStructSize);
+        for (const platform::RegValue& v :
+             platform::Registry::EnumValues(platform::RegHive::LocalMachine, snmpagent::TrapDestinationKey()))
+            out.insert(out.end(), v.data.begin(), v.data.end());
+        return out;
+    };
+    const std::vector<uint8_t> before = published();
+
+    HiveHeld hive;
+    ASSERT_TRUE(hive.Held());
+    auto setting = std::async(std::launch::async, [&] { return Set(agent, {2, 4, 1, 4, 2}, Integer(4)); });
+    const bool returned = setting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // Checked while the registry is still held: the SET itself let the mutex go.
+    const uint32_t mutexFree = mutex.Lock(0);
+    if (mutexFree == platform::kWaitObject0)
+        mutex.Unlock();
+    const bool unchanged = published() == before;
+    hive.Release();
+    EXPECT_TRUE(returned) << "the SET waited for the registry without end";
+    EXPECT_EQ(setting.get(), kSnmpErrorCommitFailed);
+    EXPECT_EQ(mutexFree, platform::kWaitObject0);
+    EXPECT_TRUE(unchanged);
+    EXPECT_EQ(0, Set(agent, {2, 4, 1, 4, 2}, Integer(snmpagent::kTrapAdd)));
+    EXPECT_EQ(2u,
+              platform::Registry::EnumValues(platform::RegHive::LocalMachine, snmpagent::TrapDestinationKey()).size());
+}
+
+// The trap event the host polls is taken by that poll; a poll that finds the agent's copy of the block busy (a SET
+// waiting for the registry holds it) gets no trap, and the change the monitor saw before is trapped at the next
+// poll, once the copy is free.
+TEST_F(NodwellAgentThreads, ATrapThatFindsTheCopyBusyIsTakenAtTheNextPoll)
+{
+    AddProduct("A", ProductName(), 5);
+    _agent = std::make_unique<snmpagent::CNodwellAgent>(ManualTicks(100, 600000));
+    ASSERT_TRUE(_agent->Start(AgentFolder()));
+    snmpagent::CNodwellAgent& agent = *_agent;
+    platform::SharedEvent trapEvent;
+    ASSERT_TRUE(trapEvent.Open(snmpagent::kTrapEventName, false, false));
+    // The host's poll: it asks for traps only when the event is set, then until the agent has none. The rows
+    // trapped, with their state.
+    auto poll = [&] {
+        std::vector<std::pair<uint32_t, int64_t>> rows;
+        if (trapEvent.Wait(0) != platform::kWaitObject0)
+            return rows;
+        for (;;) {
+            AsnObjectIdentifier enterprise{};
+            int32_t generic = 0, specific = 0;
+            uint32_t stamp = 0;
+            SnmpVarBindList list{};
+            if (!agent.Trap(&enterprise, &generic, &specific, &stamp, &list))
+                break;
+            const SnmpVarBind& state = list.list[0];
+            rows.emplace_back(state.name.ids[state.name.idLength - 1], state.value.asnValue.number);
+            SnmpUtilVarBindListFree(&list);
+        }
+        return rows;
+    };
+    ASSERT_EQ(0, Set(agent, {2, 4, 1, 2, 1}, Text(std::string("\x0A\x00\x00\x09", 4), kAsnIpAddress)));
+
+    ChildProcess program;
+    ASSERT_TRUE(program.Start({Product().string()}, testsupport::TestRoot() / "product.out"));
+    // The tick that sees the program sets the trap event.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return agent.MonitorTick() && Get(agent, {1, 1, 1, 6, 1}).number == snmpagent::kStateUp;
+        },
+        std::chrono::seconds(10)));
+    HiveHeld hive;
+    ASSERT_TRUE(hive.Held());
+    auto setting = std::async(std::launch::async, [&] { return Set(agent, {2, 4, 1, 4, 1}, Integer(4)); });
+    std::future<Answer> query;
+    const bool busy = CopyFoundBusy(agent, query);
+    const auto whileBusy = poll();
+    hive.Release();
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(whileBusy.empty());
+    EXPECT_EQ(setting.get(), 0);
+    const auto after = poll();
+    EXPECT_EQ(after, (std::vector<std::pair<uint32_t, int64_t>>{{1, snmpagent::kStateUp}})) << "the trap was lost";
+    EXPECT_TRUE(poll().empty());
+    program.Stop(SIGKILL);
 }
 
 }  // namespace
