@@ -11,8 +11,9 @@ namespace MirelQla
 
 // Binds the transfer service's client library: loads it, checks its API version and takes its
 // create and delete entries. Every step is written to the loader's log. An API object it made and nobody
-// gave back is given back before the library is unloaded: the library ends its transfers there, while no
-// loader lock is held, so that its threads can still load what they need on their way out.
+// gave back is given back before the library is unloaded: the library ends its transfers there. That may be
+// inside dlclose, when a client lets go in a static destructor, so the threads it joins there must not need
+// the loader.
 class ApiLoader
 {
 public:

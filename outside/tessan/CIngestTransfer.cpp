@@ -17,6 +17,28 @@ CIngestTransfer::CIngestTransfer(CIngestJob job, std::string outFolder)
 {
 }
 
+bool CIngestTransfer::Load(TransferResult& result)
+{
+    if (!_bLoaded) {
+        _bLoaded = true;
+        TransferResult loading;
+        if (LoadPlugin(loading)) {
+            _pCreate = reinterpret_cast<Qo::Ingest::CreateAPIFn>(Export("QoCreateAPI", "Create"));
+            _pCheck = reinterpret_cast<Qo::Ingest::CheckAPIVersionFn>(Export("QoCheckAPIVersion", "CheckVersion"));
+            _pDestroy = reinterpret_cast<Qo::Ingest::DeleteAPIFn>(Export("QoDeleteAPI", "Delete"));
+            _pVersion = reinterpret_cast<Qo::Ingest::GetReceiverVersionFn>(Export("GetReceiverVersion"));
+            if (!_pCreate || !_pCheck || !_pDestroy || !_pVersion)
+                loading.hostText =
+                    "the plug-in lacks QoCreateAPI, QoCheckAPIVersion, QoDeleteAPI or GetReceiverVersion";
+        }
+        _strLoadError = loading.hostText;
+    }
+    if (_strLoadError.empty())
+        return true;
+    result.hostText = _strLoadError;
+    return false;
+}
+
 TransferResult CIngestTransfer::Run()
 {
     TransferResult result;
@@ -34,16 +56,12 @@ TransferResult CIngestTransfer::Run()
         result.hostText = "cannot hold the composition";
         return result;
     }
-    if (!LoadPlugin(result))
+    if (!Load(result))
         return result;
-    auto create = reinterpret_cast<Qo::Ingest::CreateAPIFn>(Export("QoCreateAPI", "Create"));
-    auto check = reinterpret_cast<Qo::Ingest::CheckAPIVersionFn>(Export("QoCheckAPIVersion", "CheckVersion"));
-    auto destroy = reinterpret_cast<Qo::Ingest::DeleteAPIFn>(Export("QoDeleteAPI", "Delete"));
-    auto version = reinterpret_cast<Qo::Ingest::GetReceiverVersionFn>(Export("GetReceiverVersion"));
-    if (!create || !check || !destroy || !version) {
-        result.hostText = "the plug-in lacks QoCreateAPI, QoCheckAPIVersion, QoDeleteAPI or GetReceiverVersion";
-        return result;
-    }
+    const auto create = _pCreate;
+    const auto check = _pCheck;
+    const auto destroy = _pDestroy;
+    const auto version = _pVersion;
 
     // Create, check, then Open.
     if (!Guard(result, "QoCreateAPI", [&] { _receiver = create(); }) || !_receiver) {

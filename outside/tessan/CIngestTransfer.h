@@ -16,6 +16,10 @@ class CIngestTransfer : public CTransfer
 public:
     CIngestTransfer(CIngestJob job, std::string outFolder);
 
+    // Loads the plug-in and takes its entries; Run does it when nobody did before. A caller that runs the
+    // transfer on a thread of its own loads first, so that the thread never needs the loader: it can then be
+    // joined where the loader is held (a library's unload). False with the reason in hostText.
+    bool Load(TransferResult& result);
     // Runs the transfer on the calling thread.
     TransferResult Run();
 
@@ -34,6 +38,12 @@ private:
     CIngestJob _job;
     std::string _strOut;
     Qo::Ingest::Receiver* _receiver = nullptr;
+    bool _bLoaded = false;
+    std::string _strLoadError;
+    Qo::Ingest::CreateAPIFn _pCreate = nullptr;
+    Qo::Ingest::CheckAPIVersionFn _pCheck = nullptr;
+    Qo::Ingest::DeleteAPIFn _pDestroy = nullptr;
+    Qo::Ingest::GetReceiverVersionFn _pVersion = nullptr;
 };
 
 }  // namespace tessan

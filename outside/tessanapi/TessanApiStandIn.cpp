@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessanapi/StandInJournal.h"
 #include "outside/tessanapi/interface/QlmClient.h"
+#include "platform/SharedLibrary.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -59,6 +61,11 @@ public:
         : _transfer(std::move(job), outFolder)
     {
         _transfer.SetPlugin(plugin);
+        // Loaded here, on the requesting thread, so that the ingest thread never needs the loader: it is joined
+        // also where the loader is held, when a client lets go in a static destructor that dlclose runs. A
+        // failure is the ingest's result.
+        tessan::TransferResult loading;
+        _transfer.Load(loading);
         _thread = std::thread([this] {
             tessan::TransferResult result = _transfer.Run();
             std::lock_guard lock(_mutex);
@@ -88,6 +95,7 @@ public:
                           : (_result.complete ? kComplete : (_result.cancelled ? kCancelled : kFailed));
         r.value1 = done;
         r.value2 = expected;
+        r.value3 = _transfer.Runstate();  // -1 until the receiver is open
         r.value4 = _bDone ? _result.code : 0;
         // "record.pause.us": a library slow between the values and the text, so a copy made meanwhile shows.
         if (int pause = TheJournal().GetInt("record.pause.us", 0); pause > 0)
@@ -257,6 +265,29 @@ Transactions& TheTransactions()
     return transactions;
 }
 
+void EndTransfersAtExit()
+{
+    TheTransactions().End(nullptr);
+}
+
+// Each plug-in a transfer runs stays loaded while this library is. After its first load the process's exit
+// ends every transfer first: exit destroys static objects in the reverse order of their making, so the plug-in's
+// (its log manager) would otherwise go while its transfers still run and before ~Transactions cancels them.
+void KeepLoaded(const std::string& plugin)
+{
+    TheTransactions();  // made before the exit hook, so that it outlives it
+    static std::mutex lock;
+    static std::map<std::string, platform::SharedLibrary> kept;
+    std::lock_guard hold(lock);
+    if (kept.count(plugin) != 0)
+        return;
+    platform::SharedLibrary library;
+    if (!library.Open(plugin))
+        return;
+    kept.emplace(plugin, std::move(library));
+    std::atexit(EndTransfersAtExit);
+}
+
 // An accepted request gets a new transaction of owner; a rejected one none.
 int Answer(const void* owner, const char* operation, QlmClientTransaction** out,
            std::unique_ptr<IngestRun> run = nullptr)
@@ -285,9 +316,10 @@ int XmlAnswer(const void* owner, const char* operation, const char* xml, QlmClie
     }
     if (ResultOf(operation) != 0 || !out)
         return ResultOf(operation);
+    const std::string plugin = TheJournal().Get("tessan.plugin", "Recalo");
+    KeepLoaded(plugin);
     return Answer(owner, operation, out,
-                  std::make_unique<IngestRun>(std::move(job), TheJournal().Get("tessan.out"),
-                                              TheJournal().Get("tessan.plugin", "Recalo")));
+                  std::make_unique<IngestRun>(std::move(job), TheJournal().Get("tessan.out"), plugin));
 }
 
 char* NewText(const std::string& text)

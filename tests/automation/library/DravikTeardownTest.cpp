@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +24,15 @@ constexpr auto kChildLimit = 90s;
 // A teardown returns within this, whatever runs: the service may still be loading the receiver, which a busy
 // machine running the sanitizer build takes seconds to do.
 constexpr auto kTeardownLimit = 20s;
+
+// The threads of this process now: a thread the teardown left running is still counted.
+size_t ThreadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
 
 // Polls until the record leaves the running and paused states, for at most the limit.
 bool FollowToTheEnd(AutomationTransaction& transaction, TransferStatusRecord& record)
@@ -79,10 +90,14 @@ TEST(DravikTeardownTest, TheHostDeletedUnderARunningTransactionLeavesItWorkingTo
 
 namespace
 {
-// Both let go at once after the request, while the service is still loading the receiver.
+// How the plug-in lets go at once after its request, while the service is still loading the receiver: through its
+// teardown entry (the transaction or the host first), or only when the host program unloads it, in a static
+// destructor that dlclose runs under the loader's lock.
+enum class LetGo { kTransactionFirst, kHostFirst, kAtUnload };
+
 struct TeardownCase {
     const char* name;
-    bool hostFirst;
+    LetGo letGo;
 };
 
 class DravikTeardownCases : public ::testing::TestWithParam<TeardownCase>
@@ -94,6 +109,7 @@ using RequestFn = int (*)(const char*);
 using TeardownFn = void (*)(int);
 }  // namespace
 
+// The teardown or the unload returns within seconds, with the client library unloaded and the ingest thread joined.
 TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
 {
     const TeardownCase& c = GetParam();
@@ -113,16 +129,25 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
                 return Failed(3, "connect");
             if (!realclient::SendIngestsTo(ingest.Out()))
                 return Failed(4, "client library controls");
+            const size_t threads = ThreadCount();
             if (request(ingest.job.c_str()) != kSuccess)
                 return Failed(5, "request");
             const auto start = std::chrono::steady_clock::now();
-            teardown(c.hostFirst ? 1 : 0);
+            if (c.letGo == LetGo::kAtUnload)
+                dlclose(plugin);
+            else
+                teardown(c.letGo == LetGo::kHostFirst ? 1 : 0);
             const auto took = std::chrono::steady_clock::now() - start;
             if (took > kTeardownLimit)
-                return Failed(7, "the teardown took " + std::to_string(took / 1ms) + " ms");
+                return Failed(7, "letting go took " + std::to_string(took / 1ms) + " ms");
             if (realclient::ClientLoaded())
                 return Failed(8, "the client library stayed loaded");
-            dlclose(plugin);
+            // The ingest thread was joined: none is left running.
+            if (ThreadCount() != threads)
+                return Failed(9, std::to_string(ThreadCount()) + " threads after letting go, " +
+                                     std::to_string(threads) + " before the request");
+            if (c.letGo != LetGo::kAtUnload)
+                dlclose(plugin);
             return 0;
         },
         kChildLimit);
@@ -130,5 +155,28 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Teardowns, DravikTeardownCases,
-                         ::testing::Values(TeardownCase{"TransactionFirst", false}, TeardownCase{"HostFirst", true}),
+                         ::testing::Values(TeardownCase{"TransactionFirst", LetGo::kTransactionFirst},
+                                           TeardownCase{"HostFirst", LetGo::kHostFirst},
+                                           TeardownCase{"InAStaticDestructorAtUnload", LetGo::kAtUnload}),
                          [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
+
+// A client program that links libDravik.so alone returns from main with its ingest live and paused: the ingest is
+// cancelled before the receiver's static objects go, and the process ends cleanly.
+TEST(DravikTeardownTest, AClientThatReturnsFromMainWithALiveIngestEndsCleanly)
+{
+    realclient::RealIngest ingest;
+    const std::string jobFile = (ingest.dir / "job.xml").string();
+    {
+        std::ofstream file(jobFile);
+        file << ingest.job;
+    }
+    const realclient::ChildEnd end = realclient::RunBounded(
+        [&] {
+            const std::string out = ingest.Out().string();
+            execl(KORVO_DRAVIKEXITCLIENT, KORVO_DRAVIKEXITCLIENT, jobFile.c_str(), out.c_str(), KORVO_RECALO_LIBRARY,
+                  static_cast<char*>(nullptr));
+            return realclient::Failed(1, "exec");
+        },
+        kChildLimit);
+    EXPECT_TRUE(end.ended && end.code == 0 && end.signal == 0) << realclient::Describe(end);
+}

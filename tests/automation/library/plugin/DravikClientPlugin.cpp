@@ -9,6 +9,16 @@ namespace
 MirelQla::Host* g_host = nullptr;
 MirelQla::AutomationAPI* g_api = nullptr;
 MirelQla::AutomationTransaction* g_transaction = nullptr;
+
+// What the host program has not let go of is let go when it unloads the plug-in: by a static destructor, inside
+// the loader's unload.
+struct LetGoAtUnload {
+    ~LetGoAtUnload()
+    {
+        MirelQla::AutomationTransaction::release(&g_transaction);
+        delete g_host;
+    }
+} g_letGoAtUnload;
 }  // namespace
 
 // The status of connecting a new host.
