@@ -47,17 +47,32 @@ int64_t CAsyncSendSocket::Send(const void* data, size_t length)
     _bDone = false;
     _bStart = true;
     _cv.notify_all();
-    if (_cv.wait_for(lock, std::chrono::milliseconds(_nTimeoutMs), [this] { return _bDone; })) {
-        _pData = nullptr;
-        return _nResult;
+    // In slices when it may be aborted, so that the abort is seen at once.
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_nTimeoutMs);
+    bool aborted = false;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = _abortCheck ? std::min(deadline, now + kSlice) : deadline;
+        if (_cv.wait_until(lock, until, [this] { return _bDone; })) {
+            _pData = nullptr;
+            return _nResult;
+        }
+        if (until >= deadline)
+            break;
+        aborted = _abortCheck();
+        if (aborted)
+            break;
     }
-    theLogManager.LogTo(_szLogName, ">> [%08x] CAsyncSendSocket::Send TimeOut", _nSocket);
+    theLogManager.LogTo(
+        _szLogName, aborted ? ">> [%08x] CAsyncSendSocket::Send Cancelled" : ">> [%08x] CAsyncSendSocket::Send TimeOut",
+        _nSocket);
     // The thread still reads the caller's buffer: end its send before handing the buffer back.
-    // The connection is given up after a time-out anyway.
+    // The connection is given up after a time-out or a cancel anyway.
     _socket.Shutdown();
     _cv.wait(lock, [this] { return _bDone; });
     _pData = nullptr;
-    _nLastError = platform::kWsaTimedOut;
+    _nLastError = aborted ? platform::kWsaInterrupted : platform::kWsaTimedOut;
     return -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ public:
     // touched after the return: on a time-out the socket is shut down to end the hung send first.
     int64_t Send(const void* data, size_t length) override;
     void StopThread();
+    // Asked while Send waits: true ends the send as a time-out does, with error 10004. Set before the first Send.
+    void SetAbortCheck(std::function<bool()> aborted) { _abortCheck = std::move(aborted); }
 
     int LastError() const override;
     uint64_t BytesSent() const;
@@ -40,6 +43,7 @@ private:
     const uint32_t _nTimeoutMs;
     const std::string _szLogName;
     uint32_t _nThreadId = 0;
+    std::function<bool()> _abortCheck;
 
     mutable std::mutex _mutex;
     std::condition_variable _cv;

@@ -1,5 +1,8 @@
 #include "ftp/CFtpDataSocket.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/CLogManager.h"
 
 CFtpSocket::~CFtpSocket()
@@ -62,8 +65,11 @@ bool CFtpDataSocket::Attach(platform::Socket socket, uint32_t timeoutMs, bool wi
     socket.SetReceiveTimeout(timeoutMs);
     socket.SetNoDelay(true);
     TakeSocket(std::move(socket));
-    if (withSendThread)
+    _nTimeoutMs = timeoutMs;
+    if (withSendThread) {
         _pSendSocket = std::make_unique<CAsyncSendSocket>(_socket, sendTimeoutMs, _szLogName);
+        _pSendSocket->SetAbortCheck(_abortCheck);
+    }
     return true;
 }
 
@@ -73,6 +79,32 @@ int CFtpDataSocket::Read(void* buffer, uint32_t size, int64_t* pCount)
     *pCount = -1;
     if (!_socket.IsValid())
         return platform::kWsaNotSocket;
+    if (_abortCheck) {
+        // The receive time-out waited in slices, so that a cancel is seen at once.
+        constexpr uint32_t kSliceMs = 20;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_nTimeoutMs);
+        for (;;) {
+            if (_abortCheck()) {
+                theLogManager.LogTo(_szLogName, "[%08x] - Read cancelled !!", Handle());
+                Close();
+                return platform::kWsaInterrupted;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            // No time-out (0) waits as the socket itself would: for ever.
+            const uint32_t wait =
+                _nTimeoutMs == 0 ? kSliceMs : static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
+            const int ready = _pStream->WaitReadable(std::min(wait, kSliceMs));
+            if (ready != 0)
+                break;
+            if (wait == 0) {
+                theLogManager.LogTo(_szLogName, "[%08x] - Socket read error [0x%08x] !!", Handle(),
+                                    static_cast<unsigned>(platform::kWsaTimedOut));
+                Close();
+                return platform::kWsaTimedOut;
+            }
+        }
+    }
     int64_t n = _pStream->Recv(buffer, size);
     if (n < 0) {
         int err = _pStream->LastError();

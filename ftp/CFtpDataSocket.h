@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ public:
     // Reads come from this stream instead of the socket, which is still connected (fuzz targets feed the reads
     // from memory); null: the socket's own.
     void SetStream(IByteStream* stream);
+    // Asked while a read or write waits: true ends the wait within a moment (kWsaInterrupted) and closes the
+    // connection. Set before the first attach.
+    void SetAbortCheck(std::function<bool()> aborted) { _abortCheck = std::move(aborted); }
 
 protected:
     // The handle as logged.
@@ -46,6 +50,8 @@ protected:
     std::string _szLogName;
     CSocketByteStream _ownStream{_socket};
     IByteStream* _pStream = &_ownStream;
+    std::function<bool()> _abortCheck;
+    uint32_t _nTimeoutMs = 0;  // of a read, as attached
 
 private:
     mutable std::mutex _handleLock;  // guards the handle against Shutdown from another thread

@@ -68,7 +68,10 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* pValue)
 }
 }  // namespace
 
-CKorvoFtpClient::CKorvoFtpClient(const std::string& logName) : _szLogName(logName), _dataSocket(logName) {}
+CKorvoFtpClient::CKorvoFtpClient(const std::string& logName) : _szLogName(logName), _dataSocket(logName)
+{
+    _dataSocket.SetAbortCheck([this] { return IsAborted(); });
+}
 
 bool CKorvoFtpClient::IsAborted() const
 {
@@ -204,7 +207,7 @@ int CKorvoFtpClient::Connect()
             break;
         }
         Close(true, false);
-        if (!OnConnectError(result))
+        if (IsAborted() || !OnConnectError(result))
             return result;
     }
     if (result != 0)
@@ -237,6 +240,11 @@ int CKorvoFtpClient::Connect()
 int CKorvoFtpClient::ConnectServer(const FtpServerEntry& entry)
 {
     theLogManager.LogTo(_szLogName, "Trying to open ftp server [ %s:%hu ]", entry.szHost.c_str(), entry.nPort);
+    // The ping and the name lookup take their own time: a cancel given before them spares it.
+    if (IsAborted()) {
+        SetLastFailure("cancelled");
+        return 4;
+    }
     CIcmpPing ping;
     int32_t roundTrip = -1;
     int pingResult = ping.Ping(entry.szHost.c_str(), _timeouts.nPingMs, &roundTrip);
@@ -249,6 +257,10 @@ int CKorvoFtpClient::ConnectServer(const FtpServerEntry& entry)
         theLogManager.LogTo(_szLogName, "*** Server [%s] Ping FAILED [ %i ] !!", entry.szHost.c_str(), pingResult);
         SetLastFailure(entry.szHost + " does not answer a ping");
         return 10;
+    }
+    if (IsAborted()) {
+        SetLastFailure("cancelled");
+        return 4;
     }
     auto address = platform::ResolveIPv4(entry.szHost);
     if (!address) {
@@ -277,8 +289,10 @@ int CKorvoFtpClient::ConnectServer(const FtpServerEntry& entry)
     _ctrlSocket.SetReceiveTimeout(_timeouts.nControlMs);
     _ctrlSocket.SetSendTimeout(_timeouts.nControlMs);
     _ctrlSocket.SetNoDelay(true);
-    if (!_pCommandSink)
+    if (!_pCommandSink) {
         _pCtrlSend = std::make_unique<CAsyncSendSocket>(_ctrlSocket, _timeouts.nControlMs, "default");
+        _pCtrlSend->SetAbortCheck([this] { return IsAborted(); });
+    }
     _nReplyPending = 0;
 
     int code = 0;

@@ -127,9 +127,11 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
         address = peer;
         theLogManager.LogTo(_szLogName, "[%08x] Pasively connecting to %s:%hu", Handle(),
                             platform::FormatIPv4(address).c_str(), port);
-        if (!data.Connect(address, port, _timeouts.nControlMs)) {
+        if (!data.Connect(address, port, _timeouts.nControlMs, [this] { return IsAborted(); })) {
             theLogManager.LogTo(_szLogName, "[%08x] *** FAILED to connect DATA socket ! [0x%08x]", Handle(),
                                 static_cast<unsigned>(data.LastError()));
+            if (data.LastError() == platform::kWsaInterrupted)
+                SetLastFailure("cancelled");
             return 4;
         }
     }
@@ -182,9 +184,11 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
 
     if (!passive) {
         // The listener's backlog holds the server's connection until it is taken here.
-        data = listener.Accept(_timeouts.nAcceptMs);
+        data = listener.Accept(_timeouts.nAcceptMs, [this] { return IsAborted(); });
         if (!data.IsValid()) {
             theLogManager.LogTo(_szLogName, "[%08x] *** Active connection NOT ESTABLISHED !?!?", Handle());
+            if (listener.LastError() == platform::kWsaInterrupted)
+                SetLastFailure("cancelled");
             return 7;
         }
     }
@@ -323,6 +327,8 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
     int64_t lastHeld = -1;
     while (done < length) {
         if (!_dataSocket.IsOpen()) {
+            if (IsAborted())
+                return lastError != 0 ? lastError : platform::kWsaInterrupted;
             if (!IsFtpRecovery()) {
                 theLogManager.LogTo(_szLogName, "[%08x] CKorvoFtpClient::FtpWriteFile - Ftp Recovery DISABLED !",
                                     Handle());
@@ -367,6 +373,8 @@ int CKorvoFtpClient::FtpReadFile(void* buffer, uint32_t length, int64_t* pCount,
     int lastError = 0;
     while (done < length) {
         if (!_dataSocket.IsOpen()) {
+            if (IsAborted())
+                return lastError != 0 ? lastError : platform::kWsaInterrupted;
             if (!IsFtpRecovery() || !recover) {
                 theLogManager.LogTo(_szLogName, "[%08x] CKorvoFtpClient::FtpReadFile - Ftp Recovery DISABLED !",
                                     Handle());

@@ -123,6 +123,9 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port)
     return sa;
 }
 
+// How often a wait that may be aborted asks whether it is.
+constexpr uint32_t kAbortSliceMs = 20;
+
 int PollFor(int fd, short events, uint32_t timeoutMs)
 {
     pollfd p{fd, events, 0};
@@ -190,7 +193,7 @@ bool Socket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs, const 
     if (_fd < 0)
         return Fail(), false;
     sockaddr_in sa = MakeAddress(address, port);
-    if (timeoutMs == 0) {
+    if (timeoutMs == 0 && !aborted) {
         if (connect(_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
             return Fail(), Close(), false;
         return true;
@@ -200,8 +203,8 @@ bool Socket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs, const 
     if (connect(_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINPROGRESS)
             return Fail(), Close(), false;
-        // In slices when it may be aborted, so that the abort is seen at once.
-        constexpr uint32_t kSliceMs = 20;
+        // In slices when it may be aborted, so that the abort is seen at once. Without a time-out the system's
+        // own ends the connect, which then shows as the socket's error.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         int rc = 0;
         for (;;) {
@@ -212,8 +215,9 @@ bool Socket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs, const 
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const uint32_t wait = static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
-            rc = PollFor(_fd, POLLOUT, aborted ? std::min(wait, kSliceMs) : wait);
+            const uint32_t wait =
+                timeoutMs == 0 ? kAbortSliceMs : static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
+            rc = PollFor(_fd, POLLOUT, aborted ? std::min(wait, kAbortSliceMs) : wait);
             if (rc != 0 || wait == 0 || !aborted)
                 break;
         }
@@ -261,7 +265,25 @@ bool Socket::Listen(const std::string& address, uint16_t port, int backlog)
 
 Socket Socket::Accept(uint32_t timeoutMs)
 {
-    int rc = PollFor(_fd, POLLIN, timeoutMs);
+    return Accept(timeoutMs, nullptr);
+}
+
+Socket Socket::Accept(uint32_t timeoutMs, const std::function<bool()>& aborted)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int rc = 0;
+    for (;;) {
+        if (aborted && aborted()) {
+            _lastError = kWsaInterrupted;
+            return Socket();
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const uint32_t wait = static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
+        rc = PollFor(_fd, POLLIN, aborted ? std::min(wait, kAbortSliceMs) : wait);
+        if (rc != 0 || wait == 0 || !aborted)
+            break;
+    }
     if (rc == 0) {
         _lastError = kWsaTimedOut;
         return Socket();

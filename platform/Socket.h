@@ -66,12 +66,15 @@ public:
     // Connects within the time-out (0: the system's own).
     bool Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
     bool Connect(uint32_t address, uint16_t port, uint32_t timeoutMs);
-    // The same, given up (kWsaInterrupted) as soon as aborted() answers true; it is asked every few milliseconds.
+    // The same, given up (kWsaInterrupted) as soon as aborted() answers true; it is asked every few milliseconds,
+    // also without a time-out.
     bool Connect(uint32_t address, uint16_t port, uint32_t timeoutMs, const std::function<bool()>& aborted);
     // Listens on the address ("" or "0.0.0.0": any) and port (0: a free one).
     bool Listen(const std::string& address, uint16_t port, int backlog = 5);
     // The accepted connection, or an invalid socket after the time-out (kWsaTimedOut) or an error.
     Socket Accept(uint32_t timeoutMs);
+    // The same, given up (kWsaInterrupted) as soon as aborted() answers true; it is asked every few milliseconds.
+    Socket Accept(uint32_t timeoutMs, const std::function<bool()>& aborted);
 
     // Bytes sent or received; 0 from Recv is an orderly close; -1 is an error (LastError).
     int64_t Send(const void* data, size_t size);
