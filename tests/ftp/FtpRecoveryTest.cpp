@@ -232,7 +232,9 @@ TEST_F(FtpRecoverySessions, UploadOfAKilledSessionResumesInItsFolderFromTheServe
     EXPECT_FALSE(std::filesystem::exists(root / "up.bin"));
 }
 
-// Cut links: each case cuts one data connection once, at one point.
+// Cut links: each case cuts the data connection once, when the proxy has passed its number of data bytes (counted
+// over every data connection, so a connection the client itself ended and reopened under load moves the cut to the
+// next one, never past the transfer).
 struct CutCase {
     const char* name;
     bool upload;
@@ -261,7 +263,7 @@ TEST_P(FtpRecoveryThreads, CutTransferEndsIdenticalOrFails)
     PyFtpServer server(root);
     ASSERT_TRUE(server.IsRunning());
     FtpCuttingProxy proxy("127.0.0.1", server.Port());
-    proxy.CutDataAfter(0, c.at, c.reset);
+    proxy.CutDataAtTotal(c.at, c.reset);
     Client client;
     ASSERT_EQ(client.OpenFile(Url(proxy.Port(), "/f.bin"),
                               c.upload ? CKorvoFtpClient::kStore : CKorvoFtpClient::kRetrieve, 0, 0),
@@ -271,18 +273,22 @@ TEST_P(FtpRecoveryThreads, CutTransferEndsIdenticalOrFails)
         EXPECT_EQ(out.result, 0);
         EXPECT_EQ(out.total, bytes.size());
         EXPECT_TRUE(out.same);
+        // Every byte of the file passed the proxy, so its cut came.
+        EXPECT_EQ(proxy.Cuts(), 1);
     } else {
         int result = 0;
         for (uint32_t pos = 0; pos < bytes.size() && result == 0; pos += kCall)
             result = client.FtpWriteFile(bytes.data() + pos, kCall);
         int end = result == 0 ? client.FtpCloseFile(false) : 0;
-        // Success means the whole file; anything else is a clear error.
-        if (result == 0 && end == 226)
+        // Success means the whole file, which passed the proxy and so met its cut; anything else is a clear error.
+        if (result == 0 && end == 226) {
             EXPECT_TRUE(ReadFile(root / "f.bin") == bytes);
-        else
+            EXPECT_EQ(proxy.Cuts(), 1);
+        } else {
             EXPECT_TRUE(result < 0 || end < 0 || (end >= 400 && end < 600)) << result << " " << end;
+            EXPECT_LE(proxy.Cuts(), 1);
+        }
     }
-    EXPECT_EQ(proxy.Cuts(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FtpRecoveryThreads,
