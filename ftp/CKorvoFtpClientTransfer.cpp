@@ -330,9 +330,6 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
             }
             int64_t held = 0;
             int result = ReopenForWrite(length, &held);
-            // A server whose session just died may not greet the next one at once: try again, within the budget.
-            if (result == -1 && !IsAborted() && ++fruitless <= kMaxFruitlessReopens)
-                continue;
             if (result != 0)
                 return result;
             fruitless = held > lastHeld ? 0 : fruitless + 1;

@@ -76,14 +76,22 @@ ReadOutcome ReadAndCompare(CKorvoFtpClient& client, const std::vector<uint8_t>& 
     return out;
 }
 
-// A scripted server holding one file whose first RETR sends a third of it and ends with 426.
+// A scripted server holding one file whose first RETR sends a third of it and ends with 426. With
+// refuseOnce, the session then dies at the client's next command and the first log-in after it is refused, as a
+// server busy starting again would.
 class Ends426Once
 {
 public:
-    explicit Ends426Once(std::string content)
+    explicit Ends426Once(std::string content, bool refuseOnce = false)
         : _content(std::move(content)),
           _server("220 ready\r\n",
-                  [this](const std::string& command, ScriptedFtpServer& s) -> std::optional<std::string> {
+                  [this, refuseOnce](const std::string& command, ScriptedFtpServer& s) -> std::optional<std::string> {
+                      if (refuseOnce && _retrievals == 1 && s.Connections() == 1 && command == "NOOP") {
+                          s.DropConnection();
+                          return std::nullopt;
+                      }
+                      if (refuseOnce && s.Connections() == 2 && command.rfind("USER", 0) == 0)
+                          return "530 Not now.\r\n";
                       if (command.rfind("REST ", 0) == 0)
                           _rest = std::stoull(command.substr(5));
                       if (command.rfind("SIZE", 0) == 0)
@@ -140,6 +148,24 @@ TEST(FtpRecovery, DownloadEndedBy426ResumesOrFails)
             EXPECT_FALSE(client.IsDataOpen());
         }
     }
+}
+
+// The server is back, but refuses the first log-in after its session died: the download goes on within its budget of
+// fruitless reopenings, from where it broke.
+TEST(FtpRecovery, DownloadGoesOnPastARefusedReconnection)
+{
+    auto bytes = ftptest::RandomBytes(300000, 15);
+    Ends426Once peer(std::string(bytes.begin(), bytes.end()), true);
+    Client client;
+    ASSERT_EQ(client.AddFtpServer(peer.Server().Address(), true), 0);
+    ASSERT_EQ(client.OpenFile("f.bin", CKorvoFtpClient::kRetrieve, 0, 0), 0);
+    std::vector<uint8_t> buf(1 << 20);
+    int64_t count = 0;
+    ASSERT_EQ(client.FtpReadFile(buf.data(), static_cast<uint32_t>(buf.size()), &count), 0);
+    ASSERT_EQ(count, static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buf.begin()));
+    EXPECT_EQ(peer.Server().Connections(), 3);
+    EXPECT_EQ(peer.Retrievals(), 2);
 }
 
 // pyftpdlib with one process per session, which the test kills as a crashing server would end.
