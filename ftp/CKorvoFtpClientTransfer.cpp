@@ -371,6 +371,7 @@ int CKorvoFtpClient::FtpReadFile(void* buffer, uint32_t length, int64_t* pCount,
     uint32_t doneAtReopen = 0;
     int fruitless = 0;
     int lastError = 0;
+    int reopenFailure = 0;  // -1: the last reconnection failed; -2: the last reopening
     while (done < length) {
         if (!_dataSocket.IsOpen()) {
             if (IsAborted())
@@ -385,19 +386,35 @@ int CKorvoFtpClient::FtpReadFile(void* buffer, uint32_t length, int64_t* pCount,
             if (fruitless > kMaxFruitlessReopens) {
                 theLogManager.LogTo(_szLogName, "[%08x] *** Download makes no progress at %" PRId64 " - GIVING UP !!",
                                     Handle(), start + done);
-                return lastError != 0 ? lastError : -2;
+                return reopenFailure != 0 ? reopenFailure : (lastError != 0 ? lastError : -2);
             }
+            // A server whose session just died may not greet the next one at once: a failed reconnection or
+            // reopening is one more fruitless turn, not the end.
+            bool connected = true;
             {
                 std::lock_guard lock(_lock);
-                if ((!_ctrlSocket.IsValid() || Noop() < 0) && Connect() != 0)
-                    return -1;
+                if (!_ctrlSocket.IsValid() || Noop() < 0)
+                    connected = Connect() == 0;
+            }
+            if (!connected && IsAborted())
+                return -1;
+            if (!connected) {
+                theLogManager.LogTo(_szLogName, "[%08x] *** Download NOT RECONNECTED at %" PRId64 " !!", Handle(),
+                                    start + done);
+                reopenFailure = -1;
+                continue;
             }
             ChangeDir(false);
             // Every byte received so far is good: go on after it.
             int result = FtpOpenFile(kRetrieve, start + done, 1);
             _nTransferPos = start;
-            if (result != 0)
-                return -2;
+            if (result != 0) {
+                theLogManager.LogTo(_szLogName, "[%08x] *** Download NOT REOPENED at %" PRId64 " [%i] !!", Handle(),
+                                    start + done, result);
+                reopenFailure = -2;
+                continue;
+            }
+            reopenFailure = 0;
         }
         int64_t count = 0;
         int error = _dataSocket.Read(bytes + done, length - done, &count);

@@ -9,7 +9,9 @@
 
 #include "browser/CTcpBlockSender.h"
 #include "platform/Socket.h"
+#include "support/BlockedThread.h"
 #include "support/FileTestKit.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -163,11 +165,22 @@ TEST(TcpBlockSenderThreads, StopEndsABlockedSend)
     sender.SetMessageSink([&](const std::string& text, const std::string&) { messages.push_back(text); });
     Receiver receiver;
     ASSERT_TRUE(StartStream(sender, receiver, file));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The receiver reads nothing: far less than the file fills the connection, and the send thread sleeps in its
+    // send until the receiver reads or the connection ends.
+    ASSERT_TRUE(testsupport::WaitUntil([] {
+        return testsupport::AThreadBlockedIn({SYS_sendto, SYS_sendmsg});
+    })) << "the send never blocked";
     EXPECT_TRUE(sender.IsSending());
-    const auto start = std::chrono::steady_clock::now();
-    sender.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    auto stopping = std::async(std::launch::async, [&] { sender.Stop(); });
+    const bool stopped =
+        testsupport::WaitUntil([&] { return stopping.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!stopped) {
+        // Ends the send from the receiver's side, so that the failed test still ends.
+        receiver.socket.SetLinger(true, 0);
+        receiver.socket.Close();
+    }
+    stopping.get();
+    EXPECT_TRUE(stopped) << "Stop waited for the blocked send";
     EXPECT_FALSE(sender.IsSending());
     EXPECT_FALSE(sender.HasConnection());
     EXPECT_FALSE(sender.HasReceiverClosed());

@@ -282,14 +282,13 @@ TEST(FtpHostilePeerThreads, ACancelEndsAConnectWithoutTimeOut)
 // A failure of one server is not quoted once the next one connected.
 TEST(FtpHostilePeer, AConnectThatSucceedsClearsTheLastFailure)
 {
-    uint16_t gonePort = 0;
-    {
-        ScriptedFtpServer gone("220 ready\r\n", nullptr);
-        gonePort = gone.Port();
-    }
+    // A port held bound and never listening: the first server refuses, whoever else runs on the machine. Another
+    // loopback address, as the list keeps one server per host.
+    testsupport::BoundPort gone("127.0.0.2");
+    ASSERT_NE(gone.Port(), 0);
     ScriptedFtpServer server("220 ready\r\n", nullptr);
     Client client;
-    ASSERT_EQ(client.AddFtpServer("localhost:" + std::to_string(gonePort) + "|" + server.Address(), true), 0)
+    ASSERT_EQ(client.AddFtpServer("127.0.0.2:" + std::to_string(gone.Port()) + "|" + server.Address(), true), 0)
         << client.GetLastFailure();
     EXPECT_TRUE(client.IsConnected());
     EXPECT_EQ(client.GetLastFailure(), "");

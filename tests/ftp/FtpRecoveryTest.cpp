@@ -76,14 +76,22 @@ ReadOutcome ReadAndCompare(CKorvoFtpClient& client, const std::vector<uint8_t>& 
     return out;
 }
 
-// A scripted server holding one file whose first RETR sends a third of it and ends with 426.
+// A scripted server holding one file whose first RETR sends a third of it and ends with 426. With
+// refuseOnce, the session then dies at the client's next command and the first log-in after it is refused, as a
+// server busy starting again would.
 class Ends426Once
 {
 public:
-    explicit Ends426Once(std::string content)
+    explicit Ends426Once(std::string content, bool refuseOnce = false)
         : _content(std::move(content)),
           _server("220 ready\r\n",
-                  [this](const std::string& command, ScriptedFtpServer& s) -> std::optional<std::string> {
+                  [this, refuseOnce](const std::string& command, ScriptedFtpServer& s) -> std::optional<std::string> {
+                      if (refuseOnce && _retrievals == 1 && s.Connections() == 1 && command == "NOOP") {
+                          s.DropConnection();
+                          return std::nullopt;
+                      }
+                      if (refuseOnce && s.Connections() == 2 && command.rfind("USER", 0) == 0)
+                          return "530 Not now.\r\n";
                       if (command.rfind("REST ", 0) == 0)
                           _rest = std::stoull(command.substr(5));
                       if (command.rfind("SIZE", 0) == 0)
@@ -140,6 +148,24 @@ TEST(FtpRecovery, DownloadEndedBy426ResumesOrFails)
             EXPECT_FALSE(client.IsDataOpen());
         }
     }
+}
+
+// The server is back, but refuses the first log-in after its session died: the download goes on within its budget of
+// fruitless reopenings, from where it broke.
+TEST(FtpRecovery, DownloadGoesOnPastARefusedReconnection)
+{
+    auto bytes = ftptest::RandomBytes(300000, 15);
+    Ends426Once peer(std::string(bytes.begin(), bytes.end()), true);
+    Client client;
+    ASSERT_EQ(client.AddFtpServer(peer.Server().Address(), true), 0);
+    ASSERT_EQ(client.OpenFile("f.bin", CKorvoFtpClient::kRetrieve, 0, 0), 0);
+    std::vector<uint8_t> buf(1 << 20);
+    int64_t count = 0;
+    ASSERT_EQ(client.FtpReadFile(buf.data(), static_cast<uint32_t>(buf.size()), &count), 0);
+    ASSERT_EQ(count, static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buf.begin()));
+    EXPECT_EQ(peer.Server().Connections(), 3);
+    EXPECT_EQ(peer.Retrievals(), 2);
 }
 
 // pyftpdlib with one process per session, which the test kills as a crashing server would end.
@@ -232,7 +258,9 @@ TEST_F(FtpRecoverySessions, UploadOfAKilledSessionResumesInItsFolderFromTheServe
     EXPECT_FALSE(std::filesystem::exists(root / "up.bin"));
 }
 
-// Cut links: each case cuts one data connection once, at one point.
+// Cut links: each case cuts the data connection once, when the proxy has passed its number of data bytes (counted
+// over every data connection, so a connection the client itself ended and reopened under load moves the cut to the
+// next one, never past the transfer).
 struct CutCase {
     const char* name;
     bool upload;
@@ -261,7 +289,7 @@ TEST_P(FtpRecoveryThreads, CutTransferEndsIdenticalOrFails)
     PyFtpServer server(root);
     ASSERT_TRUE(server.IsRunning());
     FtpCuttingProxy proxy("127.0.0.1", server.Port());
-    proxy.CutDataAfter(0, c.at, c.reset);
+    proxy.CutDataAtTotal(c.at, c.reset);
     Client client;
     ASSERT_EQ(client.OpenFile(Url(proxy.Port(), "/f.bin"),
                               c.upload ? CKorvoFtpClient::kStore : CKorvoFtpClient::kRetrieve, 0, 0),
@@ -271,18 +299,22 @@ TEST_P(FtpRecoveryThreads, CutTransferEndsIdenticalOrFails)
         EXPECT_EQ(out.result, 0);
         EXPECT_EQ(out.total, bytes.size());
         EXPECT_TRUE(out.same);
+        // Every byte of the file passed the proxy, so its cut came.
+        EXPECT_EQ(proxy.Cuts(), 1);
     } else {
         int result = 0;
         for (uint32_t pos = 0; pos < bytes.size() && result == 0; pos += kCall)
             result = client.FtpWriteFile(bytes.data() + pos, kCall);
         int end = result == 0 ? client.FtpCloseFile(false) : 0;
-        // Success means the whole file; anything else is a clear error.
-        if (result == 0 && end == 226)
+        // Success means the whole file, which passed the proxy and so met its cut; anything else is a clear error.
+        if (result == 0 && end == 226) {
             EXPECT_TRUE(ReadFile(root / "f.bin") == bytes);
-        else
+            EXPECT_EQ(proxy.Cuts(), 1);
+        } else {
             EXPECT_TRUE(result < 0 || end < 0 || (end >= 400 && end < 600)) << result << " " << end;
+            EXPECT_LE(proxy.Cuts(), 1);
+        }
     }
-    EXPECT_EQ(proxy.Cuts(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FtpRecoveryThreads,

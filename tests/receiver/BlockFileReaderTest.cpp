@@ -174,6 +174,8 @@ public:
         _fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_REPORT_TID, O_RDONLY | O_LARGEFILE);
         if (_fd >= 0 && fanotify_mark(_fd, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) == 0)
             _thread = std::thread([this] { Serve(); });
+        else
+            _error = errno;
     }
     ~ReadHolder()
     {
@@ -185,6 +187,8 @@ public:
             close(_fd);
     }
     bool Works() const { return _thread.joinable(); }
+    // Why it does not: fanotify's permission events need CAP_SYS_ADMIN and a kernel built with them.
+    std::string WhyNot() const { return std::string("fanotify cannot hold reads here: ") + std::strerror(_error); }
     // Waits until a read is held.
     bool WaitHeld(std::chrono::milliseconds limit)
     {
@@ -231,6 +235,7 @@ private:
 
     const pid_t _owner;
     int _fd = -1;
+    int _error = 0;
     std::atomic<bool> _bStop{false};
     bool _bReleased = false;
     std::vector<int> _held;
@@ -244,7 +249,8 @@ private:
 TEST_P(BlockFileReaderThreads, CloseDoesNotWaitForAStalledReadAhead)
 {
     ReadHolder holder(_path);
-    ASSERT_TRUE(holder.Works()) << "fanotify: " << std::strerror(errno);
+    if (!holder.Works())
+        GTEST_SKIP() << holder.WhyNot();
     auto reader = std::make_unique<CKorvoBlockFileReader>();
     reader->SetCloseWaitMs(200);
     ASSERT_EQ(reader->Open(_path), 0);

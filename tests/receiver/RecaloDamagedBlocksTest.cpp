@@ -197,6 +197,7 @@ TEST_P(RecaloDamagedBlocks, ABlockThatDoesNotFollowEndsTheIngestWithAnErrorNamin
         const uint32_t start = Damaged(damage, dir);
         const TransferResult result = Ingest(std::get<1>(GetParam()), dir);
         EXPECT_FALSE(result.complete);
+        // 6 is also the code of an internal error: only the text tells the refusal of the block from one.
         EXPECT_EQ(result.code, 6);
         EXPECT_EQ(result.pluginText, "KorvoReceiver: End Of Data - a block out of order: it starts at field " +
                                          std::to_string(start) + ", the previous block ended at field " +

@@ -1,12 +1,15 @@
 // The TCP byte streams over loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "rixclient/CServerSockStream.h"
 #include "rixclient/CSockStream.h"
+#include "tests/support/BlockedThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -95,9 +98,26 @@ TEST(SockStreamThreads, SecondAcceptWaitsAndCloseEndsIt)
 
     // A third Accept waits until the listener is closed from another thread.
     CSockStream* three = nullptr;
-    std::thread closer([&] { three = server.Accept(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> waiting{0};
+    std::atomic<bool> ended{false};
+    std::thread closer([&] {
+        waiting = testsupport::ThisThreadId();
+        three = server.Accept();
+        ended = true;
+    });
+    const bool waits = testsupport::WaitUntil([&] {
+        return waiting != 0 && testsupport::ThreadBlockedIn(waiting, {SYS_poll, SYS_ppoll, SYS_accept, SYS_accept4});
+    });
+    EXPECT_TRUE(waits) << "the third Accept never waited";
+    const uint16_t port = server.GetPort();
     server.Close();
+    const bool woke = testsupport::WaitUntil([&] { return ended.load(); });
+    EXPECT_TRUE(woke) << "Close left the Accept waiting";
+    if (!woke) {
+        // A connection wakes it, so that the failed test still ends.
+        CSockStream late;
+        late.Connect("127.0.0.1", port);
+    }
     closer.join();
     EXPECT_EQ(three, nullptr);
     delete three;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -44,6 +45,29 @@ void FtpCuttingProxy::CutDataAfter(int connection, uint64_t clientBytes, bool re
     _rules.push_back({true, connection, clientBytes, reset});
 }
 
+void FtpCuttingProxy::CutDataAtTotal(uint64_t bytes, bool reset)
+{
+    std::lock_guard lock(_lock);
+    _rules.push_back({true, -1, bytes, reset});
+}
+
+uint64_t FtpCuttingProxy::TakeTotal(uint64_t n, bool* cut)
+{
+    std::lock_guard lock(_lock);
+    *cut = false;
+    if (_bTotalCut)
+        return n;
+    for (const Rule& r : _rules) {
+        if (r.data && r.connection < 0) {
+            const uint64_t take = std::min(n, r.bytes - _nTotalPassed);
+            _nTotalPassed += take;
+            *cut = _bTotalCut = _nTotalPassed >= r.bytes;
+            return take;
+        }
+    }
+    return n;
+}
+
 void FtpCuttingProxy::CutControlAfter(int connection, uint64_t clientBytes)
 {
     std::lock_guard lock(_lock);
@@ -54,7 +78,7 @@ FtpCuttingProxy::Rule FtpCuttingProxy::RuleFor(bool data, int connection) const
 {
     std::lock_guard lock(_lock);
     for (const Rule& r : _rules)
-        if (r.data == data && r.connection == connection)
+        if (r.data == data && (r.connection == connection || (data && r.connection < 0)))
             return r;
     return {data, connection, std::numeric_limits<uint64_t>::max(), true};
 }
@@ -109,7 +133,8 @@ std::string FtpCuttingProxy::RewritePassive(const std::string& line)
 void FtpCuttingProxy::Relay(platform::Socket& client, platform::Socket& server, const Rule& rule)
 {
     const bool control = !rule.data;
-    const uint64_t limit = rule.bytes;
+    const bool total = rule.data && rule.connection < 0;
+    const uint64_t limit = total ? std::numeric_limits<uint64_t>::max() : rule.bytes;
     const int epoch = _cutControlEpoch;
     uint64_t passed = 0;
     bool cut = false;
@@ -121,6 +146,9 @@ void FtpCuttingProxy::Relay(platform::Socket& client, platform::Socket& server, 
         if (n <= 0)
             return false;
         uint64_t forward = std::min<uint64_t>(static_cast<uint64_t>(n), limit - passed);
+        bool totalCut = false;
+        if (total)
+            forward = TakeTotal(static_cast<uint64_t>(n), &totalCut);
         passed += forward;
         std::string out(buf.data(), forward);
         if (control && fromServer) {
@@ -133,7 +161,7 @@ void FtpCuttingProxy::Relay(platform::Socket& client, platform::Socket& server, 
         }
         if (!out.empty() && !to.SendAll(out.data(), out.size(), 5000))
             return false;
-        cut = passed >= limit;
+        cut = total ? totalCut : passed >= limit;
         return !cut;
     };
     while (!_bStop) {

@@ -26,6 +26,9 @@ public:
     uint16_t Port() const { return _port; }
     // reset false ends the client's side with a plain close, as a server whose session dies would.
     void CutDataAfter(int connection, uint64_t bytes, bool reset = true);
+    // Cuts, once, the data connection that carries the proxy's data past this many bytes, counted over every data
+    // connection (both ways together): the cut comes where the bytes are, whichever connection a recovery opened.
+    void CutDataAtTotal(uint64_t bytes, bool reset = true);
     void CutControlAfter(int connection, uint64_t bytes);
     // Cuts every control connection open now.
     void CutControl() { _cutControlEpoch++; }
@@ -36,7 +39,7 @@ public:
 private:
     struct Rule {
         bool data;
-        int connection;
+        int connection;  // -1: every data connection, with bytes counted over all of them
         uint64_t bytes;
         bool reset;
     };
@@ -46,6 +49,9 @@ private:
     void RelayData(platform::Socket listener, uint32_t address, uint16_t port);
     // Moves bytes both ways until one side ends or limit bytes have passed.
     void Relay(platform::Socket& client, platform::Socket& server, const Rule& rule);
+    // Of n bytes read on a data connection under the total rule, how many may pass before its cut; cut tells
+    // whether this connection is the one to cut.
+    uint64_t TakeTotal(uint64_t n, bool* cut);
     std::string RewritePassive(const std::string& line);
     void Start(std::thread thread);
 
@@ -60,6 +66,8 @@ private:
     std::atomic<int> _cutControlEpoch{0};
     mutable std::mutex _lock;
     std::vector<Rule> _rules;
+    uint64_t _nTotalPassed = 0;  // data bytes passed under the total rule, before its cut
+    bool _bTotalCut = false;
     std::vector<std::thread> _threads;
 };
 

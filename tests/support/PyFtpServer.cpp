@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace
 {
 // Binds port 0 itself and prints the port, so there is no race for a free port.
 const char kScript[] = R"PY(
-import sys, logging
+import sys, logging, threading
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
@@ -35,7 +36,14 @@ if refuse_rest == '1':
     Handler.ftp_REST = ftp_REST
 Handler.authorizer = auth
 Handler.auth_failed_timeout = 0.1
-server = (MultiprocessFTPServer if processes == '1' else FTPServer)((host, 0), Handler)
+class SessionProcesses(MultiprocessFTPServer):
+    # The sessions share the server's exit flag, whose lock stays taken for good when a session is killed while it
+    # holds it (it looks at the flag on every turn of its loop): every later session would then wait for it before
+    # it even greets. Each session keeps a flag of its own; the test ends the server by killing all of it.
+    def _loop(self, handler):
+        self._exit = threading.Event()
+        MultiprocessFTPServer._loop(self, handler)
+server = (SessionProcesses if processes == '1' else FTPServer)((host, 0), Handler)
 print(server.address[1], flush=True)
 server.serve_forever()
 )PY";
@@ -53,6 +61,12 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const Options& optio
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // A group of its own, so that the teardown ends the sessions too: a session left running would hold the test's
+    // output open, and the test run would wait for it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::string rootText = root.string();
     std::vector<std::string> args = {"/usr/bin/python3",
                                      "-c",
@@ -67,8 +81,9 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const Options& optio
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&_pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(out[1]);
     if (rc != 0) {
         _pid = -1;
@@ -93,9 +108,11 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const Options& optio
 PyFtpServer::~PyFtpServer()
 {
     if (_pid > 0) {
-        kill(_pid, SIGTERM);
+        // The whole group at once: a server asked to stop joins its sessions first, each for up to 5 seconds.
+        kill(-_pid, SIGKILL);
         int status = 0;
-        waitpid(_pid, &status, 0);
+        while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 

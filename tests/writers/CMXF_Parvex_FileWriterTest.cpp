@@ -12,6 +12,7 @@
 
 #include "common/ByteOrder.h"
 #include "parvex/CMXF_Parvex_ClipInfo.h"
+#include "platform/File.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "support/FileTestKit.h"
 #include "writers/parvex/CMXF_Parvex_FileWriter.h"
@@ -294,6 +295,14 @@ TEST(CMXF_Parvex_FileWriter, ReservesTheDiskSpaceOfABlock)
 {
     const fs::path dir = testsupport::FreshDir("writer-reserve");
     const std::string path = (dir / "reserved.mxf").string();
+    {
+        platform::File probe;
+        ASSERT_TRUE(probe.Open((dir / "probe").string(), platform::File::Access::ReadWrite,
+                               platform::File::Disposition::CreateAlways));
+        if (probe.Allocate(0, 0x1000) == platform::File::Allocation::Unsupported)
+            GTEST_SKIP() << "the test folder's file system reserves no space: "
+                         << platform::ErrorText(probe.LastError());
+    }
     CMXF_Parvex_FileWriter writer;
     ASSERT_EQ(writer.Open(path), 0u);
     ASSERT_TRUE(writer.Reserve(0x200000, 0x800000));

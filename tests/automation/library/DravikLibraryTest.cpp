@@ -168,8 +168,10 @@ TEST(DravikLibraryTest, ATextLongerThanItsFieldIsCutToEndWithAZero)
     };
     const Field fields[] = {{"record.text1", offsetof(TransferStatusRecord, text1), 256},
                             {"record.text2", offsetof(TransferStatusRecord, text2), 256},
+                            {"record.text3", offsetof(TransferStatusRecord, text3), 256},
                             {"record.text4", offsetof(TransferStatusRecord, text4), 256},
                             {"record.text5", offsetof(TransferStatusRecord, text5), 64},
+                            {"record.text6", offsetof(TransferStatusRecord, text6), 256},
                             {"record.text7", offsetof(TransferStatusRecord, text7), 256}};
     auto client = automationtest::ClientLibrary();
     std::unique_ptr<Host> host(Host::NewHost());
