@@ -1,8 +1,11 @@
 // Ingests an IMX 50 clip (1 GiB by default) through the transfer service with libRecalo.so and prints, for each
-// source, the multiple of real time and the ratio against copying the same bytes in the same run:
-//   - the clip file on a share (8 MB BAVD blocks) against "cat clip > out" with out synced, as the media folder is;
-//   - the browser's TCP block stream of that file against the same copy;
-//   - the video server simulator over FTP against curl from the same server.
+// source, the multiple of real time and the ratio against moving the same bytes into a file synced as the media
+// folder is, in the same run:
+//   - the clip file on a share (8 MB BAVD blocks) against "cat clip > out" and "sync out";
+//   - the browser's TCP block stream of that file against the same stream received into a file and synced;
+//   - the video server simulator over FTP against "curl -o out" from the same server and "sync out".
+// Each road runs twice, reference and ingest in turn, and each line shows its stream and close phases beside the
+// total: the stream up to the last byte, the close its sync (and the ingest's records).
 // The page cache is dropped before every file read when the process may (root); the warm figures are printed too.
 // Usage: bench_recalo [size in MiB] [work folder]
 #include <unistd.h>
@@ -19,6 +22,8 @@
 #include "browser/CTcpBlockSender.h"
 #include "outside/rix/CRixSimServer.h"
 #include "outside/tessan/CIngestTransfer.h"
+#include "platform/File.h"
+#include "rixclient/CSockStream.h"
 #include "writers/parvex/KorvoMXFWriter.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +35,14 @@ constexpr uint32_t kFirstField = 360000;
 constexpr uint32_t kPicture = 250000;  // IMX 50
 constexpr uint64_t kHeaderArea = 0x200000;
 constexpr uint32_t kBlock = 0x800000;
+constexpr int kRuns = 2;
+
+// Seconds of a transfer, or a total of -1 when it failed.
+struct Timing {
+    double total = -1;
+    double stream = 0;
+    double close = 0;
+};
 
 double Now()
 {
@@ -110,13 +123,12 @@ std::string Job(uint32_t frames, const std::string& fileType, const std::string&
            "</KorvoFileType><KorvoDataType>IMX</KorvoDataType></private></ingestdrag>";
 }
 
-// Seconds of one ingest, or -1 when it did not complete.
-double Ingest(const std::string& jobText, const fs::path& out, uint32_t frames)
+Timing Ingest(const std::string& jobText, const fs::path& out, uint32_t frames)
 {
     tessan::CIngestJob job;
     if (!job.Parse(jobText)) {
         std::fprintf(stderr, "job: %s\n", job.Error().c_str());
-        return -1;
+        return {};
     }
     fs::remove_all(out);
     tessan::CIngestTransfer transfer(std::move(job), out.string());
@@ -127,26 +139,73 @@ double Ingest(const std::string& jobText, const fs::path& out, uint32_t frames)
     if (!result.complete || result.frames != frames) {
         std::fprintf(stderr, "ingest: code %d, %lld frames: %s%s\n", result.code, static_cast<long long>(result.frames),
                      result.pluginText.c_str(), result.hostText.c_str());
-        return -1;
+        return {};
     }
     fs::remove_all(out);
-    return seconds;
+    return {seconds, transfer.LastPhases().stream, transfer.LastPhases().close};
 }
 
-double Command(const std::string& command)
+// A command that writes the file, then the file synced as the media folder's are.
+Timing CopyAndSync(const std::string& command, const fs::path& out)
 {
+    Timing timing;
     const double start = Now();
-    return std::system(command.c_str()) == 0 ? Now() - start : -1;
+    if (std::system(command.c_str()) != 0)
+        return timing;
+    const double streamed = Now();
+    platform::File file;
+    if (!file.Open(out.string(), platform::File::Access::Write, platform::File::Disposition::OpenExisting) ||
+        !file.Sync())
+        return timing;
+    file.Close();
+    timing.close = Now() - streamed;
+    timing.stream = streamed - start;
+    timing.total = timing.stream + timing.close;
+    fs::remove(out);
+    return timing;
 }
 
-void Report(const char* what, double ingest, const char* reference, double copy, uint32_t frames, bool cold)
+// The browser's block stream received as it comes into a file, synced at the end.
+Timing ReceiveAndSync(const std::string& address, const fs::path& out)
 {
-    if (ingest <= 0 || copy <= 0) {
-        std::printf("%-34s FAILED (ingest %.3f s, %s %.3f s)\n", what, ingest, reference, copy);
+    Timing timing;
+    const size_t colon = address.rfind(':');
+    const std::string host = address.substr(0, colon);
+    const auto port = static_cast<uint16_t>(std::stoul(address.substr(colon + 1)));
+    const double start = Now();
+    CSockStream stream;
+    platform::File file;
+    if (stream.Connect(host, port) != 0 ||
+        !file.Open(out.string(), platform::File::Access::Write, platform::File::Disposition::CreateAlways))
+        return timing;
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint32_t count = 0; stream.Receive(piece.data(), static_cast<uint32_t>(piece.size()), &count) == 0;)
+        if (file.Write(piece.data(), count) != count)
+            return timing;
+    const double streamed = Now();
+    if (!file.Sync())
+        return timing;
+    file.Close();
+    timing.close = Now() - streamed;
+    timing.stream = streamed - start;
+    timing.total = timing.stream + timing.close;
+    fs::remove(out);
+    return timing;
+}
+
+void Report(const char* what, const Timing& ingest, const char* reference, const Timing& copy, uint32_t frames,
+            const char* cache, int run)
+{
+    if (ingest.total <= 0 || copy.total <= 0) {
+        std::printf("%-32s %s %d  FAILED (ingest %.3f s, %s %.3f s)\n", what, cache, run, ingest.total, reference,
+                    copy.total);
         return;
     }
-    std::printf("%-34s %s  ingest %7.2f s  %7.1fx real time   %s %7.2f s   ratio %.2f (goal >= 0.80)\n", what,
-                cold ? "cold" : "warm", ingest, frames / 25.0 / ingest, reference, copy, copy / ingest);
+    std::printf("%-32s %s %d  ingest %5.2f s (stream %5.2f, close %5.2f) %6.1fx real time   %s %5.2f s (stream %5.2f, "
+                "close %5.2f)   ratio %.2f (goal >= 0.80)\n",
+                what, cache, run, ingest.total, ingest.stream, ingest.close, frames / 25.0 / ingest.total, reference,
+                copy.total, copy.stream, copy.close, copy.total / ingest.total);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -169,37 +228,45 @@ int main(int argc, char** argv)
     std::printf("IMX 50 clip of %u frames (%.1f s), %.0f MiB in 8 MB blocks\n", frames, frames / 25.0,
                 static_cast<double>(bytes) / (1 << 20));
 
-    // The ingest reads the clip and writes its media folder, synced at the end: the copy does the same.
+    // The ingest reads the clip and writes its media folder, synced at the end: the references do the same.
     const fs::path copyPath = work / "copy.bin";
-    const std::string cat =
-        "cat '" + clip.string() + "' > '" + copyPath.string() + "' && sync '" + copyPath.string() + "'";
+    const std::string cat = "cat '" + clip.string() + "' > '" + copyPath.string() + "'";
     for (bool cold : {true, false}) {
         if (cold && !DropCaches()) {
             std::printf("(not allowed to drop the page cache: warm figures only)\n");
             continue;
         }
-        const double copy = Command(cat);
-        fs::remove(copyPath);
-        if (cold)
-            DropCaches();
-        Report("clip file", Ingest(Job(frames, "Korvo", work.string(), "BENCH.MXF", "", ""), work / "out", frames),
-               "cat > out + sync", copy, frames, cold);
-
-        TCPBlockSender sender;
-        std::string address;
-        if (sender.Listen() != 0 || sender.GetPublishedAddress("127.0.0.1", &address) != 0) {
-            std::printf("TCP block stream: the sender cannot listen\n");
-            continue;
+        const char* cache = cold ? "cold" : "warm";
+        for (int run = 1; run <= kRuns; ++run) {
+            if (cold)
+                DropCaches();
+            const Timing copy = CopyAndSync(cat, copyPath);
+            if (cold)
+                DropCaches();
+            Report("clip file", Ingest(Job(frames, "Korvo", work.string(), "BENCH.MXF", "", ""), work / "out", frames),
+                   "cat > out, sync", copy, frames, cache, run);
         }
-        if (cold)
-            DropCaches();
-        auto sending = std::async(std::launch::async, [&] {
-            return sender.WaitForConnection(10000) == 0 ? sender.StartSending(clip.string()) : -1;
-        });
-        const double tcp = Ingest(Job(frames, "TCP", "", "BENCH.MXF", address, ""), work / "out", frames);
-        sending.get();
-        sender.Stop();
-        Report("browser TCP block stream", tcp, "cat > out + sync", copy, frames, cold);
+        for (int run = 1; run <= kRuns; ++run) {
+            Timing timings[2];
+            for (int ingest = 0; ingest < 2; ++ingest) {
+                TCPBlockSender sender;
+                std::string address;
+                if (sender.Listen() != 0 || sender.GetPublishedAddress("127.0.0.1", &address) != 0) {
+                    std::printf("TCP block stream: the sender cannot listen\n");
+                    break;
+                }
+                if (cold)
+                    DropCaches();
+                auto sending = std::async(std::launch::async, [&] {
+                    return sender.WaitForConnection(10000) == 0 ? sender.StartSending(clip.string()) : -1;
+                });
+                timings[ingest] = ingest ? Ingest(Job(frames, "TCP", "", "BENCH.MXF", address, ""), work / "out", frames)
+                                         : ReceiveAndSync(address, copyPath);
+                sending.get();
+                sender.Stop();
+            }
+            Report("browser TCP block stream", timings[1], "recv > out, sync", timings[0], frames, cache, run);
+        }
     }
 
     std::vector<rixsim::RixSimBytes> blocks;
@@ -218,10 +285,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string host = "127.0.0.1:" + std::to_string(server.FtpPort());
-    const double curl = Command("curl -s -S -o /dev/null ftp://" + host + "/clips/000200A_bench.CLP");
-    Report("video server simulator over FTP",
-           Ingest(Job(frames, "RixFTP", "/clips/", "000200A_bench.CLP", "", host), work / "out", frames), "curl", curl,
-           frames, false);
+    for (int run = 1; run <= kRuns; ++run) {
+        const Timing curl = CopyAndSync(
+            "curl -s -S -o '" + copyPath.string() + "' ftp://" + host + "/clips/000200A_bench.CLP", copyPath);
+        Report("video server simulator over FTP",
+               Ingest(Job(frames, "RixFTP", "/clips/", "000200A_bench.CLP", "", host), work / "out", frames),
+               "curl -o out, sync", curl, frames, "warm", run);
+    }
     server.Stop();
     fs::remove(clip);
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "common/CLogManager.h"
 #include "rixclient/CSockStream.h"
@@ -60,11 +61,11 @@ int CKorvoBlockTCPReader::Open(const std::string& source)
         std::lock_guard lock(_streamLock);
         _pStream = std::move(stream);
     }
-    _nBuffered = 0;
     _bConnected = true;
-    // Room for a whole block and receives past its end; only what was received is read.
-    _pBlockBuffer = platform::MakeUnclearedPageBuffer(size_t{_nBlockSize} + 0x200000);
-    if (!_pBlockBuffer) {
+    // The current block and the next, received while the current one is read.
+    _pBlockBuffer = platform::MakeUnclearedPageBuffer(_nBlockSize);
+    _pNextBuffer = platform::MakeUnclearedPageBuffer(_nBlockSize);
+    if (!_pBlockBuffer || !_pNextBuffer) {
         theLogManager.Log("CKorvoBlockTCPReader: Block Buffer Allocation FAILURE !! [ VirtualAlloc returned NULL ]");
         Close();
         return -1;
@@ -79,11 +80,71 @@ int CKorvoBlockTCPReader::Open(const std::string& source)
         _pBlockData = std::make_unique<CKorvo2kBlockData>();
         _pOtherLayout = std::make_unique<CKorvo8MBlockData>();
     }
+    {
+        std::lock_guard lock(_fillLock);
+        _bFillWanted = true;
+        _bFilled = false;
+        _bStop = false;
+    }
+    try {
+        _receiveThread = std::thread(&CKorvoBlockTCPReader::ReceiveThread, this);
+    } catch (const std::system_error&) {
+        theLogManager.Log("CKorvoBlockTCPReader: FAILED to Start Receive Thread !!!");
+        Close();
+        return -1;
+    }
     return 0;
+}
+
+void CKorvoBlockTCPReader::ReceiveThread()
+{
+    std::unique_lock lock(_fillLock);
+    for (;;) {
+        _fillWake.wait(lock, [this] { return _bStop || _bFillWanted; });
+        if (_bStop)
+            return;
+        _bFillWanted = false;
+        uint8_t* buffer = _pNextBuffer.get();
+        lock.unlock();
+        uint32_t filled = 0;
+        int rc = 0;
+        while (filled < _nBlockSize) {
+            uint32_t count = 0;
+            rc = IsCancelled() ? 3 : Receive(buffer + filled, _nBlockSize - filled, &count);
+            if (rc != 0)
+                break;
+            filled += count;
+        }
+        lock.lock();
+        _nFilled = filled;
+        _nFillCode = rc;
+        _bFilled = true;
+        _fillWake.notify_all();
+        if (filled != _nBlockSize)
+            return;
+    }
+}
+
+void CKorvoBlockTCPReader::StopThread()
+{
+    {
+        std::lock_guard lock(_fillLock);
+        _bStop = true;
+    }
+    _fillWake.notify_all();
+    if (!_receiveThread.joinable())
+        return;
+    {
+        std::lock_guard lock(_streamLock);
+        if (_pStream)
+            _pStream->Shutdown();
+    }
+    _receiveThread.join();
 }
 
 int CKorvoBlockTCPReader::Close()
 {
+    StopThread();
     {
         std::lock_guard lock(_streamLock);
         if (_pStream) {
@@ -95,8 +156,7 @@ int CKorvoBlockTCPReader::Close()
     _pBlockData.reset();
     _pOtherLayout.reset();
     _pBlockBuffer.reset();
-    _nBuffered = 0;
-    _bBlockInFront = false;
+    _pNextBuffer.reset();
     return 0;
 }
 
@@ -113,38 +173,44 @@ int CKorvoBlockTCPReader::LoadNextBlock(uint32_t* elementsPerField)
 {
     if (elementsPerField)
         *elementsPerField = 0;
-    if (!_bConnected || !_pBlockBuffer)
+    if (!_bConnected || !_pBlockBuffer || !_receiveThread.joinable())
         return kReadNotConnected;
-    uint8_t* buffer = _pBlockBuffer.get();
-    // The bytes received past the previous block move to the start.
-    if (_bBlockInFront) {
-        std::memmove(buffer, buffer + _nBlockSize, _nBuffered - _nBlockSize);
-        _nBuffered -= _nBlockSize;
-        _bBlockInFront = false;
-    }
     _pBlockData->Clear();
-    while (_nBuffered < _nBlockSize) {
-        uint32_t count = 0;
-        // What the block still lacks in one receive (at least a piece): fewer calls, and nothing to move after it.
-        const uint32_t wanted = std::max(kReceivePiece, _nBlockSize - _nBuffered);
-        const int rc = IsCancelled() ? 3 : Receive(buffer + _nBuffered, wanted, &count);
-        if (rc != 0) {
+    uint32_t filled = 0;
+    int rc = 0;
+    {
+        std::unique_lock lock(_fillLock);
+        // The thread ends every fill: with the block, or short when the stream ends, breaks or is cancelled.
+        _fillWake.wait(lock, [this] { return _bFilled; });
+        _bFilled = false;
+        filled = _nFilled;
+        rc = _nFillCode;
+        // A cancelled reader hands out no block, not even one taken in before the cancel.
+        if (IsCancelled() && filled == _nBlockSize) {
+            filled = 0;
+            rc = 3;
+        }
+        if (filled == _nBlockSize) {
+            // The block received becomes the current one; the thread takes in the next in the other buffer.
+            std::swap(_pBlockBuffer, _pNextBuffer);
+            _bFillWanted = true;
+            _fillWake.notify_all();
+        }
+    }
+    if (filled != _nBlockSize) {
+        if (rc != 0)
             theLogManager.Log("CKorvoBlockTCPReader: SockStream::Receive - DISCONNECTED ! [ 0x%08X ]", rc);
-            _bConnected = false;
+        _bConnected = false;
+        StopThread();
+        {
             std::lock_guard lock(_streamLock);
             _pStream->Close();
-            break;
         }
-        _nBuffered += count;
-    }
-    const int64_t rest = int64_t{_nBuffered} - _nBlockSize;
-    if (rest < 0) {
         theLogManager.Log("CKorvoBlockTCPReader: SockStream::Receive - NOT ENOUGH DATA RECEIVED [%li B] !?!?",
-                          static_cast<long>(rest));
-        _nBuffered = 0;
+                          static_cast<long>(int64_t{filled} - _nBlockSize));
         return kReadShort;
     }
-    _bBlockInFront = true;
+    const uint8_t* buffer = _pBlockBuffer.get();
     if (IsBavdBlock(buffer, _nBlockSize) != (dynamic_cast<CKorvo8MBlockData*>(_pBlockData.get()) != nullptr))
         std::swap(_pBlockData, _pOtherLayout);
     if (_pBlockData->SetBlockData(buffer, _nBlockSize) != kBlockDataOk) {

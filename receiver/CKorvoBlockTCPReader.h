@@ -1,22 +1,24 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include "receiver/CKorvoBlockReader.h"
 #include "ftp/IByteStream.h"
+#include "receiver/CKorvoBlockReader.h"
 
 class CSockStream;
 
 // The receiving end of the browser's TCP block stream: it connects to the browser's published address and cuts
-// the bytes into blocks of the size the job announced. The stream only goes forwards.
+// the bytes into blocks of the size the job announced. The stream only goes forwards; a receive thread takes in
+// the next block while the caller cuts the current one into frames.
 class CKorvoBlockTCPReader : public CKorvoBlockReader
 {
 public:
     static constexpr uint16_t kDefaultPort = 1666;
-    static constexpr uint32_t kReceivePiece = 0x10000;
     // ReadNextBlock results beyond the base's: 0 block loaded, 1 the stream ended inside a block, 2 a damaged
     // block, -1 not connected.
     enum : int { kReadOk = 0, kReadShort = 1, kReadDamaged = 2, kReadNotConnected = -1 };
@@ -47,12 +49,24 @@ private:
     bool EnsureBlock(uint32_t* elementsPerField);
     // One receive of the stream: 0 with the count, else the connection's code.
     int Receive(uint8_t* buffer, uint32_t length, uint32_t* pCount);
+    // Receives blocks into the next buffer, one each time it is asked, until a block comes short.
+    void ReceiveThread();
+    // Ends the receive thread: a receive in progress is woken by shutting the stream down.
+    void StopThread();
 
     std::mutex _streamLock;  // Cancel shuts the stream down from another thread
     std::unique_ptr<CSockStream> _pStream;
     IByteStream* _pSourceStream = nullptr;
     std::unique_ptr<CKorvoBlockData> _pOtherLayout;  // the layout the current block does not have
     bool _bConnected = false;
-    uint32_t _nBuffered = 0;      // bytes in the buffer, from the current block's start
-    bool _bBlockInFront = false;  // the buffer starts with the block handed out last
+    platform::PageBuffer _pNextBuffer;  // the receive thread's
+    std::thread _receiveThread;
+    std::mutex _fillLock;
+    std::condition_variable _fillWake;
+    // Under _fillLock:
+    bool _bFillWanted = false;  // the thread is to fill the next buffer
+    bool _bFilled = false;      // it has: _nFilled bytes, the receive's code _nFillCode
+    bool _bStop = false;
+    uint32_t _nFilled = 0;
+    int _nFillCode = 0;
 };

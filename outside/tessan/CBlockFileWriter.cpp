@@ -22,29 +22,42 @@ bool CBlockFileWriter::Open(const std::string& path)
         _nError = EINVAL;
         return false;
     }
-    if (!_buffer)
-        _buffer = platform::MakePageBuffer(_nBlockSize);
-    if (!_buffer) {
-        _nError = ENOMEM;
-        return false;
-    }
     if (!_file.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways)) {
         _nError = _file.LastError();
         return false;
     }
+    _syncBehind.Follow(path);
     return true;
 }
 
 bool CBlockFileWriter::Write(const uint8_t* data, size_t size, uint64_t offset)
 {
-    if (_nError != 0)
-        return false;
-    if (_file.WriteAt(data, size, offset) != static_cast<int64_t>(size)) {
-        _nError = _file.LastError() != 0 ? _file.LastError() : ENOSPC;
-        return false;
+    while (size > 0) {
+        if (_nError != 0)
+            return false;
+        const size_t chunk = std::min<size_t>(size, kWriteChunk);
+        if (_file.WriteAt(data, chunk, offset) != static_cast<int64_t>(chunk)) {
+            _nError = _file.LastError() != 0 ? _file.LastError() : ENOSPC;
+            return false;
+        }
+        // The disk writes while the transfer goes on: the sync at the close then finds little left.
+        _file.StartWriteBack(offset, chunk);
+        _syncBehind.Written(chunk);
+        data += chunk;
+        size -= chunk;
+        offset += chunk;
     }
-    // The disk writes while the transfer goes on: the sync at the close then finds little left.
-    _file.StartWriteBack(offset, size);
+    return true;
+}
+
+bool CBlockFileWriter::Flush()
+{
+    if (_nFill == 0)
+        return true;
+    if (!Write(_buffer.get(), _nFill, _nBlockPos))
+        return false;
+    _nBlockPos += _nFill;
+    _nFill = 0;
     return true;
 }
 
@@ -52,28 +65,28 @@ bool CBlockFileWriter::Append(const uint8_t* data, size_t size)
 {
     if (!_file.IsOpen() || _nError != 0)
         return false;
+    if (size >= kStraightAppend) {
+        // Gathering would only copy it: what was gathered goes first, then the append from the caller's memory.
+        if (!Flush() || !Write(data, size, _nBlockPos))
+            return false;
+        _nBlockPos += size;
+        return true;
+    }
+    // The buffer is made for the first append gathered: a file of large appends needs none.
+    if (!_buffer)
+        _buffer = platform::MakeUnclearedPageBuffer(_nBlockSize);
+    if (!_buffer) {
+        _nError = ENOMEM;
+        return false;
+    }
     while (size > 0) {
-        if (_nFill == 0 && size >= _nBlockSize) {
-            // Whole blocks go out from the caller's memory.
-            const size_t whole = size - size % _nBlockSize;
-            if (!Write(data, whole, _nBlockPos))
-                return false;
-            _nBlockPos += whole;
-            data += whole;
-            size -= whole;
-            continue;
-        }
         const auto n = static_cast<uint32_t>(std::min<size_t>(size, _nBlockSize - _nFill));
         std::memcpy(_buffer.get() + _nFill, data, n);
         _nFill += n;
         data += n;
         size -= n;
-        if (_nFill == _nBlockSize) {
-            if (!Write(_buffer.get(), _nBlockSize, _nBlockPos))
-                return false;
-            _nBlockPos += _nBlockSize;
-            _nFill = 0;
-        }
+        if (_nFill == _nBlockSize && !Flush())
+            return false;
     }
     return true;
 }
@@ -99,10 +112,10 @@ bool CBlockFileWriter::Close()
 {
     if (!_file.IsOpen())
         return _nError == 0;
-    if (_nFill > 0 && Write(_buffer.get(), _nFill, _nBlockPos)) {
-        _nBlockPos += _nFill;
-        _nFill = 0;
-    }
+    Flush();
+    // The flushes behind the writes end first: the close's own covers what they left.
+    if (!_syncBehind.Stop() && _nError == 0)
+        _nError = _syncBehind.Error();
     if (_nError == 0 && !_file.Sync())
         _nError = _file.LastError();
     _file.Close();

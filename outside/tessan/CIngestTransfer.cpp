@@ -1,5 +1,6 @@
 #include "outside/tessan/CIngestTransfer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -11,6 +12,16 @@
 
 namespace tessan
 {
+
+namespace
+{
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
 
 CIngestTransfer::CIngestTransfer(CIngestJob job, std::string outFolder)
     : CTransfer("Recalo"), _job(std::move(job)), _strOut(std::move(outFolder))
@@ -96,7 +107,9 @@ TransferResult CIngestTransfer::Run()
             Detach();
         if (opened) {
             Pull(result);
+            const auto closing = std::chrono::steady_clock::now();
             Guard(result, "Close", [&] { _receiver->Close(); });
+            _phases.close += Seconds(closing);
             Guard(result, "GetErrorText", [&] { result.pluginText = _receiver->GetErrorText(); });
             Detach();
         }
@@ -116,6 +129,8 @@ TransferResult CIngestTransfer::Run()
 
 void CIngestTransfer::Pull(TransferResult& result)
 {
+    _phases = Phases();
+    const auto streaming = std::chrono::steady_clock::now();
     CMediaWriter media;
     if (!media.Open(_strOut, _job.Value("KorvoDataType"))) {
         result.hostText = media.Error();
@@ -161,6 +176,8 @@ void CIngestTransfer::Pull(TransferResult& result)
         if (call % tracks.size() == 0)
             ++_nFramesDone;
     }
+    _phases.stream = Seconds(streaming);
+    const auto closing = std::chrono::steady_clock::now();
     int64_t frames = _nFramesDone;
     // The end of the data is the end of the clip only when every frame came.
     if (result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled &&
@@ -199,6 +216,7 @@ void CIngestTransfer::Pull(TransferResult& result)
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
+    _phases.close = Seconds(closing);
 }
 
 }  // namespace tessan

@@ -23,6 +23,14 @@ public:
     // Runs the transfer on the calling thread.
     TransferResult Run();
 
+    // Seconds of the last Run's parts, so that a slow ingest shows where it lies: the frames from the first Recv
+    // to the last, and the close after them (the media synced, the records written, the receiver closed).
+    struct Phases {
+        double stream = 0;
+        double close = 0;
+    };
+    const Phases& LastPhases() const { return _phases; }
+
     // The version text the service hands to the plug-in's check.
     static constexpr const char* kApiVersion = "1.0";
 
@@ -44,6 +52,7 @@ private:
     Qo::Ingest::CheckAPIVersionFn _pCheck = nullptr;
     Qo::Ingest::DeleteAPIFn _pDestroy = nullptr;
     Qo::Ingest::GetReceiverVersionFn _pVersion = nullptr;
+    Phases _phases;
 };
 
 }  // namespace tessan

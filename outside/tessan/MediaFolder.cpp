@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -32,9 +33,62 @@ const xmlChar* X(const char* text)
     return reinterpret_cast<const xmlChar*>(text);
 }
 
-void SetProp(xmlNodePtr node, const char* name, const std::string& value)
+// The text as XML character data, fit for an attribute too: markup characters and line ends as references, and
+// what XML cannot hold (control characters, bytes that are no UTF-8) as "?".
+void AppendEscaped(std::string& xml, const std::string& text)
 {
-    xmlNewProp(node, X(name), X(value.c_str()));
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // The length of a well-formed UTF-8 sequence starting here, 0 for none.
+            const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                                  : c >= 0xE0 && c <= 0xEF ? 3
+                                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                                           : 0;
+            bool whole = length != 0 && i + length <= text.size();
+            for (size_t k = 1; whole && k < length; ++k)
+                whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            // No surrogates, nothing past U+10FFFF, no overlong three- or four-byte forms, no U+FFFE or U+FFFF.
+            const auto next = whole ? static_cast<unsigned char>(text[i + 1]) : 0;
+            const auto third = whole && length > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
+            whole = whole && !(c == 0xE0 && next < 0xA0) && !(c == 0xED && next >= 0xA0) &&
+                    !(c == 0xF0 && next < 0x90) && !(c == 0xF4 && next >= 0x90) &&
+                    !(c == 0xEF && next == 0xBF && third >= 0xBE);
+            if (whole)
+                xml.append(text, i, length);
+            else
+                xml += '?';
+            i += whole ? length : 1;
+            continue;
+        }
+        switch (c) {
+            case '&':
+                xml += "&amp;";
+                break;
+            case '<':
+                xml += "&lt;";
+                break;
+            case '>':
+                xml += "&gt;";
+                break;
+            case '"':
+                xml += "&quot;";
+                break;
+            case '\t':
+                xml += "&#9;";
+                break;
+            case '\n':
+                xml += "&#10;";
+                break;
+            case '\r':
+                xml += "&#13;";
+                break;
+            default:
+                xml += c < 0x20 ? '?' : static_cast<char>(c);
+                break;
+        }
+        ++i;
+    }
 }
 
 bool Prop(xmlNodePtr node, const char* name, int64_t& value)
@@ -188,43 +242,30 @@ bool CMediaWriter::CloseMedia()
 
 bool CMediaWriter::WriteManifest(int32_t code, bool complete, int64_t frames, const std::string& text)
 {
-    bool ok = true;
-
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(X("1.0")));
-    xmlNodePtr root = xmlNewNode(nullptr, X("tessanmedia"));
-    xmlDocSetRootElement(doc.get(), root);
-    xmlNodePtr video = xmlNewChild(root, nullptr, X("video"), nullptr);
-    SetProp(video, "track", "0");
-    SetProp(video, "file", _strPictureName);
-    for (auto& [track, wav] : _audio) {
-        xmlNodePtr audio = xmlNewChild(root, nullptr, X("audio"), nullptr);
-        SetProp(audio, "track", std::to_string(track));
-        SetProp(audio, "file", AudioName(track));
-        SetProp(audio, "bits", std::to_string(wav->Bits()));
-    }
+    // Written as text: a document of a node per call costs more than the rest of the close.
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tessanmedia>\n  <video track=\"0\" file=\"";
+    AppendEscaped(xml, _strPictureName);
+    xml += "\"/>\n";
+    for (auto& [track, wav] : _audio)
+        xml += "  <audio track=\"" + std::to_string(track) + "\" file=\"" + AudioName(track) + "\" bits=\"" +
+               std::to_string(wav->Bits()) + "\"/>\n";
+    xml.reserve(xml.size() + _calls.size() * 64 + text.size() + 128);
+    char line[128];
     for (const ManifestCall& call : _calls) {
-        xmlNodePtr node = xmlNewChild(root, nullptr, X("call"), nullptr);
-        SetProp(node, "track", std::to_string(call.track));
-        SetProp(node, "size", std::to_string(call.size));
-        SetProp(node, "samples", std::to_string(call.samples));
-        SetProp(node, "code", std::to_string(call.code));
+        const int n =
+            std::snprintf(line, sizeof line, "  <call track=\"%d\" size=\"%u\" samples=\"%u\" code=\"%d\"/>\n",
+                          call.track, call.size, call.samples, call.code);
+        xml.append(line, static_cast<size_t>(n));
     }
-    xmlNodePtr result = xmlNewTextChild(root, nullptr, X("result"), X(text.c_str()));
-    SetProp(result, "code", std::to_string(code));
-    SetProp(result, "complete", complete ? "1" : "0");
-    SetProp(result, "frames", std::to_string(frames));
+    xml += "  <result code=\"" + std::to_string(code) + "\" complete=\"" + (complete ? "1" : "0") + "\" frames=\"" +
+           std::to_string(frames) + "\">";
+    AppendEscaped(xml, text);
+    xml += "</result>\n</tessanmedia>\n";
     std::string path = (std::filesystem::path(_strFolder) / kManifestName).string();
-    xmlChar* bytes = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc.get(), &bytes, &size, "UTF-8", 1);
     std::string error;
-    if (!bytes)
-        ok = Fail("cannot write " + path);
-    else if (!WriteFileDurably(path, std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)),
-                               error))
-        ok = Fail(error);
-    xmlFree(bytes);
-    return ok;
+    if (!WriteFileDurably(path, xml, error))
+        return Fail(error);
+    return true;
 }
 
 // ---- reading

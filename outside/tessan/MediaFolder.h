@@ -22,6 +22,8 @@ constexpr const char* kCompositionName = "composition.xml";
 
 // The pictures' file is written and read in blocks of this size.
 constexpr uint32_t kPictureBlockBytes = 8u << 20;
+// The pictures written between two flushes to the disk while an ingest goes on.
+constexpr uint64_t kPictureSyncStretch = 64u << 20;
 
 // The picture file's extension for a codec family: "IMX" .m2v, "DVCPro" .dv, "Hydrel" .dnxhd.
 std::string PictureExtension(const std::string& dataType);
@@ -65,7 +67,7 @@ private:
 
     std::string _strFolder;
     std::string _strPictureName;
-    CBlockFileWriter _pictures{kPictureBlockBytes};
+    CBlockFileWriter _pictures{kPictureBlockBytes, kPictureSyncStretch};
     std::map<int32_t, std::unique_ptr<CWavWriter>> _audio;
     std::vector<ManifestCall> _calls;
     std::string _strError;

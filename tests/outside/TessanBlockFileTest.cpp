@@ -36,7 +36,11 @@ struct AppendCase {
     std::vector<size_t> pieces;  // appended one after the other
 };
 
-// Pieces inside a block, ending on its edge, crossing edges, and whole blocks that bypass the buffer.
+constexpr size_t kStraight = tessan::CBlockFileWriter::kStraightAppend;
+constexpr size_t kChunk = tessan::CBlockFileWriter::kWriteChunk;
+
+// Pieces inside a block, ending on its edge, crossing edges, and large appends that bypass the buffer, with bytes
+// gathered before and after them and in several writes of a chunk.
 const AppendCase kAppends[] = {
     {"Empty", {}},
     {"OneSmall", {44}},
@@ -44,6 +48,7 @@ const AppendCase kAppends[] = {
     {"HeaderThenManySmall", {44, 1000, 7000, 148, 9000, 3}},
     {"WholeBlocksFromEmpty", {3 * kBlock, 10}},
     {"WholeBlocksWithRest", {100, 5 * kBlock + 17, kBlock - 117}},
+    {"LargeAppendsBetweenGathered", {44, kStraight, 3, 2 * kChunk + 5, kStraight - 1, kStraight + 1, 10}},
 };
 
 TEST(TessanBlockFile, WritesWhatIsAppendedAndOverwrittenAndReadsAnyRange)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "receiver/ReceiverBlocks.h"
 #include "receiver/ReceiverClips.h"
 #include "support/FileTestKit.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -146,6 +149,61 @@ TEST(TcpBlockReaderThreads, CancelEndsAWaitingRead)
     EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockTCPReader::kReadShort);
     canceller.join();
     EXPECT_FALSE(reader.IsConnected());
+}
+
+// Bytes from memory, handed out as asked, counted.
+class CountingStream : public IByteStream
+{
+public:
+    explicit CountingStream(Bytes bytes) : _bytes(std::move(bytes)) {}
+    int WaitReadable(uint32_t) override { return 1; }
+    int64_t Recv(void* data, size_t size) override
+    {
+        const size_t at = _nHanded.load();
+        const size_t n = std::min(size, _bytes.size() - at);
+        std::memcpy(data, _bytes.data() + at, n);
+        _nHanded += n;
+        return static_cast<int64_t>(n);
+    }
+    int LastError() const override { return 0; }
+    size_t Handed() const { return _nHanded.load(); }
+
+private:
+    const Bytes _bytes;
+    std::atomic<size_t> _nHanded{0};
+};
+
+// The block after the current one is taken in while the current one is read; a cancel still ends the reads,
+// also with a block taken in already.
+TEST(TcpBlockReaderThreads, TheNextBlockIsTakenInWhileTheCurrentOneIsRead)
+{
+    const receivertest::BlockSpec clipSpec{"", KORVOMXF_BLOCK_BAVD_2MB, 3, 1};
+    Bytes stream;
+    uint32_t field = 5000;
+    for (int i = 0; i < 3; ++i) {
+        const receivertest::WrittenBlock block = receivertest::WriteBlock(clipSpec, field, static_cast<uint8_t>(i + 1));
+        stream.insert(stream.end(), block.block.begin(), block.block.end());
+        field += static_cast<uint32_t>(block.pictures.size());
+    }
+    ASSERT_EQ(stream.size(), 3u * 0x200000);
+    CountingStream source(stream);
+    platform::Socket listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0, 1));
+    CKorvoBlockTCPReader reader(0x200000);
+    reader.SetStream(&source);
+    ASSERT_EQ(reader.Open("127.0.0.1:" + std::to_string(listener.LocalPort())), 0);
+    uint32_t perField = 0;
+    ASSERT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockTCPReader::kReadOk);
+    EXPECT_EQ(reader.GetBlockData()->GetFirstField(), 5000u);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return source.Handed() == 2u * 0x200000; }));
+    EXPECT_EQ(0, std::memcmp(reader.GetBlockBuffer(), stream.data(), 0x200000));
+    ASSERT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockTCPReader::kReadOk);
+    EXPECT_EQ(0, std::memcmp(reader.GetBlockBuffer(), stream.data() + 0x200000, 0x200000));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return source.Handed() == stream.size(); }));
+    reader.Cancel();
+    EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockTCPReader::kReadShort);
+    EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockTCPReader::kReadNotConnected);
+    EXPECT_EQ(reader.Close(), 0);
 }
 
 }  // namespace
