@@ -175,7 +175,7 @@ TEST(RixSimProgram, HoldsALargeClipOnce)
         }
         EXPECT_EQ(run.Stop(), 0);
     }
-    // Seven more blocks than the small folder, and far less than twice the clip.
+    // The large folder adds its clip once: a second copy beside it would take the growth past one and a half clips.
     const uint64_t clip = uint64_t{kBlock} * kBlocks;
     EXPECT_LT(peak[1] - std::min(peak[1], peak[0]), clip * 3 / 2)
         << "peak " << (peak[1] >> 20) << " MB with the clip, " << (peak[0] >> 20) << " MB without";
