@@ -814,8 +814,8 @@ bool CNodwellAgent::ChangeRegistryAndSaveConfig(const std::vector<std::string>& 
         NODWELL_ERROR("the trap configuration key " << kTrapConfigKey << " does not open: nothing is saved");
         return false;
     }
-    if (!Registry::KeyExists(RegHive::LocalMachine, TrapDestinationKey()))
-        NODWELL_INFO(" RegCreateKey public ");
+    const bool created = !Registry::KeyExists(RegHive::LocalMachine, TrapDestinationKey());
+    const std::vector<platform::RegValue> before = Registry::EnumValues(RegHive::LocalMachine, TrapDestinationKey());
     std::vector<platform::RegValue> values;
     for (size_t i = 0; i < destinations.size(); ++i)
         values.push_back({std::to_string(i + 1), platform::RegType::String,
@@ -826,6 +826,10 @@ bool CNodwellAgent::ChangeRegistryAndSaveConfig(const std::vector<std::string>& 
                       << _timings.registryWaitMs << " ms or refused the change");
         return false;
     }
+    if (created)
+        NODWELL_INFO(" RegCreateKey public ");
+    for (const platform::RegValue& value : before)
+        NODWELL_INFO(" RegDeleteValue " << value.name);
     return true;
 }
 
