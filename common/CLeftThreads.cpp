@@ -29,6 +29,17 @@ struct Left {
 std::atomic<Left*> g_pLeft{nullptr};
 std::once_flag g_leftOnce;
 
+// At exit those that have ended are joined; those still stuck are not waited for.
+struct ReapAtExit {
+    ~ReapAtExit()
+    {
+        if (Left* left = g_pLeft) {
+            std::lock_guard hold(left->lock);
+            left->Reap();
+        }
+    }
+} g_reapAtExit;
+
 Left& TheLeft()
 {
     std::call_once(g_leftOnce, [] {

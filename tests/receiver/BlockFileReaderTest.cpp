@@ -19,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/CLeftThreads.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
 #include "support/FileTestKit.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -260,6 +262,7 @@ TEST_P(BlockFileReaderThreads, CloseDoesNotWaitForAStalledReadAhead)
     holder.Release();
     EXPECT_EQ(closing.get(), 0);
     EXPECT_TRUE(closed) << "Close waited for the stalled read";
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CLeftThreads::Running() == 0; })) << "the read did not end";
     // The reader opens again and reads from the start.
     ASSERT_EQ(reader->Open(_path), 0);
     ASSERT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
