@@ -62,6 +62,16 @@ void SharedLibrary::Close()
     _handle = nullptr;
 }
 
+void SharedLibrary::PinModuleOf(const void* address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_fname)
+        return;
+    // Only a library already loaded is found; its handle may go, the pin stays.
+    if (void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        dlclose(handle);
+}
+
 void* SharedLibrary::Symbol(const std::string& name) const
 {
     return _handle ? dlsym(_handle, name.c_str()) : nullptr;

@@ -25,6 +25,9 @@ public:
     const std::string& LastError() const { return _error; }
 
     static std::string ResolveName(const std::string& name);
+    // Keeps the library that holds the code at address loaded until the process ends, whoever closes it: a
+    // thread that runs its code may outlive every handle. Nothing for the program itself.
+    static void PinModuleOf(const void* address);
 
 private:
     void* _handle = nullptr;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
 #include "parvex/ParvexLayout.h"
 #include "platform/File.h"
@@ -48,41 +49,6 @@ struct CKorvoBlockFileReader::ReadAhead {
         ended.notify_all();
     }
 };
-
-namespace
-{
-// The read-aheads a Close left running: each is joined once it has ended, at the latest when the module unloads.
-class LeftReadAheads
-{
-public:
-    ~LeftReadAheads()
-    {
-        for (auto& [thread, done] : _left)
-            thread.join();
-    }
-    void Add(std::thread thread, std::shared_ptr<const std::atomic<bool>> done)
-    {
-        std::lock_guard hold(_lock);
-        std::erase_if(_left, [](auto& entry) {
-            if (!*entry.second)
-                return false;
-            entry.first.join();
-            return true;
-        });
-        _left.emplace_back(std::move(thread), std::move(done));
-    }
-
-private:
-    std::mutex _lock;
-    std::vector<std::pair<std::thread, std::shared_ptr<const std::atomic<bool>>>> _left;
-};
-
-LeftReadAheads& TheLeftReadAheads()
-{
-    static LeftReadAheads left;
-    return left;
-}
-}  // namespace
 
 void CKorvoBlockFileReader::StartReadAhead(uint64_t offset)
 {
@@ -124,7 +90,7 @@ bool CKorvoBlockFileReader::EndReadAheadWithin(uint32_t ms)
                 static_cast<unsigned long long>(_pReadAhead->nOffset), ms);
             // The job keeps its file and buffer; only its end flag is watched.
             std::shared_ptr<const std::atomic<bool>> done(_pReadAhead, &_pReadAhead->bDone);
-            TheLeftReadAheads().Add(std::move(_readAheadThread), std::move(done));
+            CLeftThreads::Leave(std::move(_readAheadThread), std::move(done));
             _pReadAhead.reset();
             return false;
         }

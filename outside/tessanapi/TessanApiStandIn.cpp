@@ -23,6 +23,9 @@
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
+extern "C" void* __dso_handle;
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* library);
+
 namespace
 {
 using standin::Arg;
@@ -265,7 +268,7 @@ Transactions& TheTransactions()
     return transactions;
 }
 
-void EndTransfersAtExit()
+void EndTransfersAtExit(void*)
 {
     TheTransactions().End(nullptr);
 }
@@ -285,7 +288,9 @@ void KeepLoaded(const std::string& plugin)
     if (!library.Open(plugin))
         return;
     kept.emplace(plugin, std::move(library));
-    std::atexit(EndTransfersAtExit);
+    // Registered as this library's own, like its static objects: it also runs when the library is unloaded, and
+    // never after.
+    __cxa_atexit(EndTransfersAtExit, nullptr, &__dso_handle);
 }
 
 // An accepted request gets a new transaction of owner; a rejected one none.

@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -15,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/CLeftThreads.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
 #include "support/FileTestKit.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -262,10 +268,54 @@ TEST_P(BlockFileReaderThreads, CloseDoesNotWaitForAStalledReadAhead)
     holder.Release();
     EXPECT_EQ(closing.get(), 0);
     EXPECT_TRUE(closed) << "Close waited for the stalled read";
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CLeftThreads::Running() == 0; })) << "the read did not end";
     // The reader opens again and reads from the start.
     ASSERT_EQ(reader->Open(_path), 0);
     ASSERT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
     EXPECT_EQ(0, std::memcmp(reader->GetBlockBuffer(), _file.data() + kHeaderArea, BlockSizeOf(GetParam())));
+}
+
+// LeakSanitizer's check at exit stops every thread, and one held in the kernel never stops: where it runs, the check
+// is made before the read is held.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+// A process that ends while a read-ahead its reader left behind is stuck in the kernel ends at once: nothing waits
+// for that read at exit. The reader runs in a child process, whose end the test waits for a bounded time.
+TEST_P(BlockFileReaderThreads, AProcessEndsWhileALeftReadAheadIsStalled)
+{
+    constexpr int kNoFanotify = 77;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (__lsan_do_leak_check)
+            __lsan_do_leak_check();
+        ReadHolder holder(_path);  // holds the read-ahead until the process ends
+        if (!holder.Works())
+            _exit(kNoFanotify);
+        CKorvoBlockFileReader reader;
+        reader.SetCloseWaitMs(200);
+        uint32_t perField = 0;
+        if (reader.Open(_path) != 0 || reader.ReadNextBlock(&perField) != CKorvoBlockFileReader::kReadOk)
+            _exit(2);
+        if (!holder.WaitHeld(std::chrono::seconds(5)))
+            _exit(3);
+        reader.Close();
+        std::exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool done = pidfd >= 0 && poll(&ended, 1, 30000) == 1;
+    if (!done)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (pidfd >= 0)
+        close(pidfd);
+    if (done && WIFEXITED(status) && WEXITSTATUS(status) == kNoFanotify)
+        GTEST_SKIP() << "fanotify is not available here: " << std::strerror(errno);
+    EXPECT_TRUE(done) << "the process waited for the stalled read at exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderThreads, ::testing::ValuesIn(kClipFiles), ClipName);

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/CLeftThreads.h"
 #include "outside/rix/CRixSimServer.h"
 #include "platform/Registry.h"
 #include "tests/support/FileTestKit.h"
 #include "tests/support/PyFtpServer.h"
+#include "tests/support/WaitUntil.h"
 #include "writers/formatdata/CKorvoFormatAsynchronousFileWriter.h"
 #include "writers/formatdata/CKorvoFormatDataWriter.h"
 #include "writers/formatdata/CKorvoFormatFTPWriter.h"
@@ -350,31 +352,72 @@ TEST(AsyncFileWriterThreads, FullQueueOverAHungDiskFailsAfterTheReleaseWaitAndKe
     EXPECT_TRUE(ReadWholeFile(dir / "clip.mxf") == bytes);
 }
 
-// The disk hangs with data queued: Close stops waiting after its wait, the writer stops after the write it is in, and
-// the loss is reported.
+// The disk hangs with data queued: Close gives up the write in progress after its wait and returns -1 while the disk
+// still hangs, naming the file; the writer's thread, left with its file and buffer, ends on its own once the disk
+// answers, after the writer itself is gone.
 TEST(AsyncFileWriterThreads, CloseOverAHungDiskGivesUpAfterItsWaitAndReportsTheLoss)
 {
     testsupport::LogCapture log("");
     std::promise<void> release;
-    HungDiskAsyncWriter writer(release.get_future().share());
-    writer.SetCloseWaitMs(200);
+    auto writer = std::make_unique<HungDiskAsyncWriter>(release.get_future().share());
+    writer->SetCloseWaitMs(200);
     const fs::path dir = FreshDir("async-hung-close");
-    ASSERT_EQ(writer.Open((dir / "clip.mxf").c_str()), 0);
+    const std::string path = (dir / "clip.mxf").string();
+    ASSERT_EQ(writer->Open(path.c_str()), 0);
     const std::string bytes = Pattern(17, 0x40000);
     for (size_t at = 0; at < bytes.size(); at += 0x10000) {
         uint32_t written = 0;
-        ASSERT_EQ(writer.WriteData(bytes.data() + at, 0x10000, &written), 0);
+        ASSERT_EQ(writer->WriteData(bytes.data() + at, 0x10000, &written), 0);
     }
-    auto closing = std::async(std::launch::async, [&] { return writer.Close(); });
-    bool gaveUp = false;
-    for (int i = 0; i < 1000 && !gaveUp; ++i) {
-        gaveUp = log.Has("no write ended within 200 ms");
-        if (!gaveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t left = CLeftThreads::Running();
+    auto closing = std::async(std::launch::async, [&] { return writer->Close(); });
+    const bool returned = closing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Close waited for the hung write";
+    if (returned) {
+        EXPECT_EQ(closing.get(), -1);
+        EXPECT_TRUE(log.Has("no write to " + path + " ended within 200 ms")) << log.Text();
+        EXPECT_EQ(CLeftThreads::Running(), left + 1);
+        writer.reset();
     }
     release.set_value();  // the write in progress ends; nothing is written after it
-    EXPECT_TRUE(gaveUp) << log.Text();
-    EXPECT_EQ(closing.get(), -1);
+    if (!returned)
+        return;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == left; }));
     EXPECT_LT(ReadWholeFile(dir / "clip.mxf").size(), bytes.size());
+}
+
+// A disk that takes longer for each write than the close wait once was (2.5 s) but works: Close waits for them
+// all, every byte lands and the result is 0.
+class SlowDiskFileWriter : public CFileWriter
+{
+public:
+    int OnWriteDone(uint32_t, double) override
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 1;
+    }
+};
+
+class SlowDiskAsyncWriter : public CKorvoFormatAsynchronousFileWriter
+{
+public:
+    SlowDiskAsyncWriter() : CKorvoFormatAsynchronousFileWriter(kTransfer, kTransfer) {}
+
+protected:
+    std::unique_ptr<CFileWriter> MakeFileWriter() override { return std::make_unique<SlowDiskFileWriter>(); }
+};
+
+TEST(AsyncFileWriterThreads, CloseWaitsForSlowWritesThatWorkAndAllLand)
+{
+    SlowDiskAsyncWriter writer;
+    const fs::path dir = FreshDir("async-slow-close");
+    ASSERT_EQ(writer.Open((dir / "clip.mxf").c_str()), 0);
+    const std::string bytes = Pattern(19, 2 * kTransfer);
+    for (size_t at = 0; at < bytes.size(); at += kTransfer) {
+        uint32_t written = 0;
+        ASSERT_EQ(writer.WriteData(bytes.data() + at, kTransfer, &written), 0);
+    }
+    EXPECT_EQ(writer.Close(), 0);
+    EXPECT_TRUE(ReadWholeFile(dir / "clip.mxf") == bytes);
 }
 }  // namespace

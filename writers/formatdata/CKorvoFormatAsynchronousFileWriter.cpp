@@ -1,11 +1,19 @@
 #include "writers/formatdata/CKorvoFormatAsynchronousFileWriter.h"
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <vector>
 
+#include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
+#include "platform/PageBuffer.h"
 #include "platform/Registry.h"
 
 namespace
@@ -17,7 +25,83 @@ uint32_t LimitFromRegistry(const char* name, uint32_t fallback)
     auto value = platform::Registry::GetDword(platform::RegHive::LocalMachine, kCommonKey, name);
     return value && *value != 0 ? *value : fallback;
 }
+
+struct Buffer {
+    platform::PageBuffer memory;
+    size_t nCapacity = 0;
+    uint32_t nLength = 0;
+    uint64_t nFilePos = 0;
+    bool bPlaced = false;  // nFilePos was recorded
+};
+using BufferPtr = std::unique_ptr<Buffer>;
+
+enum PassResult {
+    kPassOk = 0,
+    kPassReopenFailed = 1,
+    kPassSeekFailed = 2,
+    kPassFailedTwice = 3,
+    kPassNoWriter = 4,
+    kPassRetry = 5,
+    kPassAbandoned = 6  // Close gave up waiting: the rest is dropped
+};
 }  // namespace
+
+struct CKorvoFormatAsynchronousFileWriter::State {
+    // Set at Open, read only after.
+    std::string szPrefix;
+    std::string szLogName;
+    std::vector<std::string> folders;
+    std::string szFileName;
+    uint32_t nMinTransfer = 0;
+    uint32_t nMaxTransfer = 0;
+    uint32_t nMaxBackBytes = kDefaultMaxBackBytes;
+    uint32_t nRetryWaitMs = 1000;
+    // The owner's MakeFileWriter: called under the lock and only until Close gives the state up.
+    std::function<std::unique_ptr<CFileWriter>()> makeWriter;
+
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool bDataQueued = false;
+    bool bStop = false;
+    bool bIdle = true;
+    bool bThreadAlive = false;
+    bool bFailed = false;   // data was lost; nothing more is taken
+    bool bAbandon = false;  // Close stopped waiting for the thread, which now owns the state alone
+    std::atomic<bool> bEnded{false};
+    uint64_t nWrites = 0;  // writes done, for Close to see progress
+    std::deque<BufferPtr> queue;
+    std::deque<BufferPtr> writtenBack;
+    std::deque<BufferPtr> free;
+    uint64_t nQueuedBytes = 0;
+    uint64_t nWrittenBackBytes = 0;
+    uint64_t nReleases = 0;  // counts buffers moved to the free list
+    std::unique_ptr<CFileWriter> writer;
+    size_t nFolder = 0;
+
+    // The writer thread's own.
+    bool bReopenNeeded = false;
+    int nFailuresInRow = 0;
+    bool bFailedBefore = false;
+    uint64_t nLastFailurePos = 0;
+
+    void Log(int level, const char* text, int64_t value = 0) const { LogAs(szPrefix, szLogName, level, text, value); }
+    void Logf(int level, int64_t value, const char* format, ...) const __attribute__((format(printf, 4, 5)))
+    {
+        va_list args;
+        va_start(args, format);
+        LogAsV(szPrefix, szLogName, level, value, format, args);
+        va_end(args);
+    }
+    // The path written now, under the lock.
+    std::string Path() const { return nFolder < folders.size() ? folders[nFolder] + szFileName : szFileName; }
+
+    // Opens the file in the folder at index or a later one; false when none works.
+    bool OpenKorvoWriter(size_t firstFolder, bool truncate);
+    void Run();
+    PassResult WritePass();
+    PassResult Reopen();
+    void DropAll();
+};
 
 CKorvoFormatAsynchronousFileWriter::CKorvoFormatAsynchronousFileWriter(uint32_t minTransfer, uint32_t maxTransfer)
     : CKorvoFormatDataWriter(minTransfer, maxTransfer)
@@ -36,26 +120,36 @@ CKorvoFormatAsynchronousFileWriter::~CKorvoFormatAsynchronousFileWriter()
 
 bool CKorvoFormatAsynchronousFileWriter::IsOpen()
 {
-    std::lock_guard lock(_lock);
-    return _writer && _writer->IsHandleValid();
+    if (!_state)
+        return false;
+    std::lock_guard lock(_state->lock);
+    return _state->writer && _state->writer->IsHandleValid();
 }
 
 std::string CKorvoFormatAsynchronousFileWriter::CurrentFolder() const
 {
-    std::lock_guard lock(_lock);
-    return _nFolder < _folders.size() ? _folders[_nFolder] : std::string();
+    if (!_state)
+        return std::string();
+    std::lock_guard lock(_state->lock);
+    return _state->nFolder < _state->folders.size() ? _state->folders[_state->nFolder] : std::string();
 }
 
-bool CKorvoFormatAsynchronousFileWriter::OpenKorvoWriter(size_t firstFolder, bool truncate)
+bool CKorvoFormatAsynchronousFileWriter::State::OpenKorvoWriter(size_t firstFolder, bool truncate)
 {
-    for (size_t i = firstFolder; i < _folders.size(); ++i) {
-        const std::string path = _folders[i] + _szFileName;
+    for (size_t i = firstFolder; i < folders.size(); ++i) {
+        const std::string path = folders[i] + szFileName;
         Logf(kProgress, 0, "AsyncFileWriter::OpenKorvoWriter - %s", path.c_str());
-        auto writer = MakeFileWriter();
-        writer->SetMinMaxWr(_dwMinTransfer, _dwMaxTransfer);
-        uint32_t result = writer->Open(path);
+        std::unique_ptr<CFileWriter> made;
+        {
+            std::lock_guard hold(lock);
+            if (bAbandon)
+                return false;  // its maker is gone
+            made = makeWriter();
+        }
+        made->SetMinMaxWr(nMinTransfer, nMaxTransfer);
+        uint32_t result = made->Open(path);
         if (result == 0 && truncate)
-            result = writer->SetSize(0);
+            result = made->SetSize(0);
         if (result != 0) {
             Log(kWarning, "FAILED to Open FileWriter !", result);
             theLogManager.Log("CKorvoFormatAsynchronousFileWriter: FAILED to Open FileWriter ! [%li - 0x%08X]",
@@ -63,9 +157,9 @@ bool CKorvoFormatAsynchronousFileWriter::OpenKorvoWriter(size_t firstFolder, boo
             continue;
         }
         Log(kProgress, "AsyncFileWriter::OpenKorvoWriter - SUCCESSFULL");
-        std::lock_guard lock(_lock);
-        _writer = std::move(writer);
-        _nFolder = i;
+        std::lock_guard hold(lock);
+        writer = std::move(made);
+        nFolder = i;
         return true;
     }
     return false;
@@ -76,18 +170,27 @@ int CKorvoFormatAsynchronousFileWriter::Open(const char* path)
     Close();
     if (!path)
         return -1;
+    // A new state each time: one that Close gave up may still be held by its thread.
+    _state = std::make_shared<State>();
+    State& state = *_state;
+    state.szPrefix = _szPrefix;
+    state.szLogName = _szLogName;
+    state.nMinTransfer = _dwMinTransfer;
+    state.nMaxTransfer = _dwMaxTransfer;
+    state.nMaxBackBytes = _nMaxBackBytes;
+    state.nRetryWaitMs = _nRetryWaitMs;
+    state.makeWriter = [this] { return MakeFileWriter(); };
     std::string text = path;
     if (text.compare(0, 6, "async:") == 0)
         text.erase(0, 6);
     size_t separator = text.rfind('\\');
     if (separator == std::string::npos)
         separator = text.rfind('/');
-    _folders.clear();
     if (separator == std::string::npos) {
-        _szFileName = text;
-        _folders.push_back("");
+        state.szFileName = text;
+        state.folders.push_back("");
     } else {
-        _szFileName = text.substr(separator + 1);
+        state.szFileName = text.substr(separator + 1);
         const char sep = text[separator];
         std::string folders = text.substr(0, separator);
         size_t start = 0;
@@ -95,29 +198,23 @@ int CKorvoFormatAsynchronousFileWriter::Open(const char* path)
             size_t bar = folders.find('|', start);
             std::string folder = folders.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
             if (!folder.empty())
-                _folders.push_back(folder + sep);
+                state.folders.push_back(folder + sep);
             if (bar == std::string::npos)
                 break;
             start = bar + 1;
         }
     }
-    if (_folders.empty() || _szFileName.empty()) {
+    if (state.folders.empty() || state.szFileName.empty()) {
         Log(kError, "NO valid output path found !", -1);
         return -1;
     }
-    if (!OpenKorvoWriter(0, true)) {
+    if (!state.OpenKorvoWriter(0, true)) {
         Log(kError, "FAILED to OpenKorvoWriter !", 1);
         return 1;
     }
     Log(kProgress, "File Opened !");
-    std::lock_guard lock(_lock);
-    _bDataQueued = _bStop = _bFailed = _bAbandon = _bReopenNeeded = _bFailedBefore = false;
-    _nWrites = 0;
-    _bIdle = true;
-    _nFailuresInRow = 0;
-    _nQueuedBytes = _nWrittenBackBytes = 0;
-    _bThreadAlive = true;
-    _thread = std::thread(&CKorvoFormatAsynchronousFileWriter::WriterThread, this);
+    state.bThreadAlive = true;
+    _thread = std::thread([held = _state] { held->Run(); });
     return 0;
 }
 
@@ -133,15 +230,15 @@ int CKorvoFormatAsynchronousFileWriter::WriteData(const void* data, uint32_t len
     }
     BufferPtr buffer;
     {
-        std::lock_guard lock(_lock);
-        if (!_bThreadAlive || _bFailed) {
+        std::unique_lock lock = _state ? std::unique_lock(_state->lock) : std::unique_lock<std::mutex>();
+        if (!_state || !_state->bThreadAlive || _state->bFailed) {
             // Nothing would ever write it.
             Log(kError, "WriteData - the writer thread has stopped, data refused !", -1);
             return -1;
         }
-        if (!_free.empty()) {
-            buffer = std::move(_free.front());
-            _free.pop_front();
+        if (!_state->free.empty()) {
+            buffer = std::move(_state->free.front());
+            _state->free.pop_front();
         }
     }
     if (!buffer)
@@ -159,26 +256,28 @@ int CKorvoFormatAsynchronousFileWriter::WriteData(const void* data, uint32_t len
     buffer->nLength = length;
     buffer->bPlaced = false;
 
-    std::unique_lock lock(_lock);
-    _queue.push_back(std::move(buffer));
-    _nQueuedBytes += length;
-    _bDataQueued = true;
-    _wake.notify_all();
+    State& state = *_state;
+    std::unique_lock lock(state.lock);
+    state.queue.push_back(std::move(buffer));
+    state.nQueuedBytes += length;
+    state.bDataQueued = true;
+    state.wake.notify_all();
     if (written)
         *written = length;
     // Over the limit the caller waits a bounded time for the writer to release a buffer, so a hung disk does
     // not hold it for ever. The data stays queued either way.
-    if (_nQueuedBytes > _nMaxBufferBytes && !_bFailed && _bThreadAlive) {
+    if (state.nQueuedBytes > _nMaxBufferBytes && !state.bFailed && state.bThreadAlive) {
         Log(kProgress, "PushBuffer reached MAXIMUM Memory allocation - waiting release ...");
-        const uint64_t releases = _nReleases;
-        if (!_wake.wait_for(lock, std::chrono::milliseconds(_nReleaseWaitMs), [&] {
-                return _nReleases != releases || _nQueuedBytes <= _nMaxBufferBytes || _bFailed || !_bThreadAlive;
+        const uint64_t releases = state.nReleases;
+        if (!state.wake.wait_for(lock, std::chrono::milliseconds(_nReleaseWaitMs), [&] {
+                return state.nReleases != releases || state.nQueuedBytes <= _nMaxBufferBytes || state.bFailed ||
+                       !state.bThreadAlive;
             })) {
             Log(kError, "PushBuffer reached MAXIMUM Memory allocation !", -1);
             return -1;
         }
     }
-    if (_bFailed || !_bThreadAlive) {
+    if (state.bFailed || !state.bThreadAlive) {
         Log(kError, "PushBuffer - the writer thread has stopped, data lost !", -1);
         if (written)
             *written = 0;
@@ -187,57 +286,65 @@ int CKorvoFormatAsynchronousFileWriter::WriteData(const void* data, uint32_t len
     return 0;
 }
 
-void CKorvoFormatAsynchronousFileWriter::WriterThread()
+void CKorvoFormatAsynchronousFileWriter::State::Run()
 {
-    std::unique_lock lock(_lock);
+    std::unique_lock hold(lock);
     for (;;) {
-        _bIdle = true;
-        _wake.notify_all();
-        _wake.wait(lock, [&] { return _bDataQueued || _bStop; });
-        if (!_bDataQueued && _queue.empty())
+        bIdle = true;
+        wake.notify_all();
+        wake.wait(hold, [&] { return bDataQueued || bStop; });
+        if (!bDataQueued && queue.empty())
             break;  // stopped with nothing left
-        _bDataQueued = false;
-        _bIdle = false;
-        lock.unlock();
+        bDataQueued = false;
+        bIdle = false;
+        hold.unlock();
         PassResult result = WritePass();
-        lock.lock();
+        hold.lock();
         if (result == kPassOk)
             continue;
         if (result != kPassRetry) {
-            _bFailed = true;
+            bFailed = true;
             break;
         }
         // The next pass reopens in the next folder; a stop does not cut the wait short of that retry.
-        if (!_bStop)
-            _wake.wait_for(lock, std::chrono::milliseconds(_nRetryWaitMs), [&] { return _bStop; });
-        _bDataQueued = true;
+        if (!bStop)
+            wake.wait_for(hold, std::chrono::milliseconds(nRetryWaitMs), [&] { return bStop; });
+        bDataQueued = true;
     }
-    _bThreadAlive = false;
-    _bIdle = true;
-    _wake.notify_all();
+    bThreadAlive = false;
+    bIdle = true;
+    wake.notify_all();
+    if (bAbandon) {
+        // Nobody closes the file for a thread that Close gave up.
+        std::unique_ptr<CFileWriter> left = std::move(writer);
+        hold.unlock();
+        if (left)
+            left->Close();
+    }
+    bEnded = true;
 }
 
-CKorvoFormatAsynchronousFileWriter::PassResult CKorvoFormatAsynchronousFileWriter::Reopen()
+PassResult CKorvoFormatAsynchronousFileWriter::State::Reopen()
 {
-    if (!OpenKorvoWriter(_nFolder + 1, false)) {
+    if (!OpenKorvoWriter(nFolder + 1, false)) {
         theLogManager.Log("CKorvoFormatAsynchronousFileWriter: FAILED to Re-OpenKorvoWriter !");
         return kPassReopenFailed;
     }
-    uint64_t fileSize = _writer->GetSizeAtOpen();
+    uint64_t fileSize = writer->GetSizeAtOpen();
     uint64_t position = 0;
     {
-        std::lock_guard lock(_lock);
-        Logf(kWarning, 0, "File Reopened, writing %li Bytes back [%i Buffers]", static_cast<long>(_nWrittenBackBytes),
-             static_cast<int>(_writtenBack.size()));
-        while (!_writtenBack.empty()) {
-            _nQueuedBytes += _writtenBack.back()->nLength;
-            _queue.push_front(std::move(_writtenBack.back()));
-            _writtenBack.pop_back();
+        std::lock_guard hold(lock);
+        Logf(kWarning, 0, "File Reopened, writing %li Bytes back [%i Buffers]", static_cast<long>(nWrittenBackBytes),
+             static_cast<int>(writtenBack.size()));
+        while (!writtenBack.empty()) {
+            nQueuedBytes += writtenBack.back()->nLength;
+            queue.push_front(std::move(writtenBack.back()));
+            writtenBack.pop_back();
         }
-        _nWrittenBackBytes = 0;
-        if (_queue.empty() || !_queue.front()->bPlaced)
+        nWrittenBackBytes = 0;
+        if (queue.empty() || !queue.front()->bPlaced)
             return kPassOk;
-        position = _queue.front()->nFilePos;
+        position = queue.front()->nFilePos;
     }
     Logf(kWarning, 0, "Current File Size: %" PRIu64 " Bytes [0x%" PRIX64 "]", fileSize, fileSize);
     Logf(kWarning, 0, "Seeking File Writer at index 0x%" PRIX64 " [%" PRIu64 "]", position, position);
@@ -246,60 +353,60 @@ CKorvoFormatAsynchronousFileWriter::PassResult CKorvoFormatAsynchronousFileWrite
         Log(kError, "Restart Index further than File Size !!", 2);
         return kPassSeekFailed;
     }
-    if (_writer->SetFilePos(position) != 0) {
+    if (writer->SetFilePos(position) != 0) {
         Log(kError, "AsyncWrite - SetFilePos FAILED !!", 2);
-        std::lock_guard lock(_lock);
-        _writer.reset();
+        std::lock_guard hold(lock);
+        writer.reset();
         return kPassSeekFailed;
     }
     return kPassOk;
 }
 
-CKorvoFormatAsynchronousFileWriter::PassResult CKorvoFormatAsynchronousFileWriter::WritePass()
+PassResult CKorvoFormatAsynchronousFileWriter::State::WritePass()
 {
     for (;;) {
-        if (_bReopenNeeded) {
-            if (std::lock_guard lock(_lock); _bAbandon)
+        if (bReopenNeeded) {
+            if (std::lock_guard hold(lock); bAbandon)
                 return kPassAbandoned;
             PassResult result = Reopen();
             if (result != kPassOk)
                 return result;
-            _bReopenNeeded = false;
+            bReopenNeeded = false;
         }
-        if (!_writer) {
+        if (!writer) {
             Log(kError, "AsyncWrite - NULL Writer !!", 4);
             return kPassNoWriter;
         }
         Buffer* buffer = nullptr;
         {
-            std::lock_guard lock(_lock);
-            if (_bAbandon)
+            std::lock_guard hold(lock);
+            if (bAbandon)
                 return kPassAbandoned;
-            if (_queue.empty())
+            if (queue.empty())
                 return kPassOk;
-            buffer = _queue.front().get();
+            buffer = queue.front().get();
         }
         // Only this thread takes buffers off the queue's head, so the pointer stays valid unlocked.
-        buffer->nFilePos = _writer->GetCurrentPos();
+        buffer->nFilePos = writer->GetCurrentPos();
         buffer->bPlaced = true;
         uint32_t taken = 0;
-        uint32_t result = _writer->WriteData(buffer->memory.get(), buffer->nLength, &taken);
+        uint32_t result = writer->WriteData(buffer->memory.get(), buffer->nLength, &taken);
         if (result == 0 && taken == buffer->nLength) {
-            _nFailuresInRow = 0;
-            std::lock_guard lock(_lock);
-            ++_nWrites;
-            _nQueuedBytes -= buffer->nLength;
-            _nWrittenBackBytes += buffer->nLength;
-            _writtenBack.push_back(std::move(_queue.front()));
-            _queue.pop_front();
-            _wake.notify_all();  // a caller may wait for the queue to shrink
-            while (_nWrittenBackBytes > _nMaxBackBytes && !_writtenBack.empty()) {
-                _nWrittenBackBytes -= _writtenBack.front()->nLength;
-                if (_free.size() < kMaxFreeBuffers)
-                    _free.push_back(std::move(_writtenBack.front()));
-                _writtenBack.pop_front();
-                ++_nReleases;
-                _wake.notify_all();
+            nFailuresInRow = 0;
+            std::lock_guard hold(lock);
+            ++nWrites;
+            nQueuedBytes -= buffer->nLength;
+            nWrittenBackBytes += buffer->nLength;
+            writtenBack.push_back(std::move(queue.front()));
+            queue.pop_front();
+            wake.notify_all();  // a caller may wait for the queue to shrink
+            while (nWrittenBackBytes > nMaxBackBytes && !writtenBack.empty()) {
+                nWrittenBackBytes -= writtenBack.front()->nLength;
+                if (free.size() < kMaxFreeBuffers)
+                    free.push_back(std::move(writtenBack.front()));
+                writtenBack.pop_front();
+                ++nReleases;
+                wake.notify_all();
             }
             continue;
         }
@@ -307,18 +414,18 @@ CKorvoFormatAsynchronousFileWriter::PassResult CKorvoFormatAsynchronousFileWrite
         Logf(kWarning, result, "AsyncWrite - FAILURE [0x%08X] at index 0x%" PRIX64 " [%" PRIu64 "]", result, position,
              position);
         {
-            std::lock_guard lock(_lock);
-            _writer.reset();
+            std::lock_guard hold(lock);
+            writer.reset();
         }
-        if (++_nFailuresInRow > 1)
+        if (++nFailuresInRow > 1)
             return kPassFailedTwice;
-        if (_bFailedBefore && position <= _nLastFailurePos) {
+        if (bFailedBefore && position <= nLastFailurePos) {
             Log(kError, "Wrong Failure Index !!", 4);
             return kPassNoWriter;
         }
-        _bFailedBefore = true;
-        _nLastFailurePos = position;
-        _bReopenNeeded = true;
+        bFailedBefore = true;
+        nLastFailurePos = position;
+        bReopenNeeded = true;
         Log(kWarning, "FAILED to AsyncWriteData !", result);
         theLogManager.Log("CKorvoFormatAsynchronousFileWriter: FAILED to AsyncWriteData ! [%li - 0x%08X]",
                           static_cast<long>(result), result);
@@ -326,41 +433,34 @@ CKorvoFormatAsynchronousFileWriter::PassResult CKorvoFormatAsynchronousFileWrite
     }
 }
 
-void CKorvoFormatAsynchronousFileWriter::DropAll()
+void CKorvoFormatAsynchronousFileWriter::State::DropAll()
 {
-    _queue.clear();
-    _writtenBack.clear();
-    _free.clear();
-    _nQueuedBytes = _nWrittenBackBytes = 0;
-}
-
-int CKorvoFormatAsynchronousFileWriter::WaitDataWritten(int64_t timeoutMs)
-{
-    std::unique_lock lock(_lock);
-    auto done = [&] { return !_bThreadAlive || _bFailed || (_queue.empty() && _bIdle && !_bDataQueued); };
-    if (timeoutMs < 0)
-        _wake.wait(lock, done);
-    else if (!_wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
-        return -1;
-    if (_bFailed || !_queue.empty()) {
-        Log(kError, "Async Write Failure, skipping left data !", -1);
-        return -1;
-    }
-    return 0;
+    queue.clear();
+    writtenBack.clear();
+    free.clear();
+    nQueuedBytes = nWrittenBackBytes = 0;
 }
 
 int CKorvoFormatAsynchronousFileWriter::SeekPos(uint32_t low, uint32_t high)
 {
-    if (WaitDataWritten(-1) != 0) {
+    if (!_state)
+        return 100;
+    State& state = *_state;
+    // Waits without a time-out for the data to be written.
+    std::unique_lock hold(state.lock);
+    state.wake.wait(hold, [&] {
+        return !state.bThreadAlive || state.bFailed || (state.queue.empty() && state.bIdle && !state.bDataQueued);
+    });
+    if (state.bFailed || !state.queue.empty()) {
+        Log(kError, "Async Write Failure, skipping left data !", -1);
         Log(kError, "SeekPos - Wait DataWritten FAILED !", -1);
         return -1;
     }
     // The writer thread is idle with an empty queue: the file writer is ours until data is queued again.
-    std::lock_guard lock(_lock);
-    if (!_writer)
+    if (!state.writer)
         return 100;
     uint64_t position = (static_cast<uint64_t>(high) << 32) | low;
-    int result = static_cast<int>(_writer->SetFilePos(position));
+    int result = static_cast<int>(state.writer->SetFilePos(position));
     if (result != 0)
         Log(kError, "FAILED to SetFilePos !", result);
     return result;
@@ -370,40 +470,53 @@ int CKorvoFormatAsynchronousFileWriter::Close()
 {
     if (!_thread.joinable())
         return 0;
+    State& state = *_state;
     {
-        std::lock_guard lock(_lock);
-        _bStop = true;
-        _wake.notify_all();
+        std::lock_guard hold(state.lock);
+        state.bStop = true;
+        state.wake.notify_all();
     }
     Log(kProgress, "Close - WaitForFileOp.");
-    // The thread writes everything queued before it ends, or stops at a failure it cannot get past. One whose
-    // write does not end within the close wait (a stalled disk or share) is stopped after it: the join waits for
-    // that one write only.
+    // The thread writes everything queued before it ends, or stops at a failure it cannot get past. Close waits as
+    // long as writes end, however slowly; one that does not end within the close wait (a stalled disk or share) is
+    // not waited for: the thread is left with the state, to end on its own.
+    bool stalled = false;
+    uint64_t lost = 0;
+    std::string path;
     {
-        std::unique_lock lock(_lock);
-        uint64_t writes = _nWrites;
-        while (_bThreadAlive) {
-            if (!_wake.wait_for(lock, std::chrono::milliseconds(_nCloseWaitMs),
-                                [&] { return !_bThreadAlive || _nWrites != writes; })) {
-                Logf(kError, -1, "Close - no write ended within %u ms: the data still queued is dropped",
-                     _nCloseWaitMs);
-                _bAbandon = true;
+        std::unique_lock hold(state.lock);
+        uint64_t writes = state.nWrites;
+        while (state.bThreadAlive) {
+            if (!state.wake.wait_for(hold, std::chrono::milliseconds(_nCloseWaitMs),
+                                     [&] { return !state.bThreadAlive || state.nWrites != writes; })) {
+                state.bAbandon = true;
+                stalled = true;
+                lost = state.nQueuedBytes;
+                path = state.Path();
                 break;
             }
-            writes = _nWrites;
+            writes = state.nWrites;
         }
+    }
+    if (stalled) {
+        Logf(kError, -1,
+             "Close - no write to %s ended within %u ms: %" PRIu64
+             " Bytes NOT WRITTEN, the writer is left to end on its own",
+             path.c_str(), _nCloseWaitMs, lost);
+        CLeftThreads::Leave(std::move(_thread), std::shared_ptr<const std::atomic<bool>>(_state, &_state->bEnded));
+        _state.reset();
+        return -1;
     }
     _thread.join();
     Log(kProgress, "Close - File Operation allowed");
-    uint64_t lost = 0;
     bool failed = false;
     std::unique_ptr<CFileWriter> writer;
     {
-        std::lock_guard lock(_lock);
-        lost = _nQueuedBytes;
-        failed = _bFailed;
-        DropAll();
-        writer = std::move(_writer);
+        std::lock_guard hold(state.lock);
+        lost = state.nQueuedBytes;
+        failed = state.bFailed;
+        state.DropAll();
+        writer = std::move(state.writer);
     }
     int result = writer ? static_cast<int>(writer->Close()) : 0;
     if (failed || lost > 0) {

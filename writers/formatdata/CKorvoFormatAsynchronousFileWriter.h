@@ -1,16 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "common/CFileWriter.h"
-#include "platform/PageBuffer.h"
 #include "writers/formatdata/CKorvoFormatDataWriter.h"
 
 // A file written by a thread of its own: WriteData only queues a copy. The folder part of the path may
@@ -28,8 +23,10 @@ public:
     ~CKorvoFormatAsynchronousFileWriter() override;
 
     int Open(const char* path) override;
-    // Waits until every queued byte is written, stops the thread and closes the file; -1 when data was lost. A
-    // writer that writes nothing for the close wait is stopped after the write it is in, the rest dropped.
+    // Waits until every queued byte is written, stops the thread and closes the file; -1 when data was lost. Close
+    // waits as long as writes end; a write that does not end within the close wait (a stalled disk or share) is
+    // given up: -1 at once with an error that names the file, the data still queued dropped, and the thread left
+    // to end on its own with its file and the buffer it writes.
     int Close() override;
     // 0 with all bytes counted once queued; -1 when the writer thread has stopped. Above the queue limit the
     // caller waits for the writer to release a buffer, at most the release wait: -1 after it (the bytes stay
@@ -44,7 +41,8 @@ public:
         _nReleaseWaitMs = releaseMs;
         _nRetryWaitMs = retryMs;
     }
-    // How long Close waits for a write to end before it gives up the data still queued (2500 ms).
+    // How long Close waits for one write to end before it gives up (30 s: a working disk, however slow, ends a
+    // write well within it).
     void SetCloseWaitMs(uint32_t ms) { _nCloseWaitMs = ms; }
     uint32_t GetMaxBackBytes() const { return _nMaxBackBytes; }
     uint32_t GetMaxBufferBytes() const { return _nMaxBufferBytes; }
@@ -56,61 +54,15 @@ protected:
     virtual std::unique_ptr<CFileWriter> MakeFileWriter() { return std::make_unique<CFileWriter>(); }
 
 private:
-    struct Buffer {
-        platform::PageBuffer memory;
-        size_t nCapacity = 0;
-        uint32_t nLength = 0;
-        uint64_t nFilePos = 0;
-        bool bPlaced = false;  // nFilePos was recorded
-    };
-    using BufferPtr = std::unique_ptr<Buffer>;
-    enum PassResult {
-        kPassOk = 0,
-        kPassReopenFailed = 1,
-        kPassSeekFailed = 2,
-        kPassFailedTwice = 3,
-        kPassNoWriter = 4,
-        kPassRetry = 5,
-        kPassAbandoned = 6  // Close gave up waiting: the rest is dropped
-    };
+    // The queue, the file and everything else the writer thread works on: shared with a thread that Close leaves
+    // behind, so that it may outlive this object.
+    struct State;
 
-    // Opens the file in the folder at index or a later one; false when none works.
-    bool OpenKorvoWriter(size_t firstFolder, bool truncate);
-    void WriterThread();
-    PassResult WritePass();
-    PassResult Reopen();
-    void DropAll();
-    int WaitDataWritten(int64_t timeoutMs);
-
-    mutable std::mutex _lock;
-    std::condition_variable _wake;
-    bool _bDataQueued = false;
-    bool _bStop = false;
-    bool _bIdle = true;
-    bool _bThreadAlive = false;
-    bool _bFailed = false;   // data was lost; nothing more is taken
-    bool _bAbandon = false;  // Close stopped waiting for the thread
-    uint64_t _nWrites = 0;   // writes done, for Close to see progress
-    std::deque<BufferPtr> _queue;
-    std::deque<BufferPtr> _writtenBack;
-    std::deque<BufferPtr> _free;
-    uint64_t _nQueuedBytes = 0;
-    uint64_t _nWrittenBackBytes = 0;
-    uint64_t _nReleases = 0;  // counts buffers moved to the free list
-
+    std::shared_ptr<State> _state;
     std::thread _thread;
-    std::unique_ptr<CFileWriter> _writer;
-    std::vector<std::string> _folders;
-    std::string _szFileName;
-    size_t _nFolder = 0;
-    bool _bReopenNeeded = false;
-    int _nFailuresInRow = 0;
-    bool _bFailedBefore = false;
-    uint64_t _nLastFailurePos = 0;
-
     uint32_t _nMaxBackBytes = kDefaultMaxBackBytes;
     uint32_t _nMaxBufferBytes = kDefaultMaxBufferBytes;
     uint32_t _nReleaseWaitMs = 1000;
     uint32_t _nRetryWaitMs = 1000;
-    uint32_t _nCloseWaitMs = 2500;
+    uint32_t _nCloseWaitMs = 30000;
 };

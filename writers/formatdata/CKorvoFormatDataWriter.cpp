@@ -26,18 +26,30 @@ int CKorvoFormatDataWriter::SeekPos(uint32_t, uint32_t)
 
 void CKorvoFormatDataWriter::Log(int level, const char* text, int64_t value) const
 {
+    LogAs(_szPrefix, _szLogName, level, text, value);
+}
+
+void CKorvoFormatDataWriter::LogAs(const std::string& prefix, const std::string& logName, int level, const char* text,
+                                   int64_t value)
+{
     // Progress goes only to a status sink, which this system does not set.
     if (level < kWarning)
         return;
-    theLogManager.LogTo(_szLogName, "%s%s [%lli]", _szPrefix.c_str(), text, static_cast<long long>(value));
+    theLogManager.LogTo(logName, "%s%s [%lli]", prefix.c_str(), text, static_cast<long long>(value));
 }
 
 void CKorvoFormatDataWriter::Logf(int level, int64_t value, const char* format, ...) const
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogAsV(_szPrefix, _szLogName, level, value, format, args);
     va_end(args);
-    Log(level, text, value);
+}
+
+void CKorvoFormatDataWriter::LogAsV(const std::string& prefix, const std::string& logName, int level, int64_t value,
+                                    const char* format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    LogAs(prefix, logName, level, text, value);
 }

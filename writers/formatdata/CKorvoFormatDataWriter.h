@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,11 @@ public:
 protected:
     // Prefix + text; warnings and errors also go to the log with the value appended.
     void Log(int level, const char* text, int64_t value = 0) const;
+    // Log and Logf with a given prefix and log name, for work that may outlive the writer.
+    static void LogAs(const std::string& prefix, const std::string& logName, int level, const char* text,
+                      int64_t value);
+    static void LogAsV(const std::string& prefix, const std::string& logName, int level, int64_t value,
+                       const char* format, va_list args);
     void Logf(int level, int64_t value, const char* format, ...) const __attribute__((format(printf, 4, 5)));
 
     uint32_t _dwMinTransfer;
