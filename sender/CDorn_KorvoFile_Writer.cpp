@@ -72,7 +72,13 @@ int CDorn_KorvoFile_Writer::Open(const char* path, uint8_t pictureCode, int64_t 
     clip._nOffset = static_cast<uint32_t>(-_nFieldOffset);
     clip._nTCSystem = static_cast<uint32_t>(_nSystem);
     clip.SetClipNameSource("From_Mirel");
-    clip.SetClipIdSource(NewClipId().c_str());
+    const std::string clipIdSource = NewClipId(true);
+    if (clipIdSource.empty()) {
+        KorvoMXFWriter::Close();
+        _pInfo.reset();
+        return -1;
+    }
+    clip.SetClipIdSource(clipIdSource.c_str());
     info.AddClip(clip);
 
     ConfigureVariant();

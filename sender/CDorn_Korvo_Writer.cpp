@@ -17,6 +17,23 @@ std::string FitLouthId(std::string id)
     id.resize(8, ' ');
     return id;
 }
+
+// Why the id generator made no id, in words.
+std::string ClipIdFailure(KorvoMXFResult result)
+{
+    switch (result) {
+        case KORVOMXF_ERR_MUTEX:
+            return "the id generator's lock could not be taken";
+        case KORVOMXF_ERR_REGISTRY:
+            return "the id generator's registry values cannot be read or written";
+        case KORVOMXF_ERR_SERIAL_NUMBER:
+            return "the serial number gives no clip id";
+        case KORVOMXF_ERR_INVALID_DATA:
+            return "the clock lies outside the clip id's range";
+        default:
+            return KorvoMXFErrorText(result);
+    }
+}
 }  // namespace
 
 CDorn_Korvo_Writer::CDorn_Korvo_Writer(const char* clipName, const char* louthIdMain, const char* varIdMain,
@@ -38,14 +55,26 @@ CDorn_Korvo_Writer::CDorn_Korvo_Writer(const char* clipName, const char* louthId
 
 CDorn_Korvo_Writer::~CDorn_Korvo_Writer() = default;
 
-std::string CDorn_Korvo_Writer::NewClipId() const
+KorvoMXFResult CDorn_Korvo_Writer::CheckClipIdSerial() const
+{
+    KorvoMXFIdGen generator;
+    generator.SetSerialNumber(_nSerial / 10);
+    return generator.CheckSerial();
+}
+
+std::string CDorn_Korvo_Writer::NewClipId(bool refuseOpen)
 {
     KorvoMXFIdGen generator;
     generator.SetSerialNumber(_nSerial / 10);
     char id[16] = {};
-    if (generator.GenerateId(id) != KORVOMXF_OK)
-        return std::string();
-    return id;
+    const KorvoMXFResult result = generator.GenerateId(id);
+    if (result == KORVOMXF_OK)
+        return id;
+    const std::string cause = "no clip id could be made: " + ClipIdFailure(result);
+    theLogManager.Log("CDorn_Korvo_Writer - %s [0x%08X]", cause.c_str(), static_cast<unsigned>(result));
+    if (refuseOpen)
+        _szRefusal = cause;
+    return std::string();
 }
 
 int CDorn_Korvo_Writer::OpenCommon(uint8_t pictureCode, int64_t bitrate, int channels, int sampleBits,
@@ -93,9 +122,13 @@ int CDorn_Korvo_Writer::OpenCommon(uint8_t pictureCode, int64_t bitrate, int cha
         info = KorvoMXFAudioInfo{1, AudioFieldBytes(), static_cast<uint32_t>(_nServerChannels)};
 
     if (_szLouthIdMain.empty()) {
-        const std::string first = NewClipId();
+        const std::string first = NewClipId(true);
+        if (first.empty())
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(_nIdSpacingMs));
-        const std::string second = NewClipId();
+        const std::string second = NewClipId(true);
+        if (second.empty())
+            return -1;
         if (_szVarIdMain.empty() && _szLouthIdBackup.empty() && _szVarIdBackup.empty()) {
             _szLouthIdMain = _szVarIdMain = first;
             _szLouthIdBackup = _szVarIdBackup = second;

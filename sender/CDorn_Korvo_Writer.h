@@ -26,8 +26,9 @@ public:
     int Close(bool cancelled) override;
     int AddPicture(const DornFrame* frame) override;
     int AddAudio(int channel, const DornFrame* frame) override;
-    // Whether the serial (or, below 10, the machine's registered one) gives the clip ids the writer must make.
-    bool CanMakeClipId() const { return !NewClipId().empty(); }
+    // Whether the serial (or, below 10, the machine's registered one) gives the clip ids the writer must make,
+    // asked without making one (KorvoMXFIdGen::CheckSerial).
+    KorvoMXFResult CheckClipIdSerial() const;
     int AddNULLAudioFrame(int channel, int64_t frameNumber) override;
     void SetAspectRatio(int code) override
     {
@@ -73,8 +74,9 @@ protected:
                    int64_t duration);
     // Flushes the queue (every picture unless cancelled) and frees the audio buffers: the first failure, else 0.
     int CloseCommon(bool cancelled);
-    // A fresh 8-character id from the id generator.
-    std::string NewClipId() const;
+    // A fresh 8-character id from the id generator; empty when none could be made, which is logged. Open's
+    // refusal then says why.
+    std::string NewClipId(bool refuseOpen = false);
     bool HasAudio() const { return _nServerChannels > 0; }
     uint32_t AudioFieldBytes() const { return _nAudioBlockSize * static_cast<uint32_t>(_nServerChannels); }
     const KorvoMXFAudioInfo* AudioInfos() const { return _audioInfo; }

@@ -1,6 +1,7 @@
 #include "sender/CDorn_RixFtp_Writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,20 @@ bool AnyFileWithStem(const std::filesystem::path& stem)
             (other.size() > name.size() && other.compare(0, name.size(), name) == 0 && other[name.size()] == '.'))
             return true;
     }
+    return false;
+}
+
+// Whether a refusal says the file is not there: the video servers answer "550 <name>: No such file", other servers
+// "No such file or directory", "not found" or "does not exist". A 550 for a file denied, busy or in use says
+// nothing of whether it is gone.
+bool SaysAbsent(const std::string& reply)
+{
+    std::string text = reply;
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* absent : {"no such file", "not found", "does not exist"})
+        if (text.find(absent) != std::string::npos)
+            return true;
     return false;
 }
 }  // namespace
@@ -314,6 +329,7 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
     Element(text, "CLIPNAME", _szServerClipName);
     Element(text, "NUMCLIPLenmark", std::to_string(std::strtoul(clipFileName.c_str(), nullptr, 10)));
     Element(text, "CAMERA", clipFileName.size() > 6 ? std::string(1, clipFileName[6]) : std::string());
+    // A table without its clip-id source still describes the clip; NewClipId logs why it is missing.
     Element(text, "CLIPIDSOURCE", NewClipId());
     text += "<CLIPNAMESOURCE>From_Mirel</CLIPNAMESOURCE>\n";
     // The in point with the short points: a table without it reads as a clip from field 0, which moves every
@@ -554,7 +570,8 @@ int CDorn_RixFtp_Writer::PutElement(const KorvoMXFVideoInfo& video, const uint8_
 bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::string& path)
 {
     // A clip still being closed by the server (450) is asked again; so is one the server refused (550) but keeps,
-    // since servers answer 550 for denied and busy as well as for a file they do not have.
+    // since servers answer 550 for denied and busy as well as for a file they do not have. Only a refusal of its
+    // size that says the file is not there counts as gone.
     for (int attempt = 0;; ++attempt) {
         const int result = client.DeleteFile(path);
         if (result == 0)
@@ -562,7 +579,7 @@ bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::str
         if (result == -1) {
             int64_t size = 0;
             const int held = client.GetFileSize(path, &size);
-            if (held == 2 && client.GetLastReplyCode() == 550)
+            if (held == 2 && client.GetLastReplyCode() == 550 && SaysAbsent(client.GetLastReply()))
                 return true;
             theLogManager.Log("CDorn_RixFtp_Writer - %s refused (%s) but %s", path.c_str(),
                               client.GetLastReply().c_str(),

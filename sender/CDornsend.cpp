@@ -91,16 +91,17 @@ std::string Printable(const std::string& text)
 }
 
 // Why the serial gives the clips no id, empty when it does: the id generator takes serial / 10, and 0 there
-// means the machine's "Global Serial Number".
+// means the machine's "Global Serial Number". Asked without making an id: each id made is one used up.
 std::string SerialFault(const CDorn_Korvo_Writer& writer, const std::string& serial)
 {
-    if (writer.CanMakeClipId())
+    const KorvoMXFResult result = writer.CheckClipIdSerial();
+    if (result == KORVOMXF_OK)
         return std::string();
     std::string text = "Dornsend, TGT-Serial [" + Printable(serial) + "] gives no clip id: ";
     if (ParseSerial(serial) / 10 == 0)
-        return text +
-               "a serial below 10 takes the machine's \"Global Serial Number\", which is missing or not a "
-               "multiple of 10; give the serial number (10 or more)";
+        return text + "a serial below 10 takes the machine's \"Global Serial Number\", which is " +
+               (result == KORVOMXF_ERR_SERIAL_NUMBER ? "not a multiple of 10" : "missing or not a number") +
+               "; give the serial number (10 or more)";
     return text + "the serial number is outside the clip id's range";
 }
 
@@ -342,11 +343,13 @@ int32_t CDornsend::OpenTarget(Qo::Generic::CompositionMobIF* composition)
         ReadJobXmlSettings(composition, true);
     }
     if (opened != 0) {
+        std::string cause = "writer result " + std::to_string(opened);
+        if (!_pWriter->GetRefusal().empty())
+            cause = _pWriter->GetRefusal();
+        else if (openErrno != 0)
+            cause += ", " + platform::ErrorText(openErrno);
         _pWriter.reset();
         RemoveTargetFile();
-        std::string cause = "writer result " + std::to_string(opened);
-        if (openErrno != 0)
-            cause += ", " + platform::ErrorText(openErrno);
         return Fail("Failed to Open Target! " + _szTargetPath + ": " + cause);
     }
     theLogManager.Log("Target File Opened !");

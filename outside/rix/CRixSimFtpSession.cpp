@@ -132,7 +132,7 @@ bool CRixSimFtpSession::Dispatch(const std::string& szLine)
             case RixSimFaultKind::DropConnection:
                 return false;
             case RixSimFaultKind::Busy:
-                Reply(std::to_string(fault->_nCode) + " File busy");
+                Reply(std::to_string(fault->_nCode) + " " + fault->_szText);
                 return true;
             case RixSimFaultKind::CutData:
             case RixSimFaultKind::StallData:

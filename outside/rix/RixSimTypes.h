@@ -47,7 +47,8 @@ enum class RixSimFaultKind {
     Omit,            // no reply at all
     Split,           // the reply goes out in two sends, the first _nSplitAt bytes, then the rest after _nDelayMs
     Coalesce,        // the reply is held back and goes out in one send with the next reply
-    Busy,            // FTP: the command is refused with _nCode ("450 File busy") instead of being carried out
+    Busy,            // FTP: the command is refused with _nCode and _szText ("450 File busy") instead of being carried
+                     // out
     DropConnection,  // the connection is closed on receipt of the command, without a reply
     CutData,         // FTP transfer: the data connection is closed after _nAfterBytes bytes ("426" follows)
     StallData,       // FTP transfer: the data stops after _nAfterBytes bytes, until ABOR or for _nDelayMs (0: for good)
@@ -71,6 +72,7 @@ struct RixSimFault {
     uint64_t _nAfterBytes = 0;
     int32_t _nCode = 450;
     uint32_t _nLength = 0;
+    std::string _szText = "File busy";  // Busy: the text after the code
 };
 
 // One command received: channel "FTP" (the command line without CR LF), "RPC" ("RPC <fn> id=<id> <order>

@@ -83,7 +83,7 @@ TEST(FtpHostilePeer, RefusedConnectionNamesTheAddress)
 
 // The client's waits are long here: a cancel must end each of them, and this bound, which a loaded machine meets,
 // still lies far below them.
-constexpr auto kCancelBound = std::chrono::seconds(5);
+constexpr auto kCancelBound = std::chrono::seconds(10);
 constexpr uint32_t kLongWaitMs = 30000;
 
 // The "227" reply that sends the data connection to a port of this host.

@@ -197,6 +197,51 @@ TEST_F(RixFtpWriterThreads, CancelDeletesTheClipOnBothServers)
     EXPECT_FALSE(_servers[1]->Store().Info(ClipPath("BACKID02")).has_value());
 }
 
+// A cancelled clip whose delete the server refuses counts as gone only when the server then says of its size that the
+// file is not there: a 550 to SIZE for a file denied, busy or in use leaves the clip named as left on the server.
+TEST_F(RixFtpWriterThreads, ARefusedDeleteCountsAsDoneOnlyWhenTheServerSaysTheFileIsGone)
+{
+    const struct {
+        const char* sizeRefusal;  // the text after "550 "
+        bool gone;
+    } cases[] = {
+        {"File busy", false},
+        {"Permission denied.", false},
+        {"SIZE not allowed in ASCII mode.", false},
+        {"000110A_BACKID02_Match final             .CLP: No such file", true},
+        {"clip.CLP: No such file or directory.", true},
+        {"File not found.", true},
+    };
+    const std::string clip = ClipPath("BACKID02");
+    const std::string url = "ftp://" + Host(1) + clip;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizeRefusal);
+        _cancel = false;
+        auto writer = MakeWriter();
+        ASSERT_EQ(Open(*writer, Target()), 0);
+        for (int sent = 0; writer->GetBlocksWritten() == 0 && sent < kFrames; sent += 10)
+            ASSERT_EQ(Send(*writer, sent, sent + 10), 0);
+        ASSERT_TRUE(_servers[1]->Store().Info(clip).has_value());
+        rixsim::RixSimFault refuseDelete{"DELE", rixsim::RixSimFaultKind::Busy, -1};
+        refuseDelete._nCode = 550;
+        rixsim::RixSimFault refuseSize{"SIZE", rixsim::RixSimFaultKind::Busy, -1};
+        refuseSize._nCode = 550;
+        refuseSize._szText = c.sizeRefusal;
+        _servers[1]->AddFault(refuseDelete);
+        _servers[1]->AddFault(refuseSize);
+        _cancel = true;
+        writer->Close(true);
+        _servers[1]->ClearFaults();
+        EXPECT_FALSE(_servers[0]->Store().Info(ClipPath("MAINID01")).has_value());
+        if (c.gone)
+            EXPECT_EQ(writer->GetUndeletedText(), "");
+        else
+            EXPECT_EQ(writer->GetUndeletedText(), "cancelled, but left on the server: " + url);
+        _servers[1]->Store().Delete(clip);
+        _servers[1]->Store().Delete(clip.substr(0, clip.size() - 4) + ".XML");
+    }
+}
+
 TEST_F(RixFtpWriterThreads, NoServerReachedFails)
 {
     const std::string dead = "ftp://127.0.0.1:1+127.0.0.1:2/clips/110A";

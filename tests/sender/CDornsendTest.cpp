@@ -2,19 +2,26 @@
 // it writes is read back with the project's readers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "common/CLogManager.h"
+#include "parvex/MXFId.h"
+#include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "sender/CDornsend.h"
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/sender/SenderTestMedia.h"
 #include "tests/support/FileTestKit.h"
 #include "tests/support/SmallFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -166,31 +173,133 @@ TEST_F(Dornsend, AnExistingTargetFileGetsANumber)
     ExpectParvexClip((Target() / "Goal A.1001.mxf").string(), frames, 0, 24);
 }
 
-// The clip id takes the serial's tenth; below 10 the machine's registered serial, which this machine lacks.
-TEST_F(Dornsend, ASerialThatGivesNoClipIdIsRefusedAtOpen)
+// The machine's registry as a case needs it: its "Global Serial Number" (none: the value is missing), and a last clip
+// id far ahead of the clock, so that every id made after it counts on from it.
+constexpr char kIdGenKey[] = "SOFTWARE\\Brennhall\\KorvoMXF IdGen";
+constexpr char kCommonKey[] = "SOFTWARE\\Brennhall\\Common";
+constexpr uint32_t kAheadSeconds = 1000000;
+
+std::string SetIdRegistry(std::optional<uint32_t> registered, uint32_t idSerial)
+{
+    using platform::RegHive;
+    using platform::Registry;
+    Registry::DeleteValue(RegHive::LocalMachine, kCommonKey, "Global Serial Number");
+    if (registered)
+        Registry::SetDword(RegHive::LocalMachine, kCommonKey, "Global Serial Number", *registered);
+    MXFIdType2 last;
+    last.SetSerial(idSerial);
+    last.SetSeconds(static_cast<uint32_t>(std::time(nullptr) - MXFIdType2::kEpoch + kAheadSeconds));
+    last.SetCounter(0);
+    char text[16] = {};
+    last.Format(text);
+    Registry::SetString(RegHive::LocalMachine, kIdGenKey, "PrevIdStr", text);
+    return text;
+}
+
+std::string LastClipId()
+{
+    return platform::Registry::GetString(platform::RegHive::LocalMachine, kIdGenKey, "PrevIdStr").value_or("");
+}
+
+// The ids made since the last one was set to `from`.
+int64_t IdsMadeSince(const std::string& from)
+{
+    MXFIdType2 first, last;
+    first.Parse(from.c_str());
+    last.Parse(LastClipId().c_str());
+    return (int64_t{last.GetSeconds()} - first.GetSeconds()) * (MXFIdType2::kMaxCounter + 1) + last.GetCounter() -
+           first.GetCounter();
+}
+
+// The clip id takes the serial's tenth; below 10 the machine's registered serial. A serial that gives no id is refused
+// at Open with its cause, and no id is used up by the asking; a clip made uses its three ids (main, backup, source).
+TEST_F(Dornsend, ASerialIsRefusedAtOpenOnlyWhenItGivesNoClipId)
 {
     const auto frames = ImxFrames(50, true, 10);
     _spec.tracks = {0};
-    for (const std::string serial : {"0", "1", "9", "10", "4242"}) {
-        SCOPED_TRACE(serial);
-        _spec.targets["TGT-Serial"] = serial;
-        _spec.targets["TGT-Name"] = "Serial " + serial;
-        const fs::path clip = Target() / ("Serial " + serial + ".mxf");
+    const struct {
+        const char* serial;
+        std::optional<uint32_t> registered;
+        const char* refusal;  // after "gives no clip id: "; none: played out
+    } cases[] = {
+        {"0", std::nullopt,
+         "a serial below 10 takes the machine's \"Global Serial Number\", which is missing or not a number; give the "
+         "serial number (10 or more)"},
+        {"9", 12345,
+         "a serial below 10 takes the machine's \"Global Serial Number\", which is not a multiple of 10; give the "
+         "serial number (10 or more)"},
+        {"1", 12340, nullptr},
+        {"10", std::nullopt, nullptr},
+        {"655350", 12345, nullptr},
+        {"655360", 12340, "the serial number is outside the clip id's range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        const uint32_t number = static_cast<uint32_t>(std::stoul(c.serial));
+        const std::string before =
+            SetIdRegistry(c.registered, number >= 10 ? number / 10 : c.registered.value_or(0) / 10);
+        _spec.targets["TGT-Serial"] = c.serial;
+        _spec.targets["TGT-Name"] = std::string("Serial ") + c.serial;
+        const fs::path clip = Target() / (std::string("Serial ") + c.serial + ".mxf");
         int32_t code = -1;
         SenderPtr sender = OpenSender(code);
-        if (std::stoi(serial) < 10) {
+        if (c.refusal) {
             EXPECT_EQ(code, 5);
             EXPECT_EQ(sender->GetErrorText(),
-                      "Dornsend, TGT-Serial [" + serial +
-                          "] gives no clip id: a serial below 10 takes the machine's \"Global Serial Number\", which "
-                          "is missing or not a multiple of 10; give the serial number (10 or more)");
+                      std::string("Dornsend, TGT-Serial [") + c.serial + "] gives no clip id: " + c.refusal);
             EXPECT_FALSE(fs::exists(clip));
+            EXPECT_EQ(LastClipId(), before) << "the refusal used up an id";
             continue;
         }
         ASSERT_EQ(code, 0) << sender->GetErrorText();
         ASSERT_TRUE(Play(*sender, frames, 0, frames.size(), code)) << code;
         EXPECT_EQ(sender->Close(), 0) << sender->GetErrorText();
         ExpectParvexClip(clip.string(), frames, 0, 24);
+        EXPECT_EQ(IdsMadeSince(before), 3);
+    }
+}
+
+// An id that cannot be made now (its lock held by another writer, its registry value unreadable) fails the Open with
+// that cause, not as a serial out of range, and uses up no id.
+TEST_F(Dornsend, AClipIdThatCannotBeMadeNowFailsTheOpenWithItsCause)
+{
+    _spec.tracks = {0};
+    const struct {
+        const char* name;
+        bool lockHeld;
+        const char* cause;
+    } cases[] = {
+        {"the registry's last id is no text", false, "the id generator's registry values cannot be read or written"},
+        {"the lock is held", true, "the id generator's lock could not be taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = SetIdRegistry(std::nullopt, 1234);
+        if (!c.lockHeld) {
+            platform::Registry::SetDword(platform::RegHive::LocalMachine, kIdGenKey, "PrevIdStr", 7);
+            before.clear();
+        }
+        std::atomic<bool> locked{false}, release{false};
+        std::thread holder([&] {
+            if (!c.lockHeld)
+                return;
+            platform::NamedMutex lock("KorvoMXFIdGenMutex_");
+            locked = lock.Lock() == platform::kWaitObject0;
+            testsupport::WaitUntil([&] { return release.load(); });
+            lock.Unlock();
+        });
+        EXPECT_TRUE(!c.lockHeld || testsupport::WaitUntil([&] { return locked.load(); })) << "the lock was not taken";
+        int32_t code = -1;
+        SenderPtr sender = OpenSender(code);
+        release = true;
+        holder.join();
+        EXPECT_EQ(code, 5);
+        const std::string text = sender->GetErrorText();
+        EXPECT_EQ(text.rfind("Failed to Open Target! ", 0), 0u) << text;
+        EXPECT_NE(text.find(std::string(": no clip id could be made: ") + c.cause), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(Target() / "Goal A.1.mxf"));
+        if (c.lockHeld)
+            EXPECT_EQ(LastClipId(), before) << "the failure used up an id";
     }
 }
 

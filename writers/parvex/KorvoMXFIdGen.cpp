@@ -83,6 +83,17 @@ KorvoMXFResult KorvoMXFIdGen::GenerateId(char* buffer)
     return result;
 }
 
+KorvoMXFResult KorvoMXFIdGen::CheckSerial()
+{
+    if (_nIdType != 1 && _nIdType != 2)
+        return KORVOMXF_ERR_NOT_SUPPORTED;
+    uint32_t serial = 0;
+    if (KorvoMXFResult rc = ReadSerial(&serial); rc != KORVOMXF_OK)
+        return rc;
+    return serial > (_nIdType == 1 ? MXFIdType1::kMaxSerial : MXFIdType2::kMaxSerial) ? KORVOMXF_ERR_SERIAL_NUMBER
+                                                                                      : KORVOMXF_OK;
+}
+
 KorvoMXFResult KorvoMXFIdGen::ReadSerial(uint32_t* serial)
 {
     if (_nSerial != 0) {

@@ -22,6 +22,10 @@ public:
 
     // Writes the new identifier and a NUL into a buffer of at least 9 bytes.
     KorvoMXFResult GenerateId(char* buffer);
+    // Whether the serial number (or the machine's registered one) gives identifiers, without making one:
+    // KORVOMXF_ERR_REGISTRY when the registered one is missing or not a number, KORVOMXF_ERR_SERIAL_NUMBER when it
+    // is not a multiple of 10 or the serial lies outside the identifier's range.
+    KorvoMXFResult CheckSerial();
     // The machine's serial number divided by 10; 0 reads "Global Serial Number" each time.
     void SetSerialNumber(uint32_t serialDiv10) { _nSerial = serialDiv10; }
     // 1 or 2 (2 at construction).
