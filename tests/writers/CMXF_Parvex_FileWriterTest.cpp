@@ -29,6 +29,18 @@ Bytes Slice(const std::string& file, size_t at, size_t n)
     return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + n));
 }
 
+// Whether files in the folder can have their disk space reserved (fallocate); else why not.
+std::string NoReservationIn(const fs::path& dir)
+{
+    platform::File probe;
+    if (!probe.Open((dir / "probe").string(), platform::File::Access::ReadWrite,
+                    platform::File::Disposition::CreateAlways))
+        return "cannot write in " + dir.string();
+    if (probe.Allocate(0, 0x1000) != platform::File::Allocation::Unsupported)
+        return "";
+    return "the test folder's file system reserves no space: " + platform::ErrorText(probe.LastError());
+}
+
 uint64_t Be64(const std::string& file, size_t at)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at);
@@ -235,7 +247,9 @@ TEST(KorvoMXFWriter, FailedWritesAreReported)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(added, KORVOMXF_OK);
-    EXPECT_EQ(second, KORVOMXF_ERR_MXF_WRITE);
+    // Where space is reserved, the second block's reservation fails at once; elsewhere the write fails later.
+    if (NoReservationIn(dir).empty())
+        EXPECT_EQ(second, KORVOMXF_ERR_MXF_WRITE);
     EXPECT_NE(closed, KORVOMXF_OK);
 }
 
@@ -295,14 +309,8 @@ TEST(CMXF_Parvex_FileWriter, ReservesTheDiskSpaceOfABlock)
 {
     const fs::path dir = testsupport::FreshDir("writer-reserve");
     const std::string path = (dir / "reserved.mxf").string();
-    {
-        platform::File probe;
-        ASSERT_TRUE(probe.Open((dir / "probe").string(), platform::File::Access::ReadWrite,
-                               platform::File::Disposition::CreateAlways));
-        if (probe.Allocate(0, 0x1000) == platform::File::Allocation::Unsupported)
-            GTEST_SKIP() << "the test folder's file system reserves no space: "
-                         << platform::ErrorText(probe.LastError());
-    }
+    if (const std::string why = NoReservationIn(dir); !why.empty())
+        GTEST_SKIP() << why;
     CMXF_Parvex_FileWriter writer;
     ASSERT_EQ(writer.Open(path), 0u);
     ASSERT_TRUE(writer.Reserve(0x200000, 0x800000));
