@@ -5,7 +5,8 @@
 //   - the browser's TCP block stream of that file against the same stream received into a file and synced;
 //   - the video server simulator over FTP against "curl -o out" from the same server and "sync out".
 // Each road runs twice, reference and ingest in turn, and each line shows its stream and close phases beside the
-// total: the stream up to the last byte, the close its sync (and the ingest's records).
+// total: the stream up to the last byte, the close its sync (and the ingest's records); and how far the ingest
+// raised the process's peak resident size.
 // The page cache is dropped before every file read when the process may (root); the warm figures are printed too.
 // Usage: bench_recalo [size in MiB] [work folder]
 #include <unistd.h>
@@ -37,12 +38,23 @@ constexpr uint64_t kHeaderArea = 0x200000;
 constexpr uint32_t kBlock = 0x800000;
 constexpr int kRuns = 2;
 
-// Seconds of a transfer, or a total of -1 when it failed.
+// Seconds of a transfer, or a total of -1 when it failed; for an ingest, how far the process's resident size rose.
 struct Timing {
     double total = -1;
     double stream = 0;
     double close = 0;
+    double residentMiB = 0;
 };
+
+// A figure of /proc/self/status in KiB ("VmRSS:" now, "VmHWM:" the peak), 0 where it is not told.
+uint64_t StatusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::strtoull(line.c_str() + field.size(), nullptr, 10);
+    return 0;
+}
 
 double Now()
 {
@@ -133,16 +145,20 @@ Timing Ingest(const std::string& jobText, const fs::path& out, uint32_t frames)
     fs::remove_all(out);
     tessan::CIngestTransfer transfer(std::move(job), out.string());
     transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+    // The peak starts again from the size now.
+    std::ofstream("/proc/self/clear_refs") << "5\n";
+    const uint64_t resident = StatusKiB("VmRSS:");
     const double start = Now();
     const tessan::TransferResult result = transfer.Run();
     const double seconds = Now() - start;
+    const double risen = static_cast<double>(StatusKiB("VmHWM:")) - static_cast<double>(resident);
     if (!result.complete || result.frames != frames) {
         std::fprintf(stderr, "ingest: code %d, %lld frames: %s%s\n", result.code, static_cast<long long>(result.frames),
                      result.pluginText.c_str(), result.hostText.c_str());
         return {};
     }
     fs::remove_all(out);
-    return {seconds, transfer.LastPhases().stream, transfer.LastPhases().close};
+    return {seconds, transfer.LastPhases().stream, transfer.LastPhases().close, risen / 1024};
 }
 
 // A command that writes the file, then the file synced as the media folder's are.
@@ -201,10 +217,11 @@ void Report(const char* what, const Timing& ingest, const char* reference, const
                     copy.total);
         return;
     }
-    std::printf("%-32s %s %d  ingest %5.2f s (stream %5.2f, close %5.2f) %6.1fx real time   %s %5.2f s (stream %5.2f, "
-                "close %5.2f)   ratio %.2f (goal >= 0.80)\n",
-                what, cache, run, ingest.total, ingest.stream, ingest.close, frames / 25.0 / ingest.total, reference,
-                copy.total, copy.stream, copy.close, copy.total / ingest.total);
+    std::printf(
+        "%-32s %s %d  ingest %5.2f s (stream %5.2f, close %5.2f) %6.1fx real time, peak +%3.0f MiB   %s %5.2f s "
+        "(stream %5.2f, close %5.2f)   ratio %.2f (goal >= 0.80)\n",
+        what, cache, run, ingest.total, ingest.stream, ingest.close, frames / 25.0 / ingest.total, ingest.residentMiB,
+        reference, copy.total, copy.stream, copy.close, copy.total / ingest.total);
     std::fflush(stdout);
 }
 
@@ -260,8 +277,9 @@ int main(int argc, char** argv)
                 auto sending = std::async(std::launch::async, [&] {
                     return sender.WaitForConnection(10000) == 0 ? sender.StartSending(clip.string()) : -1;
                 });
-                timings[ingest] = ingest ? Ingest(Job(frames, "TCP", "", "BENCH.MXF", address, ""), work / "out", frames)
-                                         : ReceiveAndSync(address, copyPath);
+                timings[ingest] = ingest
+                                      ? Ingest(Job(frames, "TCP", "", "BENCH.MXF", address, ""), work / "out", frames)
+                                      : ReceiveAndSync(address, copyPath);
                 sending.get();
                 sender.Stop();
             }
