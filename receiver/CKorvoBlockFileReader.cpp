@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "common/CLeftThreads.h"
 #include "common/CLogManager.h"

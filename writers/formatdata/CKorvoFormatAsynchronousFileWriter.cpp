@@ -493,6 +493,13 @@ int CKorvoFormatAsynchronousFileWriter::Close()
                 stalled = true;
                 lost = state.nQueuedBytes;
                 path = state.Path();
+                // The thread keeps only the buffer it writes (the queue's head).
+                while (state.queue.size() > 1)
+                    state.queue.pop_back();
+                state.writtenBack.clear();
+                state.free.clear();
+                state.nQueuedBytes = state.queue.empty() ? 0 : state.queue.front()->nLength;
+                state.nWrittenBackBytes = 0;
                 break;
             }
             writes = state.nWrites;
