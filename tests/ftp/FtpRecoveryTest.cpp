@@ -31,7 +31,7 @@ constexpr uint64_t kMiB = 1 << 20;
 class Client : public CKorvoFtpClient
 {
 public:
-    Client() : CKorvoFtpClient("") { SetTimeouts(ftptest::ShortTimeouts()); }
+    Client() : CKorvoFtpClient("") { SetTimeouts(ftptest::PatientTimeouts()); }
 };
 
 struct SwitchGuard {

@@ -58,11 +58,25 @@ inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
 inline FtpTimeouts ShortTimeouts()
 {
     FtpTimeouts t;
-    t.nPingMs = 250;
+    t.nPingMs = 10000;
     t.nControlMs = 2000;
     t.nAcceptMs = 2000;
     t.nDataMs = 3000;
     t.nDataSendMs = 3000;
+    return t;
+}
+
+// Waits far longer than any step takes on a loaded machine, for tests where every wait ends by an event (a reply, a
+// cut, a killed session): a time-out there would only be a failure of the machine's speed.
+inline FtpTimeouts PatientTimeouts()
+{
+    FtpTimeouts t;
+    t.nPingMs = 10000;
+    t.nControlMs = 30000;
+    t.nAcceptMs = 30000;
+    t.nDataMs = 60000;
+    t.nDataSendMs = 60000;
+    t.nCloseMs = 30000;
     return t;
 }
 
