@@ -87,13 +87,18 @@ TEST_F(ServerClipTest, OptionsChangeOnlyTheirElements)
     EXPECT_TRUE(Has(job, "<Rix_IN>1100</Rix_IN><Rix_IN_TC_str>00:30:22:00</Rix_IN_TC_str><Rix_OUT>1301</Rix_OUT>"));
     EXPECT_FALSE(Has(job, "KorvoTCPPort"));
     EXPECT_FALSE(Has(job, "KorvoBlockSizeMB"));
-    // Marks come from the short points whatever the option.
-    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:00</markout>"));
+    // Trimmed, the marks are those of the frames taken: the short out on a second field takes its frame whole (a
+    // negative guard band widens nothing).
+    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:01</markout>"));
 
     s._nTrimGuardBand = 0;
     ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
     EXPECT_FALSE(Has(job, "TrimGuardBand"));
+    // With Trim Clip off the whole clip is asked for, under IN's timecode, whatever its short points.
     s._bTrimClip = false;
+    ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
+    EXPECT_TRUE(Has(job, "<markin>00:30:20:00</markin><markout>00:30:30:00</markout>"));
+    EXPECT_TRUE(Has(job, "<KorvoRixFstFld>1000</KorvoRixFstFld>"));
     s._nTrimGuardBand = 8;
     ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
     EXPECT_FALSE(Has(job, "TrimGuardBand"));
@@ -171,7 +176,7 @@ TEST_F(ServerClipTest, TimeOfDayStampGivesThePrimaryTimecode)
     ASSERT_EQ(Describe("111A", table, job), 0);
     EXPECT_TRUE(Has(job, "<KorvoTCIn>1800000</KorvoTCIn><KorvoTCOut>1800200</KorvoTCOut>"));
     EXPECT_TRUE(Has(job, "<KorvoPrimaryTC>1800000</KorvoPrimaryTC>"));
-    EXPECT_TRUE(Has(job, "<markin>10:00:01:00</markin><markout>10:00:03:00</markout>"));
+    EXPECT_TRUE(Has(job, "<markin>10:00:00:00</markin><markout>10:00:04:00</markout>"));
     EXPECT_TRUE(Has(job, "<KorvoDataType>DVCPro</KorvoDataType>"));
     EXPECT_TRUE(Has(job,
                     "<Rix_Video_Codec_str>DVCPRO HD</Rix_Video_Codec_str><Rix_Video_Std>3</Rix_Video_Std>"
