@@ -336,13 +336,14 @@ void IngestTcpRoad(Road& road, CodecState& state)
 namespace
 {
 
-// An ingest of the clip from the simulator, whole or trimmed, through libAmbrel.so or libDravik.so.
-void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
+// An ingest of the clip from the simulator, whole or trimmed, through libAmbrel.so or libDravik.so; a clip with
+// short points asked for with Trim Clip off comes whole.
+void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik, bool shortPoints = false)
 {
     if (!HaveInput(road, state.media, state.source.made, "no clip file (the source road failed)"))
         return;
     rixsim::CRixSimServer server{rixsim::RixSimConfig()};
-    const std::string name = ServeClip(server, state.source, trimmed);
+    const std::string name = ServeClip(server, state.source, trimmed || shortPoints);
     if (!road.Check(server.Start(), "simulator on port " + std::to_string(server.FtpPort())))
         return;
     MessageSink sink;
@@ -351,7 +352,8 @@ void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
     view->Settings()._bTrimClip = trimmed;
     const uint32_t first = trimmed ? state.source.trimFirst : 0;
     const uint32_t count = trimmed ? state.source.trimCount : state.source.codec->frames;
-    const fs::path out = state.source.dir / (std::string(dravik ? "dravik" : "ambrel") + "-server");
+    const fs::path out =
+        state.source.dir / (std::string(dravik ? "dravik" : "ambrel") + (shortPoints ? "-server-short" : "-server"));
     fs::path media;
     if (dravik) {
         std::string job;
@@ -363,7 +365,7 @@ void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
     }
     if (!media.empty()) {
         CheckMedia(road, state.source, media, first, count);
-        if (!trimmed)
+        if (!trimmed && !shortPoints)
             state.ingested = media;
     }
     road.Moved(count, media.empty() ? 0 : PictureBytes(*state.source.codec, media));
@@ -375,6 +377,11 @@ void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
 void IngestServerRoad(Road& road, CodecState& state)
 {
     ServerIngest(road, state, true, false);
+}
+
+void IngestServerShortPointsRoad(Road& road, CodecState& state)
+{
+    ServerIngest(road, state, false, false, true);
 }
 
 void IngestServerWholeRoad(Road& road, CodecState& state)
