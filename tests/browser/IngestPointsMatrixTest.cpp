@@ -24,11 +24,10 @@
 #include "browser/CValdrinViewCore.h"
 #include "common/TcDate.h"
 #include "media/ImxFrames.h"
-#include "outside/qo/Generic/CompositionMobIF.h"
-#include "outside/qo/Generic/HelperIF.h"
 #include "outside/rix/CRixClipTable.h"
 #include "outside/rix/CRixSimServer.h"
 #include "outside/tessan/MediaFolder.h"
+#include "outside/tessan/PlayoutComposition.h"
 #include "outside/tessan/WavFile.h"
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/browser/RealIngestKit.h"
@@ -275,35 +274,6 @@ private:
     TCPBlockSender _sender;
 };
 
-// The start timecode of an ingest's composition, "hhmmssff".
-std::string CompositionStart(const fs::path& path)
-{
-    using namespace Qo::Generic;
-    HelperIF* helper = CreateHelper(path.c_str());
-    if (!helper)
-        return "";
-    std::string text;
-    ContainerBuffer* buffer = helper->BufferFromFile(path.c_str());
-    ContainerIF* container = buffer ? helper->OpenContainer(buffer, kOpenRead) : nullptr;
-    if (container) {
-        const std::vector<MobID> ids = container->GetCompositionMobIDs(true);
-        MobIF* mob = ids.empty() ? nullptr : container->OpenMob(ids.front());
-        if (auto* composition = dynamic_cast<CompositionMobIF*>(mob)) {
-            TimeCode start;
-            composition->GetStartTimeCode(start);
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%02d%02d%02d%02d", start.hours, start.minutes, start.seconds,
-                          start.frames);
-            text = digits;
-        }
-        if (mob)
-            container->ReleaseMob(mob);
-        helper->ReturnContainer(container);
-    }
-    DeleteHelper(helper);
-    return text;
-}
-
 // The ingest through libDravik.so: the client library's stand-in runs the job with libRecalo.so into out.
 class DravikClient
 {
@@ -474,7 +444,7 @@ protected:
             EXPECT_TRUE(samples == expected)
                 << "track " << t << ": " << samples.size() / 3 << " samples, the range's " << expected.size() / 3;
         }
-        EXPECT_EQ(CompositionStart(media / tessan::kCompositionName),
+        EXPECT_EQ(tessan::CompositionStartDigits((media / tessan::kCompositionName).string()),
                   LabelOfFrame(timing, FrameOfLabel(timing, timing.start) + first));
         EXPECT_NE(realingest::ManifestResult(media).find("complete=\"1\" frames=\"" + std::to_string(count) + "\""),
                   std::string::npos)
