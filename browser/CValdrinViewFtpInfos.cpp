@@ -253,6 +253,16 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
         printName = FormatText("%03d", values._nClipNumber) + values._szCamera;
     _log.Log("CValdrinView::GetFTPInfos szClipName : %s", printName.c_str());
 
+    // Short points taken must lie within the clip: a short in before IN would read as no short point at all.
+    if (trimmed && (Difference(shortIn, in) < 0 || Difference(out, shortOut) < 0)) {
+        const std::string why =
+            FormatText("SHORTIN %ld and SHORTOUT %ld do not lie within IN %ld to OUT %ld", static_cast<long>(shortIn),
+                       static_cast<long>(shortOut), static_cast<long>(in), static_cast<long>(out));
+        _log.Log("CValdrinView::GetFTPInfos : %s: %s", clipName.c_str(), why.c_str());
+        Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()), "ERROR",
+                MessageIcon::Stop);
+        return -5;
+    }
     // With Trim Clip off the whole clip is asked for, whatever its short points: IN to OUT under IN's timecode.
     CIngestPoints points =
         ClipPoints(system, Sum(in, offset), Sum(out, offset), shortPoints ? Difference(shortIn, in) : -1,

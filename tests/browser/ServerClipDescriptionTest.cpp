@@ -140,6 +140,32 @@ TEST_F(ServerClipTest, ClipWithoutShortPointsIsDescribedWhole)
     }
 }
 
+// Short points outside the clip are refused with Trim Clip on, naming them; with it off the clip is taken whole.
+TEST_F(ServerClipTest, ShortPointsOutsideTheClipAreRefusedWhenTrimmed)
+{
+    for (const auto& [shortIn, shortOut] : {std::pair<const char*, const char*>{"990", "1200"}, {"1100", "1510"}}) {
+        SCOPED_TRACE(std::string(shortIn) + " " + shortOut);
+        const std::string table = Table({{"VIDEOCOMPRESSIONTYPE", "3"},
+                                         {"VIDEOFORMAT", "1"},
+                                         {"IN", "1000"},
+                                         {"OUT", "1500"},
+                                         {"SHORTIN", shortIn},
+                                         {"SHORTOUT", shortOut},
+                                         {"OFFSETTC", "90000"}});
+        view.Settings()._bTrimClip = true;
+        std::string job;
+        EXPECT_EQ(Describe("111A", table, job), -5);
+        ASSERT_FALSE(sink.Messages().empty());
+        EXPECT_NE(sink.Messages().back().text.find(std::string("SHORTIN ") + shortIn + " and SHORTOUT " + shortOut +
+                                                   " do not lie within IN 1000 to OUT 1500"),
+                  std::string::npos)
+            << sink.Messages().back().text;
+        view.Settings()._bTrimClip = false;
+        ASSERT_EQ(Describe("111A", table, job), 0);
+        EXPECT_TRUE(Has(job, "<markin>00:30:20:00</markin><markout>00:30:30:00</markout>"));
+    }
+}
+
 TEST_F(ServerClipTest, FixedCopyOfAJobWithoutAmpersandIsWellFormed)
 {
     std::string job;
