@@ -157,10 +157,7 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
                          static_cast<long>(tcOut));
             }
         }
-        firstField = _settings._bTrimClip ? info._nShortIn : info.GetFirstIndexedField();
-        const uint32_t videoSystem = (info._nVideoFormat >> 24) & 0xF;
-        if (firstField % 2 == 1 && videoSystem < 6)
-            ++firstField;
+        firstField = info.GetFirstIndexedField();
         blockBytes = info._nBlockSize;
         audios = static_cast<int32_t>(std::min<uint32_t>(4 * info._nAudioGroups, 8));
     }
@@ -169,9 +166,19 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
 
     CTimeCode::SetDayWrapping(true);
     const uint32_t system = static_cast<uint32_t>(tcSystem);
-    const bool trimPoints = clipIn != -1 && clipOut != -1 && _settings._bTrimClip;
-    const std::string markIn = TimecodeText(static_cast<uint32_t>(trimPoints ? clipIn : tcIn), system);
-    const std::string markOut = TimecodeText(static_cast<uint32_t>(trimPoints ? clipOut : tcOut), system);
+    CIngestPoints points = ClipPoints(system, static_cast<uint32_t>(tcIn), static_cast<uint32_t>(tcOut), clipIn,
+                                      clipOut, _settings._bTrimClip, _settings._nTrimGuardBand);
+    std::string why;
+    if (!points.Read(&why)) {
+        _log.Log("CValdrinView::GetFileInfos : %s: %s", fileName.c_str(), why.c_str());
+        Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", fileName.c_str(), why.c_str()), "ERROR",
+                MessageIcon::Error);
+        return -5;
+    }
+    // The marks and the first field are those of the first frame taken, as every reader of the job takes them.
+    firstField += static_cast<uint32_t>(points.FirstFieldOffset());
+    const std::string markIn = TimecodeText(static_cast<uint32_t>(points.MarkInField()), system);
+    const std::string markOut = TimecodeText(static_cast<uint32_t>(points.MarkOutField()), system);
     const int32_t fps = static_cast<int32_t>(CTimeCode(0, system).GetFrameRate());
 
     CXmlDocument doc;

@@ -175,6 +175,20 @@ std::string TimecodeText(uint32_t fields, uint32_t tcSystem)
     return tc.Format(text, sizeof text, 2);
 }
 
+CIngestPoints ClipPoints(uint32_t tcSystem, int64_t tcIn, int64_t tcOut, int64_t clipIn, int64_t clipOut, bool trim,
+                         int32_t guardBand)
+{
+    const CTimeCode timing(0, tcSystem);
+    CIngestPoints points(timing.GetFrameRate(), timing.IsDropFrame(), timing.GetFieldsPerFrame());
+    points._nTcIn = tcIn;
+    points._nTcOut = tcOut;
+    points._nClipIn = clipIn;
+    points._nClipOut = clipOut;
+    points._bTrim = trim;
+    points._nGuardBand = guardBand;
+    return points;
+}
+
 std::string CalendarText(int64_t seconds)
 {
     const time_t t = static_cast<time_t>(seconds);

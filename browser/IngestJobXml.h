@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CIngestPoints.h"
 #include "xml/CXmlDocument.h"
 
 // The ingest job document that the browser hands to the transfer service: "<?xml>" and a bare "&" in the text
@@ -62,6 +63,10 @@ std::string TcSystemText(int32_t code);  // 3, 4, 5; any other "undefined"
 std::string AspectText(int32_t code);    // 1 to 4; any other "unknown aspect %d "
 // Timecode text "hh:mm:ss:ff" of a field count in a timecode system.
 std::string TimecodeText(uint32_t fields, uint32_t tcSystem);
+// A clip's points as every reader of the job reads them: its timecodes in fields, its short points in fields from
+// its first (-1: none), the operator's Trim Clip and guard band. Read() tells the frames taken.
+CIngestPoints ClipPoints(uint32_t tcSystem, int64_t tcIn, int64_t tcOut, int64_t clipIn, int64_t clipOut, bool trim,
+                         int32_t guardBand);
 // A time printed "%Y/%m/%d %H:%M:%S" as a calendar time, without any zone shift; empty when it cannot be.
 std::string CalendarText(int64_t seconds);
 // The two creation-time texts of a material id: the time it carries as it stands, then taken as local time and

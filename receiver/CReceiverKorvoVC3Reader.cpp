@@ -110,8 +110,8 @@ void CReceiverKorvoVC3Reader::SetFirstField(uint32_t serverField)
 {
     if (!_pBlockReader)
         return;
+    _bFirstRead = false;
     CReceiverKorvoIMXReader::SetFirstField(serverField);
-    AlignToFrameStart();
 }
 
 int CReceiverKorvoVC3Reader::BuildFrameSet()

@@ -45,6 +45,9 @@ bool OpenTerminal(int (&fds)[2])
     return true;
 }
 
+// How the service begins the line that refuses a job.
+constexpr const char* kJobRefused = "ingest job: ";
+
 std::string Lower(std::string text)
 {
     for (char& c : text)
@@ -90,6 +93,7 @@ std::unique_ptr<CTessanTransfer> CTessanTransfer::Start(const std::string& progr
     transfer->_pid = pid;
     transfer->_fdOutput = fds[0];
     transfer->_strMedia = outFolder;
+    transfer->_strJob = jobPath;
     transfer->_reader = std::thread([t = transfer.get()] { t->ReadOutput(); });
     return transfer;
 }
@@ -143,6 +147,14 @@ void CTessanTransfer::ReadOutput()
     TakeLine(pending);
     Reap();
     std::lock_guard lock(_mx);
+    // A job the service refused started no ingest: neither its job file nor its (empty) media folder stays behind.
+    if (!_report && !_bSignalled && _nExitStatus != 0 && _strNote.rfind(kJobRefused, 0) == 0) {
+        std::error_code ec;
+        if (std::filesystem::is_empty(_strMedia, ec) && !ec) {
+            std::filesystem::remove(_strMedia, ec);
+            std::filesystem::remove(_strJob, ec);
+        }
+    }
     _bOutputEnded = true;
     _cvEnded.notify_all();
 }

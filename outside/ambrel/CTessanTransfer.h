@@ -67,6 +67,7 @@ private:
     pid_t _pid = -1;
     int _fdOutput = -1;
     std::string _strMedia;
+    std::string _strJob;
     std::string _strReportLine;  // the closing report, without "tessan: "
     std::string _strNote;        // the service's last other line of its own
     std::thread _reader;

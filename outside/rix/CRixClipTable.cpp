@@ -16,8 +16,8 @@ CRixClipTable CRixClipTable::ForClip(const std::string& szClipName, uint32_t nIn
         .Set("STATUS", 0)
         .Set("IN", nIn)
         .Set("OUT", nOut)
-        .Set("SHORTIN", nIn)
-        .Set("SHORTOUT", nOut)
+        .Set("SHORTIN", -1)
+        .Set("SHORTOUT", -1)
         .Set("OFFSETREF", 0)
         .Set("OFFSETTC", 0)
         .Set("VIDEOCOMPRESSIONTYPE", 3)
@@ -49,6 +49,11 @@ CRixClipTable& CRixClipTable::Set(const std::string& szElement, const std::strin
 CRixClipTable& CRixClipTable::Set(const std::string& szElement, int64_t nValue)
 {
     return Set(szElement, std::to_string(nValue));
+}
+
+CRixClipTable& CRixClipTable::SetShortPoints(int64_t nShortIn, int64_t nShortOut)
+{
+    return Set("SHORTIN", nShortIn).Set("SHORTOUT", nShortOut);
 }
 
 CRixClipTable& CRixClipTable::Remove(const std::string& szElement)

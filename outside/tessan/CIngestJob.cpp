@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "common/CIngestPoints.h"
 #include "outside/qo/Generic/ContainerIF.h"
 #include "outside/qo/Generic/Filelist.h"
 #include "outside/qo/Generic/HelperIF.h"
@@ -235,25 +236,6 @@ bool CIngestJob::IsLive() const
     return _bLive || (name.size() >= 4 && EqualNoCase(name.substr(name.size() - 4), ".TRN"));
 }
 
-int64_t CIngestJob::Frames(const std::string& text) const
-{
-    int h = 0, m = 0, s = 0, f = 0;
-    char sep = 0, tail = 0;
-    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c%3d%c", &h, &m, &s, &sep, &f, &tail) != 5 ||
-        (sep != ':' && sep != ';' && sep != '.'))
-        return -1;
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f >= _nFps)
-        return -1;
-    int64_t frames = ((int64_t(h) * 60 + m) * 60 + s) * _nFps + f;
-    if (_bDrop) {
-        // Drop-frame counting skips the first frame numbers of each minute but every tenth.
-        int64_t dropPerMinute = _nFps / 15;
-        int64_t minutes = int64_t(h) * 60 + m;
-        frames -= dropPerMinute * (minutes - minutes / 10);
-    }
-    return frames;
-}
-
 bool CIngestJob::Check()
 {
     for (const NumberRule& rule : kNumberRules) {
@@ -277,38 +259,34 @@ bool CIngestJob::Check()
     _bDrop = (_nFps == 30 && system != kSystem30NonDrop) || (_nFps == 60 && system != kSystem60NonDrop);
     _nAudios = Has("KorvonAudios") ? std::stoi(Value("KorvonAudios")) : 0;
 
-    int64_t markIn = Frames(Value("markin"));
-    int64_t markOut = Frames(Value("markout"));
-    if (markIn < 0)
+    CIngestPoints points(static_cast<uint32_t>(_nFps), _bDrop, _nFps <= 30 ? 2 : 1);
+    points._nMarkIn = points.FramesOfLabel(Value("markin"));
+    points._nMarkOut = points.FramesOfLabel(Value("markout"));
+    if (points._nMarkIn < 0)
         return Fail("markin \"" + Value("markin") + "\" is not a timecode at " + std::to_string(_nFps) + " frames/s");
-    if (markOut < 0)
+    if (points._nMarkOut < 0)
         return Fail("markout \"" + Value("markout") + "\" is not a timecode at " + std::to_string(_nFps) + " frames/s");
-    if (markOut <= markIn)
-        return Fail("markout " + Value("markout") + " does not lie after markin " + Value("markin"));
-
-    // An out point is one past the last frame taken, as everywhere in the system: duration = out - in.
-    int64_t clipIn = Has("KorvoClipIn") ? std::stoll(Value("KorvoClipIn")) : -1;
-    int64_t clipOut = Has("KorvoClipOut") ? std::stoll(Value("KorvoClipOut")) : -1;
-    int64_t fieldsPerFrame = _nFps <= 30 ? 2 : 1;
-    // The media's first field as a timecode (fields since midnight), when the job gives it.
-    int64_t tcIn = Has("KorvoTCIn") ? std::stoll(Value("KorvoTCIn")) : -1;
-    if (Value("TrimClip") == "1" && clipIn >= 0 && clipOut >= 0) {
-        if (clipOut <= clipIn)
-            return Fail("KorvoClipOut " + std::to_string(clipOut) + " does not lie after KorvoClipIn " +
-                        std::to_string(clipIn));
-        // The frame holding the in field is the first taken; a frame the out field splits is taken whole.
-        _nTrimIn = static_cast<int32_t>(clipIn / fieldsPerFrame);
-        _nTrimOut = static_cast<int32_t>((clipOut + fieldsPerFrame - 1) / fieldsPerFrame);
-        _nDuration = _nTrimOut - _nTrimIn;
-        // The clip points count from the media's start, the marks of a local clip too: the first frame taken is
-        // the media's first plus the in point.
-        _nStartFrame = tcIn >= 0 ? tcIn / fieldsPerFrame + _nTrimIn : markIn;
-    } else {
-        _nDuration = static_cast<int32_t>(markOut - markIn);
-        _nTrimIn = 0;
-        _nTrimOut = _nDuration;
-        _nStartFrame = markIn;
-    }
+    auto number = [this](const char* name) { return Has(name) ? std::stoll(Value(name)) : -1; };
+    // The timecodes are 32-bit field counts, which the server's description may write signed.
+    auto fields = [&number, this](const char* name) {
+        const int64_t value = number(name);
+        return Has(name) && value < 0 ? value + (int64_t{1} << 32) : value;
+    };
+    points._nTcIn = fields("KorvoTCIn");
+    points._nTcOut = fields("KorvoTCOut");
+    points._nClipIn = number("KorvoClipIn");
+    points._nClipOut = number("KorvoClipOut");
+    points._bTrim = Value("TrimClip") == "1";
+    // The browser writes a negative guard band as its unsigned 32-bit value.
+    points._nGuardBand =
+        Has("TrimGuardBand") ? static_cast<int32_t>(static_cast<uint32_t>(number("TrimGuardBand"))) : 0;
+    std::string why;
+    if (!points.Read(&why))
+        return Fail(why);
+    _nDuration = static_cast<int32_t>(points.Count());
+    _nTrimIn = static_cast<int32_t>(points.FirstFrame());
+    _nTrimOut = _nTrimIn + _nDuration;
+    _nStartFrame = points.StartFrame();
     _strError.clear();
     return true;
 }
@@ -347,23 +325,10 @@ std::vector<Qo::Generic::Attribute> CIngestJob::Attributes() const
 
 Qo::Generic::TimeCode CIngestJob::StartTimeCode() const
 {
-    int64_t frames = _nStartFrame;
-    if (_bDrop) {
-        // Back to labels: every minute but each tenth skips its first labels.
-        const int64_t dropPerMinute = _nFps / 15;
-        const int64_t perMinute = int64_t{_nFps} * 60 - dropPerMinute;
-        const int64_t perTenMinutes = int64_t{_nFps} * 600 - 9 * dropPerMinute;
-        frames %= perTenMinutes * 6 * 24;
-        const int64_t tens = frames / perTenMinutes;
-        const int64_t rest = frames % perTenMinutes;
-        frames += 9 * dropPerMinute * tens +
-                  (rest >= dropPerMinute ? dropPerMinute * ((rest - dropPerMinute) / perMinute) : 0);
-    }
-    frames %= int64_t{_nFps} * 86400;
-    const int64_t seconds = frames / _nFps;
-    return Qo::Generic::TimeCode(_nFps, _bDrop, static_cast<int32_t>(seconds / 3600),
-                                 static_cast<int32_t>(seconds / 60 % 60), static_cast<int32_t>(seconds % 60),
-                                 static_cast<int32_t>(frames % _nFps));
+    const CIngestPoints points(static_cast<uint32_t>(_nFps), _bDrop, _nFps <= 30 ? 2 : 1);
+    int32_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+    points.LabelOfFrames(_nStartFrame, &hours, &minutes, &seconds, &frames);
+    return Qo::Generic::TimeCode(_nFps, _bDrop, hours, minutes, seconds, frames);
 }
 
 std::string CIngestJob::VideoCompression() const

@@ -50,8 +50,6 @@ public:
 private:
     bool Fail(const std::string& reason);
     bool Check();
-    // Frames since midnight of a timecode text in the job's rate; -1 when it is no timecode.
-    int64_t Frames(const std::string& text) const;
 
     struct Item {
         std::string name;

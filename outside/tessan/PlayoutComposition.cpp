@@ -1,7 +1,10 @@
 #include "outside/tessan/PlayoutComposition.h"
 
+#include <cstdio>
+
 #include "outside/qo/Generic/CompositionMobIF.h"
 #include "outside/qo/Generic/FileMobIF.h"
+#include "outside/qo/Generic/HelperIF.h"
 #include "outside/qo/Generic/Playlist.h"
 #include "outside/tessan/HelperPtr.h"
 #include "outside/tessan/MediaFolder.h"
@@ -53,6 +56,34 @@ std::string MakePlayoutComposition(const CIngestJob& job, int32_t frames, const 
         return "";
     }
     return std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+}
+
+std::string CompositionStartDigits(const std::string& path)
+{
+    using namespace Qo::Generic;
+    HelperIF* helper = CreateHelper(path.c_str());
+    if (!helper)
+        return "";
+    std::string text;
+    ContainerBuffer* buffer = helper->BufferFromFile(path.c_str());
+    ContainerIF* container = buffer ? helper->OpenContainer(buffer, kOpenRead) : nullptr;
+    if (container) {
+        const std::vector<MobID> ids = container->GetCompositionMobIDs(true);
+        MobIF* mob = ids.empty() ? nullptr : container->OpenMob(ids.front());
+        if (auto* composition = dynamic_cast<CompositionMobIF*>(mob)) {
+            TimeCode start;
+            composition->GetStartTimeCode(start);
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%02d%02d%02d%02d", start.hours, start.minutes, start.seconds,
+                          start.frames);
+            text = digits;
+        }
+        if (mob)
+            container->ReleaseMob(mob);
+        helper->ReturnContainer(container);
+    }
+    DeleteHelper(helper);
+    return text;
 }
 
 }  // namespace tessan

@@ -16,4 +16,7 @@ namespace tessan
 std::string MakePlayoutComposition(const CIngestJob& job, int32_t frames, const std::string& pictureFile,
                                    const std::map<int32_t, int32_t>& audioBits, std::string& error);
 
+// The start timecode of a composition file's first composition mob as "hhmmssff"; empty when it cannot be read.
+std::string CompositionStartDigits(const std::string& path);
+
 }  // namespace tessan

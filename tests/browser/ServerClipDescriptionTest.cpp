@@ -87,13 +87,18 @@ TEST_F(ServerClipTest, OptionsChangeOnlyTheirElements)
     EXPECT_TRUE(Has(job, "<Rix_IN>1100</Rix_IN><Rix_IN_TC_str>00:30:22:00</Rix_IN_TC_str><Rix_OUT>1301</Rix_OUT>"));
     EXPECT_FALSE(Has(job, "KorvoTCPPort"));
     EXPECT_FALSE(Has(job, "KorvoBlockSizeMB"));
-    // Marks come from the short points whatever the option.
-    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:00</markout>"));
+    // Trimmed, the marks are those of the frames taken: the short out on a second field takes its frame whole (a
+    // negative guard band widens nothing).
+    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:01</markout>"));
 
     s._nTrimGuardBand = 0;
     ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
     EXPECT_FALSE(Has(job, "TrimGuardBand"));
+    // With Trim Clip off the whole clip is asked for, under IN's timecode, whatever its short points.
     s._bTrimClip = false;
+    ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
+    EXPECT_TRUE(Has(job, "<markin>00:30:20:00</markin><markout>00:30:30:00</markout>"));
+    EXPECT_TRUE(Has(job, "<KorvoRixFstFld>1000</KorvoRixFstFld>"));
     s._nTrimGuardBand = 8;
     ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
     EXPECT_FALSE(Has(job, "TrimGuardBand"));
@@ -135,6 +140,32 @@ TEST_F(ServerClipTest, ClipWithoutShortPointsIsDescribedWhole)
     }
 }
 
+// Short points outside the clip are refused with Trim Clip on, naming them; with it off the clip is taken whole.
+TEST_F(ServerClipTest, ShortPointsOutsideTheClipAreRefusedWhenTrimmed)
+{
+    for (const auto& [shortIn, shortOut] : {std::pair<const char*, const char*>{"990", "1200"}, {"1100", "1510"}}) {
+        SCOPED_TRACE(std::string(shortIn) + " " + shortOut);
+        const std::string table = Table({{"VIDEOCOMPRESSIONTYPE", "3"},
+                                         {"VIDEOFORMAT", "1"},
+                                         {"IN", "1000"},
+                                         {"OUT", "1500"},
+                                         {"SHORTIN", shortIn},
+                                         {"SHORTOUT", shortOut},
+                                         {"OFFSETTC", "90000"}});
+        view.Settings()._bTrimClip = true;
+        std::string job;
+        EXPECT_EQ(Describe("111A", table, job), -5);
+        ASSERT_FALSE(sink.Messages().empty());
+        EXPECT_NE(sink.Messages().back().text.find(std::string("SHORTIN ") + shortIn + " and SHORTOUT " + shortOut +
+                                                   " do not lie within IN 1000 to OUT 1500"),
+                  std::string::npos)
+            << sink.Messages().back().text;
+        view.Settings()._bTrimClip = false;
+        ASSERT_EQ(Describe("111A", table, job), 0);
+        EXPECT_TRUE(Has(job, "<markin>00:30:20:00</markin><markout>00:30:30:00</markout>"));
+    }
+}
+
 TEST_F(ServerClipTest, FixedCopyOfAJobWithoutAmpersandIsWellFormed)
 {
     std::string job;
@@ -171,7 +202,7 @@ TEST_F(ServerClipTest, TimeOfDayStampGivesThePrimaryTimecode)
     ASSERT_EQ(Describe("111A", table, job), 0);
     EXPECT_TRUE(Has(job, "<KorvoTCIn>1800000</KorvoTCIn><KorvoTCOut>1800200</KorvoTCOut>"));
     EXPECT_TRUE(Has(job, "<KorvoPrimaryTC>1800000</KorvoPrimaryTC>"));
-    EXPECT_TRUE(Has(job, "<markin>10:00:01:00</markin><markout>10:00:03:00</markout>"));
+    EXPECT_TRUE(Has(job, "<markin>10:00:00:00</markin><markout>10:00:04:00</markout>"));
     EXPECT_TRUE(Has(job, "<KorvoDataType>DVCPro</KorvoDataType>"));
     EXPECT_TRUE(Has(job,
                     "<Rix_Video_Codec_str>DVCPRO HD</Rix_Video_Codec_str><Rix_Video_Std>3</Rix_Video_Std>"

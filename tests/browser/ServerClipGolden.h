@@ -45,7 +45,7 @@ constexpr const char* kGoldenPlain =
     "<?xml>\n<ingestdrag><printname>Goal & &lt;Save&gt; "
     "\xC3\xA9t\xC3\xA9</printname><lookupname>110B_plain.CLP</lookupname>"
     "<hostname>Mirel</hostname><directory>/CLIPS/</directory><dllname>KorvoSetup</dllname><dllversion>2.1</dllversion>"
-    "<markin>00:30:22:00</markin><markout>00:30:26:00</markout><private><KorvoFps>25</KorvoFps>"
+    "<markin>00:30:20:00</markin><markout>00:30:30:00</markout><private><KorvoFps>25</KorvoFps>"
     "<KorvoTCIn>91000</KorvoTCIn><KorvoTCOut>91500</KorvoTCOut><KorvonAudios>8</KorvonAudios><KorvoRate>50</KorvoRate>"
     "<KorvoClipIn>100</KorvoClipIn><KorvoClipOut>301</KorvoClipOut><KorvoRixFstFld>1000</KorvoRixFstFld>"
     "<KorvonAudioBits>16</KorvonAudioBits><KorvonVideoChannels>1</KorvonVideoChannels><TrimClip>0</TrimClip>"

@@ -27,6 +27,7 @@
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/browser/RealIngestKit.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using namespace browsertest;
@@ -177,6 +178,31 @@ TEST_F(AmbrelTessanThreads, EarlierIngestsInTheOutputFolderAreNeverOverwritten)
     // The third number was free: the job as the browser built it, and the media beside it.
     EXPECT_NE(ReadText(dir / "out" / "job-3.xml").find("<lookupname>news.mxf</lookupname>"), std::string::npos);
     EXPECT_TRUE(fs::exists(Media(3) / "manifest.xml"));
+}
+
+// A job the service refuses starts no ingest: the request leaves neither its job file nor a media folder behind.
+TEST_F(AmbrelTessanThreads, ARefusedJobLeavesNothingBehind)
+{
+    std::string job;
+    view.Settings()._bTrimClip = true;
+    ASSERT_EQ(view.GetFileInfos("news.mxf", job, nullptr), 0);
+    // The browser's job with a short out point past the clip's 80 fields.
+    const size_t at = job.find("<KorvoClipOut>");
+    ASSERT_NE(at, std::string::npos);
+    job.replace(at, job.find("</KorvoClipOut>") - at, "<KorvoClipOut>82");
+    CAmbrelLibrary library(KORVO_AMBREL_LIBRARY);
+    int32_t error = -1;
+    const uint32_t handle = library.RequestTransferXML(job.c_str(), "Mirel", 1, &error);
+    ASSERT_NE(handle, 0u) << library.StatusText(0);
+    int32_t status = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (status = library.TransferStatus(handle, nullptr)) != 0; },
+                                       std::chrono::seconds(60)));
+    EXPECT_NE(library.StatusText(handle).find("ingest job: KorvoClipIn 0 and KorvoClipOut 82 do not lie within the "
+                                              "clip's 80 fields"),
+              std::string::npos)
+        << library.StatusText(handle);
+    library.ReleaseHandle(handle);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST_F(AmbrelTessanThreads, AFailedIngestSaysWhyOnASecondLine)

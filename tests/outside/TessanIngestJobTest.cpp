@@ -96,6 +96,8 @@ TEST(TessanIngestJob, MarkPointsAndTrimGiveTheDurationAndTrimPoints)
         {"30", "4", "00:00:59:28", "00:01:00:03", "0", "-1", "-1", 3, 0, 3, 2},
         {"30", "5", "00:00:59:28", "00:01:00:03", "0", "-1", "-1", 5, 0, 5, 2},
         {"30", "", "00:09:59:29", "00:10:00:01", "0", "-1", "-1", 2, 0, 2, 2},
+        // Marks wrap at midnight.
+        {"25", "3", "23:59:59:10", "00:00:00:10", "0", "-1", "-1", 25, 0, 25, 1},
         // 50 and 59.94: one field a frame.
         {"50", "", "00:00:00:00", "00:00:02:00", "1", "0", "100", 100, 0, 100, 1},
         {"60", "", "00:00:00:00", "00:00:01:00", "0", "-1", "-1", 60, 0, 60, 2},
@@ -108,7 +110,8 @@ TEST(TessanIngestJob, MarkPointsAndTrimGiveTheDurationAndTrimPoints)
                                        {"markout", c.markout},
                                        {"TrimClip", c.trim},
                                        {"KorvoClipIn", c.clipIn},
-                                       {"KorvoClipOut", c.clipOut}})))
+                                       {"KorvoClipOut", c.clipOut},
+                                       {"KorvoTCOut", "1801000"}})))
             << job.Error();
         SCOPED_TRACE(std::string(c.fps) + " " + c.markin + "-" + c.markout);
         EXPECT_EQ(job.Duration(), c.duration);
@@ -150,8 +153,8 @@ TEST(TessanIngestJob, TheStartIsTheClipsOwnTimecodeOfItsFirstFrame)
     for (const Case& c : cases) {
         CIngestJob job;
         tessantest::Values values = {{"KorvoFps", c.fps},        {"Rix_TC_System", c.system}, {"markin", c.markin},
-                                     {"markout", "23:59:59:00"}, {"TrimClip", c.trim},        {"KorvoClipIn", c.clipIn},
-                                     {"KorvoClipOut", "400"}};
+                                     {"markout", "10:00:04:00"}, {"TrimClip", c.trim},        {"KorvoClipIn", c.clipIn},
+                                     {"KorvoClipOut", "200"}};
         if (*c.tcIn)
             values.push_back({"KorvoTCIn", c.tcIn});
         std::string text = JobText(values);
@@ -182,7 +185,13 @@ TEST(TessanIngestJob, ABadValueOrDocumentGivesAClearError)
         {JobText({{"KorvoFps", ""}}), "KorvoFps \"\""},
         {JobText({{"markin", "25:00:00:00"}}), "markin \"25:00:00:00\" is not a timecode at 25 frames/s"},
         {JobText({{"markout", "10:00:00:25"}}), "markout \"10:00:00:25\" is not a timecode"},
-        {JobText({{"markout", "09:59:59:24"}}), "markout 09:59:59:24 does not lie after markin 10:00:00:00"},
+        // Marks wrap at midnight: these count a day less a frame, more than the clip holds.
+        {JobText({{"markout", "09:59:59:24"}}),
+         "markin 10:00:00:00 and markout 09:59:59:24 count 2159999 frames, more than the clip's 100 (KorvoTCIn "
+         "1800000, KorvoTCOut 1800200)"},
+        {JobText({{"TrimClip", "1"}, {"KorvoClipIn", "20"}, {"KorvoClipOut", "201"}}),
+         "KorvoClipIn 20 and KorvoClipOut 201 do not lie within the clip's 200 fields (KorvoTCIn 1800000, "
+         "KorvoTCOut 1800200)"},
         {JobText({{"markout", "10:00:00:00"}}), "markout 10:00:00:00 does not lie after markin 10:00:00:00"},
         {JobText({{"TrimClip", "1"}, {"KorvoClipIn", "20"}, {"KorvoClipOut", "10"}}),
          "KorvoClipOut 10 does not lie after"},

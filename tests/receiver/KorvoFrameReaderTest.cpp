@@ -223,16 +223,17 @@ INSTANTIATE_TEST_SUITE_P(Clips, KorvoFrameReader, ::testing::ValuesIn(kCases), C
 namespace
 {
 
-// Starting three frames in, by frame count or by the server field, gives the fourth picture and its sound.
+// Starting three frames in, by frame count or by the server field, gives the fourth picture and its sound; a first
+// field that is the frame's second starts at that frame too, its sound with both its fields.
 TEST_P(KorvoFrameReader, StartsAtAGivenFrameOrField)
 {
     const FrameCase& c = GetParam();
     const uint32_t units = c.kind == Kind::VC3 ? 2 : 1;
-    for (const bool byField : {false, true}) {
+    for (const int byField : {0, 6, 7}) {
         auto reader = MakeReader(c.kind, BlockSize());
         ASSERT_EQ(reader->Open(_path, c.nReaderSystem, c.nRate, c.nTracks, c.nBits), 0);
         if (byField)
-            reader->SetFirstField(kFirstField + 6);
+            reader->SetFirstField(kFirstField + static_cast<uint32_t>(byField));
         else
             reader->SetStartFrame(3);
         ASSERT_TRUE(reader->ReadNextFrame());
@@ -249,7 +250,8 @@ TEST_P(KorvoFrameReader, StartsAtAGivenFrameOrField)
         KorvoFrame* sound = reader->GetTrackFrame(1);
         ASSERT_NE(sound, nullptr);
         if (c.clip.nStandard == 3)
-            EXPECT_EQ(Bytes(sound->GetData(), sound->GetData() + sound->GetSize()), ExpectedTrackPcm(3, 3, 1, c.nBits));
+            EXPECT_EQ(Bytes(sound->GetData(), sound->GetData() + sound->GetSize()), ExpectedTrackPcm(3, 3, 1, c.nBits))
+                << "by field " << byField;
         sound->Release();
         reader->Close();
     }

@@ -364,10 +364,19 @@ protected:
             EXPECT_EQ(view.GetFileInfos(clip, job, nullptr), 0);
             return job;
         }
+        // The clip's own timecodes, as the browser's description gives them: its first field and the field after
+        // its last, counted from midnight.
+        const Qo::Generic::TimeCode start = Start(v);
+        const uint32_t fps = v.fiftyHz ? 25 : 30;
+        const uint32_t minutes = start.hours * 60u + start.minutes;
+        const uint32_t first =
+            (minutes * 60u + start.seconds) * fps + start.frames - (v.fiftyHz ? 0 : 2 * (minutes - minutes / 10));
         return tessantest::JobText({{"directory", share.string() + "/"},
                                     {"lookupname", clip},
                                     {"markin", TimecodeAfter(v, 0)},
                                     {"markout", TimecodeAfter(v, v.frames)},
+                                    {"KorvoTCIn", std::to_string(2 * first)},
+                                    {"KorvoTCOut", std::to_string(2 * (first + static_cast<uint32_t>(v.frames)))},
                                     {"KorvoFps", v.fiftyHz ? "25" : "30"},
                                     {"KorvoFileType", "Korvo"},
                                     {"KorvoDataType", DataType(v)},

@@ -30,6 +30,7 @@
 #include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessan/CPlayoutTransfer.h"
 #include "outside/tessan/MediaFolder.h"
+#include "outside/tessan/PlayoutComposition.h"
 #include "outside/tessan/WavFile.h"
 #include "platform/Registry.h"
 
@@ -120,35 +121,6 @@ void UseServer(CValdrinViewCore& view, const rixsim::CRixSimServer& server, cons
     s._szRixPort = std::to_string(server.FtpPort());
 }
 
-// A composition's start timecode as "hh:mm:ss:ff" digits.
-std::string CompositionStart(const fs::path& path)
-{
-    using namespace Qo::Generic;
-    HelperIF* helper = CreateHelper(path.c_str());
-    if (!helper)
-        return "";
-    std::string text;
-    ContainerBuffer* buffer = helper->BufferFromFile(path.c_str());
-    ContainerIF* container = buffer ? helper->OpenContainer(buffer, kOpenRead) : nullptr;
-    if (container) {
-        const std::vector<MobID> ids = container->GetCompositionMobIDs(true);
-        MobIF* mob = ids.empty() ? nullptr : container->OpenMob(ids.front());
-        if (auto* composition = dynamic_cast<CompositionMobIF*>(mob)) {
-            TimeCode start;
-            composition->GetStartTimeCode(start);
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%02d%02d%02d%02d", start.hours, start.minutes, start.seconds,
-                          start.frames);
-            text = digits;
-        }
-        if (mob)
-            container->ReleaseMob(mob);
-        helper->ReturnContainer(container);
-    }
-    DeleteHelper(helper);
-    return text;
-}
-
 // The media folder of an ingest holds frames [first, first + count) of the source: pictures, sound, start
 // timecode and aspect.
 void CheckMedia(Road& road, const Source& source, const fs::path& media, uint32_t first, uint32_t count)
@@ -174,7 +146,7 @@ void CheckMedia(Road& road, const Source& source, const fs::path& media, uint32_
     road.Check(sameTracks == codec.Tracks(), std::to_string(sameTracks) + " of " + std::to_string(codec.Tracks()) +
                                                  " tracks of " + std::to_string(codec.bits) +
                                                  "-bit sound with every sample of the source");
-    const std::string start = CompositionStart(media / tessan::kCompositionName);
+    const std::string start = tessan::CompositionStartDigits((media / tessan::kCompositionName).string());
     // The clip's own timecode of the first frame taken: its start plus the in point of a trimmed road.
     const std::string want = TimecodeAt(codec, first);
     road.Check(start == Digits(want),
@@ -336,13 +308,14 @@ void IngestTcpRoad(Road& road, CodecState& state)
 namespace
 {
 
-// An ingest of the clip from the simulator, whole or trimmed, through libAmbrel.so or libDravik.so.
-void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
+// An ingest of the clip from the simulator, whole or trimmed, through libAmbrel.so or libDravik.so; a clip with
+// short points asked for with Trim Clip off comes whole.
+void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik, bool shortPoints = false)
 {
     if (!HaveInput(road, state.media, state.source.made, "no clip file (the source road failed)"))
         return;
     rixsim::CRixSimServer server{rixsim::RixSimConfig()};
-    const std::string name = ServeClip(server, state.source, trimmed);
+    const std::string name = ServeClip(server, state.source, trimmed || shortPoints);
     if (!road.Check(server.Start(), "simulator on port " + std::to_string(server.FtpPort())))
         return;
     MessageSink sink;
@@ -351,7 +324,8 @@ void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
     view->Settings()._bTrimClip = trimmed;
     const uint32_t first = trimmed ? state.source.trimFirst : 0;
     const uint32_t count = trimmed ? state.source.trimCount : state.source.codec->frames;
-    const fs::path out = state.source.dir / (std::string(dravik ? "dravik" : "ambrel") + "-server");
+    const fs::path out =
+        state.source.dir / (std::string(dravik ? "dravik" : "ambrel") + (shortPoints ? "-server-short" : "-server"));
     fs::path media;
     if (dravik) {
         std::string job;
@@ -363,7 +337,7 @@ void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
     }
     if (!media.empty()) {
         CheckMedia(road, state.source, media, first, count);
-        if (!trimmed)
+        if (!trimmed && !shortPoints)
             state.ingested = media;
     }
     road.Moved(count, media.empty() ? 0 : PictureBytes(*state.source.codec, media));
@@ -375,6 +349,11 @@ void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik)
 void IngestServerRoad(Road& road, CodecState& state)
 {
     ServerIngest(road, state, true, false);
+}
+
+void IngestServerShortPointsRoad(Road& road, CodecState& state)
+{
+    ServerIngest(road, state, false, false, true);
 }
 
 void IngestServerWholeRoad(Road& road, CodecState& state)
@@ -417,7 +396,7 @@ bool PlayoutComposition(const CodecState& state, const fs::path& path,
         composition->SetTapeID("MAINJOB");
         composition->SetDuration(static_cast<int32_t>(codec.frames));
         composition->SetVideoStandard(codec.Ntsc() ? kVideoStandard2997Hz : kVideoStandard25Hz);
-        const std::string start = CompositionStart(state.ingested / tessan::kCompositionName);
+        const std::string start = tessan::CompositionStartDigits((state.ingested / tessan::kCompositionName).string());
         const int rate = codec.Ntsc() ? 30 : 25;
         composition->SetStartTimeCode(TimeCode(rate, codec.Ntsc(), std::stoi(start.substr(0, 2)),
                                                std::stoi(start.substr(2, 2)), std::stoi(start.substr(4, 2)),

@@ -23,6 +23,8 @@ void IngestTrimmedRoad(Road& road, CodecState& state);
 void IngestTcpRoad(Road& road, CodecState& state);
 void IngestServerRoad(Road& road, CodecState& state);
 void IngestServerWholeRoad(Road& road, CodecState& state);
+// A server clip whose short points lie inside it, asked for with Trim Clip off: it comes whole.
+void IngestServerShortPointsRoad(Road& road, CodecState& state);
 void IngestServerTrimmedDravikRoad(Road& road, CodecState& state);
 void PlayoutFileRoad(Road& road, CodecState& state);
 void PlayoutServersRoad(Road& road, CodecState& state);

@@ -2,6 +2,7 @@
 // step and summed up in one line with its result and rate. A road that needs a tool this machine lacks says so
 // and is skipped; a road that fails is named and fails the job.
 // Usage: korvo_main_job <work folder>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
 
     Media media;
     media.work = work;
-    std::vector<std::string> lines;
+    std::vector<Road> roads;
     std::string failed;
     int skipped = 0;
     size_t count = 0;
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
         skipped += r.Skipped() && !r.Failed() ? 1 : 0;
         if (r.Failed())
             failed += (failed.empty() ? "" : ", ") + name;
-        lines.push_back(r.Line());
+        roads.push_back(r);
     };
     // The codec families' sources are encoded at once, while the writer roads run.
     std::vector<std::future<int>> encoding;
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
         {"file trimmed via libDravik", IngestTrimmedRoad},
         {"TCP stream via libAmbrel", IngestTcpRoad},
         {"simulator trimmed", IngestServerRoad},
+        {"simulator with short points, untrimmed", IngestServerShortPointsRoad},
         {"playout to clip file", PlayoutFileRoad},
         {"playout to 2 simulators", PlayoutServersRoad},
     };
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
         {"source clip", SourceRoad},
         {"simulator via libAmbrel", IngestServerWholeRoad},
         {"simulator trimmed via libDravik", IngestServerTrimmedDravikRoad},
+        {"simulator with short points, untrimmed", IngestServerShortPointsRoad},
         {"playout to clip file", PlayoutFileRoad},
         {"playout to 2 simulators", PlayoutServersRoad},
     };
@@ -101,9 +104,13 @@ int main(int argc, char** argv)
     run("IMX 50 simulator killed", [&](Road& r) { KilledServerIngestRoad(r, *states.front()); });
     run("SNMP agent via snmpd", [&](Road& r) { SnmpRoad(r, media); });
 
+    // The columns line up under the longest road name.
+    size_t width = 0;
+    for (const Road& r : roads)
+        width = std::max(width, r.Name().size());
     std::printf("\nroads:\n");
-    for (const std::string& line : lines)
-        std::printf("  %s\n", line.c_str());
+    for (const Road& r : roads)
+        std::printf("  %s\n", r.Line(width).c_str());
     if (!failed.empty())
         std::printf("main job: FAILED: %s\n", failed.c_str());
     else if (skipped)

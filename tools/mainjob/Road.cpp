@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,7 +42,7 @@ void Road::StopClock()
     _clocked = true;
 }
 
-std::string Road::Line() const
+std::string Road::Line(size_t nameWidth) const
 {
     std::string result = Failed() ? "FAILED" : Skipped() ? "skipped" : "ok";
     std::string rate;
@@ -66,7 +67,8 @@ std::string Road::Line() const
         rate = text;
     }
     char line[400];
-    std::snprintf(line, sizeof line, "%-24s %-8s %s", _name.c_str(), result.c_str(), rate.c_str());
+    std::snprintf(line, sizeof line, "%-*s %-8s %s", static_cast<int>(std::min<size_t>(nameWidth, 120)), _name.c_str(),
+                  result.c_str(), rate.c_str());
     return line;
 }
 

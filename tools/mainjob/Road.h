@@ -40,8 +40,8 @@ public:
     const std::string& Name() const { return _name; }
     bool Failed() const { return _failures > 0; }
     bool Skipped() const { return !_skipReason.empty(); }
-    // "<name>  ok|FAILED|skipped  <rate>", one line.
-    std::string Line() const;
+    // "<name>  ok|FAILED|skipped  <rate>", one line, the name padded to the width given.
+    std::string Line(size_t nameWidth) const;
 
 private:
     std::string _name;
