@@ -413,19 +413,9 @@ protected:
         Bytes want;
         for (uint32_t i = first; i < first + count; ++i)
             want.insert(want.end(), source->Picture(i).begin(), source->Picture(i).end());
-        // Each picture as the source's, byte for byte. The block table of a clip file may round a picture's size
-        // up to 32 bytes: what the receiver does not cut of that is zeros, and counted apart.
+        // Each picture as the source's, byte for byte: what a block table rounds up past the frame is not a picture's.
         const Bytes got = parvexclip::ReadFile(media / "video.m2v");
-        const size_t each = count ? got.size() / count : 0;
-        bool same = count && got.size() % count == 0;
-        for (uint32_t i = 0; same && i < count; ++i) {
-            const Bytes& picture = source->Picture(first + i);
-            same = each >= picture.size() && each - picture.size() < 32 &&
-                   std::equal(picture.begin(), picture.end(), got.begin() + static_cast<long>(i * each)) &&
-                   std::all_of(got.begin() + static_cast<long>(i * each + picture.size()),
-                               got.begin() + static_cast<long>((i + 1) * each), [](uint8_t b) { return b == 0; });
-        }
-        EXPECT_TRUE(same) << "pictures: " << got.size() << " bytes, the source's range " << want.size();
+        EXPECT_TRUE(got == want) << "pictures: " << got.size() << " bytes, the source's range " << want.size();
         EXPECT_EQ(realingest::FrameMd5(media / "video.m2v"),
                   std::vector<std::string>(source->Md5().begin() + first, source->Md5().begin() + first + count));
         for (int t = 1; t <= static_cast<int>(kTracks); ++t) {
