@@ -10,6 +10,7 @@
 #include "tests/support/FtpCuttingProxy.h"
 #include "tests/support/PyFtpServer.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/WaitUntil.h"
 
 using ftptest::ReadFile;
 using ftptest::TestFolder;
@@ -25,7 +26,8 @@ class Writer : public AsyncFTP
 public:
     Writer()
     {
-        SetTimeouts(ftptest::ShortTimeouts());
+        // Every wait of these tests ends by an event, so no time-out may end one on a loaded machine.
+        SetTimeouts(ftptest::PatientTimeouts());
         SetRetryWaitMs(100);
     }
     std::atomic<int> events[5] = {};
@@ -147,6 +149,10 @@ TEST_P(AsyncFTPCutThreads, ResendsWhatTheServerDidNotGet)
             cut = true;
             platform::SleepMs(100);
         }
+        // A close while the thread still reconnects ends the thread after one retry wait: the test is of the
+        // resend, so it closes once the file is open again.
+        if (written == bytes.size())
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return writer.events[AsyncFTP::kReopened] >= 1; }));
     };
     std::string address = "ftp://korvo:mirel@127.0.0.1:" + std::to_string(proxy.Port()) + "/cut/clip.bin";
     EXPECT_EQ(Upload(writer, address, bytes, 1 << 20, afterWrite), 226);

@@ -38,8 +38,8 @@ Handler.authorizer = auth
 Handler.auth_failed_timeout = 0.1
 class SessionProcesses(MultiprocessFTPServer):
     # The sessions share the server's exit flag, whose lock stays taken for good when a session is killed while it
-    # holds it (it looks at the flag on every turn of its loop): every later session would then wait for it before
-    # it even greets. Each session keeps a flag of its own; the test ends the server by killing all of it.
+    # holds it (it looks at the flag on every turn of its loop): every later session would then wait for it and
+    # answer nothing. Each session keeps a flag of its own; the test ends the server by killing all of it.
     def _loop(self, handler):
         self._exit = threading.Event()
         MultiprocessFTPServer._loop(self, handler)
