@@ -2,6 +2,7 @@
 // transfers, pacing and the keep-alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -281,6 +282,19 @@ TEST_F(RixFtpClient, StoreResolvesAnOpenName)
 
 class RixFtpClientThreads : public RixFtpClient
 {
+protected:
+    // 48 MB: more than loopback's socket buffers hold, so the transfer lasts until the reader has taken most of it.
+    static constexpr int kLongBlocks = 24;
+    void Fill(rixsim::CRixSimStore& store) override
+    {
+        RixFtpClient::Fill(store);
+        store.AddClip("/clips/000130A_long.CLP", Blocks(kLongBlocks), 0x200000);
+    }
+    size_t Stats(const std::string& clip) const
+    {
+        const auto lines = Commands();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), "STAT " + clip));
+    }
 };
 
 TEST_F(RixFtpClientThreads, KeepAliveLeavesTheTailToTheReader)
@@ -309,21 +323,21 @@ TEST_F(RixFtpClientThreads, KeepAliveLeavesTheTailToTheReader)
 TEST_F(RixFtpClientThreads, KeepAlivePollsALongRead)
 {
     Client client;
-    Open(client, "/clips/000110A_news.CLP");
+    Open(client, "/clips/000130A_long.CLP");
     ASSERT_EQ(client.OpenClip(CKorvoFtpClient::kRetrieve, 100, CKorvoFtpClient::kSiteSeek), 0);
     client.StartKeepAlive();
-    auto blocks = Blocks(4);
+    const auto blocks = Blocks(kLongBlocks);
     std::vector<uint8_t> got(0x200000);
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < kLongBlocks; ++n) {
         uint32_t count = 0;
-        ASSERT_EQ(client.ReadData(got.data(), 0x200000, &count, 20000000), 0);
+        ASSERT_EQ(client.ReadData(got.data(), 0x200000, &count, 0), 0);
         ASSERT_EQ(count, 0x200000u);
         EXPECT_TRUE(got == blocks[n]) << n;
+        // Most of the clip is still to come: the keep-alive polls the transfer while the reader holds off.
+        if (n == 0)
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return Stats("000130A_long.CLP") >= 2; }))
+                << Stats("000130A_long.CLP") << " polls";
     }
-    size_t stats = 0;
-    for (const auto& line : Commands())
-        stats += line == "STAT 000110A_news.CLP";
-    EXPECT_GE(stats, 2u);
     client.CloseClip(false);
     EXPECT_TRUE(client.IsConnected());
 }
