@@ -103,7 +103,8 @@ TEST_F(RixFtpBlockReaderThreads, ReadsTheClipFromTheFirstFieldToItsEnd)
     EXPECT_EQ(reader->GetBytesLeft(), 0);
     EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadEnded);
     EXPECT_EQ(reader->Close(), 0);
-    EXPECT_TRUE(Received("QUIT"));
+    // A close bounded for a stopped server may leave before the reply: the QUIT reaches the server all the same.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Received("QUIT"); }));
 }
 
 TEST_F(RixFtpBlockReaderThreads, StartsAtTheBlockOfTheFirstField)
