@@ -161,17 +161,11 @@ Timing Ingest(const std::string& jobText, const fs::path& out, uint32_t frames)
     return {seconds, transfer.LastPhases().stream, transfer.LastPhases().close, risen / 1024};
 }
 
-// A command that writes the file, then the file synced as the media folder's are.
-Timing CopyAndSync(const std::string& command, const fs::path& out)
+// Syncs a copy whose bytes were all written by `streamed`, times the sync as its close, and removes it.
+Timing SyncAndTime(platform::File& file, const fs::path& out, double start, double streamed)
 {
     Timing timing;
-    const double start = Now();
-    if (std::system(command.c_str()) != 0)
-        return timing;
-    const double streamed = Now();
-    platform::File file;
-    if (!file.Open(out.string(), platform::File::Access::Write, platform::File::Disposition::OpenExisting) ||
-        !file.Sync())
+    if (!file.Sync())
         return timing;
     file.Close();
     timing.close = Now() - streamed;
@@ -179,6 +173,19 @@ Timing CopyAndSync(const std::string& command, const fs::path& out)
     timing.total = timing.stream + timing.close;
     fs::remove(out);
     return timing;
+}
+
+// A command that writes the file, then the file synced as the media folder's are.
+Timing CopyAndSync(const std::string& command, const fs::path& out)
+{
+    Timing timing;
+    const double start = Now();
+    if (std::system(command.c_str()) != 0)
+        return timing;
+    platform::File file;
+    if (!file.Open(out.string(), platform::File::Access::Write, platform::File::Disposition::OpenExisting))
+        return timing;
+    return SyncAndTime(file, out, start, Now());
 }
 
 // The browser's block stream received as it comes into a file, synced at the end.
@@ -198,15 +205,7 @@ Timing ReceiveAndSync(const std::string& address, const fs::path& out)
     for (uint32_t count = 0; stream.Receive(piece.data(), static_cast<uint32_t>(piece.size()), &count) == 0;)
         if (file.Write(piece.data(), count) != count)
             return timing;
-    const double streamed = Now();
-    if (!file.Sync())
-        return timing;
-    file.Close();
-    timing.close = Now() - streamed;
-    timing.stream = streamed - start;
-    timing.total = timing.stream + timing.close;
-    fs::remove(out);
-    return timing;
+    return SyncAndTime(file, out, start, Now());
 }
 
 void Report(const char* what, const Timing& ingest, const char* reference, const Timing& copy, uint32_t frames,
