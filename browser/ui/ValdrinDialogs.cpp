@@ -185,7 +185,9 @@ void CFTPSrvDlg::accept()
     _pRefusal->setText(Breakable(QString::fromStdString(refusal)));
     _pRefusal->setVisible(refused != nullptr);
     if (refused) {
-        // The box grows to the refusal's wrapped lines.
+        // The box fits the refusal's wrapped lines, each time: the rows' holder takes the label's new height
+        // before the box is measured, not when the window next lays itself out.
+        _pRefusal->parentWidget()->updateGeometry();
         adjustSize();
         emit Refused(QString::fromStdString(refusal));
         refused->setFocus();

@@ -393,7 +393,7 @@ TEST(ValdrinDialogTexts, TheServerDialogRefusesAPortThatIsNotANumberAndSaysSo)
 }
 
 // A refusal quoting a long entry wraps inside the dialog: the dialog, its rows and its buttons stay on a 1280-pixel
-// screen, and the whole refusal is shown.
+// screen, and the whole refusal is shown, also when a short refusal came first and when a short one follows.
 TEST(ValdrinDialogTexts, ALongRefusalWrapsInsideTheServerDialog)
 {
     CFTPSrvDlg dialog("127.0.0.1", "21", "Korvo", "pw");
@@ -401,25 +401,32 @@ TEST(ValdrinDialogTexts, ALongRefusalWrapsInsideTheServerDialog)
     while (typed.size() < 300)
         typed += "rix-server-of-the-news-room.";
     typed.resize(300);
-    dialog.AddressEdit()->setText(QString::fromStdString(typed));
     dialog.show();
-    dialog.accept();
-    ASSERT_TRUE(dialog.isVisible());
-    const std::string refusal =
-        "Server IP \"" + typed + "\" is not an address of four numbers from 0 to 255 joined by dots";
-    EXPECT_EQ(dialog.RefusalText().toStdString(), refusal);
-    dialog.layout()->activate();
-    QApplication::processEvents();
-    EXPECT_LE(dialog.frameGeometry().width(), 1280);
-    auto* buttons = dialog.findChild<QDialogButtonBox*>();
-    ASSERT_NE(buttons, nullptr);
-    const QRect inside = dialog.rect();
-    EXPECT_TRUE(inside.contains(QRect(buttons->mapTo(&dialog, QPoint(0, 0)), buttons->size())));
-    for (QLabel* label : dialog.findChildren<QLabel*>()) {
-        if (label->text().remove(QChar(0x200B)).toStdString() != refusal)
-            continue;
-        EXPECT_TRUE(inside.contains(QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())));
-        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (const std::string& entry : {std::string("rix"), typed, std::string("rix-2"), typed}) {
+        SCOPED_TRACE(entry.size());
+        dialog.AddressEdit()->setText(QString::fromStdString(entry));
+        dialog.accept();
+        ASSERT_TRUE(dialog.isVisible());
+        const std::string refusal =
+            "Server IP \"" + entry + "\" is not an address of four numbers from 0 to 255 joined by dots";
+        EXPECT_EQ(dialog.RefusalText().toStdString(), refusal);
+        // What the operator sees once the window has caught up.
+        QApplication::processEvents();
+        EXPECT_LE(dialog.frameGeometry().width(), 1280);
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        const QRect inside = dialog.rect();
+        EXPECT_TRUE(inside.contains(QRect(buttons->mapTo(&dialog, QPoint(0, 0)), buttons->size())));
+        int shown = 0;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text().remove(QChar(0x200B)).toStdString() != refusal)
+                continue;
+            ++shown;
+            EXPECT_TRUE(inside.contains(QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())));
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+        EXPECT_EQ(shown, 1);
     }
 }
 
