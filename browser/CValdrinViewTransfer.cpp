@@ -73,6 +73,15 @@ void CValdrinViewCore::DoTransfer(const std::string& itemName, ITransferProgress
         cleanUp();
         return;
     }
+    // A cancel while the box still initialises (the description may take seconds) stays pending in the event:
+    // nothing has been asked of the service yet, so nothing is.
+    if (progress.CancelEvent().Wait(0) == platform::kWaitObject0) {
+        _log.Log("CValdrinView::DoTransfer : cancelled before the request, nothing sent");
+        Message("Transfer CANCELED !\nThe cancel came before the request: nothing was sent.", "Interrupted",
+                MessageIcon::Exclamation);
+        cleanUp();
+        return;
+    }
     ingestjob::WriteFixedCopy(job, _szFixedCopyPath);
 
     if (!_pLibrary || !_pLibrary->IsLoaded()) {

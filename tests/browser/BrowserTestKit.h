@@ -54,6 +54,15 @@ public:
     {
         std::lock_guard lock(_mx);
         _captions.push_back(caption);
+        // The request is out once the box says the transfer runs.
+        for (; caption == "Transfer Running ..." && _nPressesWhenRunning > 0; --_nPressesWhenRunning)
+            Cancel();
+    }
+    // Cancel is pressed this many times as soon as the transfer runs.
+    void CancelWhenRunning(int presses)
+    {
+        std::lock_guard lock(_mx);
+        _nPressesWhenRunning = presses;
     }
     void SetProgress(int percent) override
     {
@@ -75,6 +84,7 @@ private:
     mutable std::mutex _mx;
     std::vector<std::string> _captions;
     std::vector<int> _progress;
+    int _nPressesWhenRunning = 0;
 };
 
 inline std::string ReadText(const std::filesystem::path& path)

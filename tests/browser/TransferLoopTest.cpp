@@ -218,8 +218,7 @@ TEST_F(TransferLoopTest, CancelIsPassedOnOnceAndTheLoopEndsOnTheFinalStatus)
     // Two presses before the next poll count once. The status stays unavailable after the cancel for a while: the
     // loop goes on until the final word.
     ambrel.Script("status run:5\ncancel unavailable unavailable cancelled\n");
-    progress.Cancel();
-    progress.Cancel();
+    progress.CancelWhenRunning(2);
     EXPECT_EQ(Run(), (std::vector<Message>{{"Transfer CANCELED !", "Interrupted", MessageIcon::Exclamation}}));
     EXPECT_EQ(Count("CancelTransfer"), 1u);
     EXPECT_EQ(Count("TransferStatus"), 3u);
@@ -246,7 +245,7 @@ TEST_F(TransferLoopTest, CancelOfATransferThatStaysInProgressKeepsPolling)
 {
     // Without a cancel answer the service goes on; the operator's cancel does not end the loop by itself.
     ambrel.Script("status run:1 run:2 run:3 run:4 run:5 run:6 run:7 run:8 complete\n");
-    progress.Cancel();
+    progress.CancelWhenRunning(1);
     // The clip came in whole all the same, and the box says so.
     EXPECT_EQ(Run(),
               (std::vector<Message>{{"Transfer Complete !\nThe cancel came after the last frame: the whole clip was "
@@ -254,6 +253,21 @@ TEST_F(TransferLoopTest, CancelOfATransferThatStaysInProgressKeepsPolling)
                                      "Success", MessageIcon::Information}}));
     EXPECT_EQ(Count("CancelTransfer"), 1u);
     EXPECT_EQ(Count("TransferStatus"), 9u);
+}
+
+TEST_F(TransferLoopTest, CancelBeforeTheRequestRequestsNothing)
+{
+    // Pressed while the job is being made: the service never hears of the clip.
+    ambrel.Script("status run:5 complete\n");
+    std::filesystem::remove(testsupport::TestRoot() / "ingestdrag.xml");
+    progress.Cancel();
+    EXPECT_EQ(Run(), (std::vector<Message>{{"Transfer CANCELED !\nThe cancel came before the request: nothing was "
+                                            "sent.",
+                                            "Interrupted", MessageIcon::Exclamation}}));
+    EXPECT_EQ(view.nBuilds, 1);
+    EXPECT_TRUE(ambrel.Journal().empty());
+    EXPECT_FALSE(std::filesystem::exists(testsupport::TestRoot() / "ingestdrag.xml"));
+    EXPECT_TRUE(progress.Captions().empty());
 }
 
 TEST_F(TransferLoopTest, JobFailureShowsTheMessageAndRequestsNothing)

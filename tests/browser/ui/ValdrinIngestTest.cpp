@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "browser/ui/CProgressDlg.h"
+#include "browser/ui/CTcpBlockSource.h"
 #include "browser/ui/ValdrinDialogs.h"
 #include "common/CTimeCode.h"
 #include "outside/qo/Generic/CompositionMobIF.h"
@@ -21,7 +22,9 @@
 #include "outside/qo/Generic/HelperIF.h"
 #include "outside/rix/CRixClipTable.h"
 #include "outside/rix/CRixSimServer.h"
+#include "platform/Event.h"
 #include "platform/Socket.h"
+#include "platform/Wait.h"
 #include "tests/browser/RealIngestKit.h"
 #include "tests/browser/ServerClipGolden.h"
 #include "tests/browser/ui/ValdrinUiKit.h"
@@ -300,6 +303,51 @@ TEST_F(ValdrinIngest, ACancelPressedAfterTheLastFrameSaysTheClipCameInWhole)
     realingest::ExpectMedia(*writer, Media(), 0, realingest::kClip.nPictures);
 }
 
+// The TCP block server held in its start, so that the box still says "Initializing Transfer ...".
+class HeldTcpSource : public ITcpBlockSource
+{
+public:
+    HeldTcpSource(platform::Event& starting, platform::Event& release, const std::string& host)
+        : _starting(starting), _release(release), _source(host)
+    {
+    }
+    bool Listen(std::string& address) override
+    {
+        _starting.Set();
+        return _release.Wait(60000) == platform::kWaitObject0 && _source.Listen(address);
+    }
+    bool WaitForReceiver(uint32_t timeoutMs) override { return _source.WaitForReceiver(timeoutMs); }
+    bool StartSending(const std::string& path) override { return _source.StartSending(path); }
+    void Stop() override { _source.Stop(); }
+
+private:
+    platform::Event& _starting;
+    platform::Event& _release;
+    CTcpBlockSource _source;
+};
+
+// Escape before the request is out: the service never hears of the clip and makes no ingest folder.
+TEST_F(ValdrinIngest, EscapeWhileTheTransferInitialisesSendsNothing)
+{
+    StartOnClips(false, true);
+    platform::Event starting{true, false}, release{true, false};
+    View().SetTcpSourceFactory([&] { return std::make_unique<HeldTcpSource>(starting, release, "127.0.0.1"); });
+    std::string title;
+    Ingest([&](CProgressDlg& dialog) {
+        ASSERT_EQ(starting.Wait(60000), platform::kWaitObject0);
+        title = dialog.windowTitle().toStdString();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        release.Set();
+    });
+    release.Set();
+    EXPECT_EQ(title, "Initializing Transfer ...");
+    EXPECT_EQ(sink.Messages(),
+              (std::vector<Message>{{"Transfer CANCELED !\nThe cancel came before the request: nothing was sent.",
+                                     "Interrupted", MessageIcon::Exclamation}}));
+    EXPECT_FALSE(fs::exists(Media()));
+    EXPECT_FALSE(fs::exists(fixedCopy));
+}
+
 // The clip goes to the video server simulator as the system puts clips there: the first ingest's folder is
 // played out again by tessan with libDornsend.so, whose server writer writes the clip and its clip table; the
 // browser then lists the server and ingests the clip from it.
@@ -569,13 +617,18 @@ TEST_F(ValdrinIngest, TheSendersBoxComesOnlyWhileTheReceiverStillWantsData)
     EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
     realingest::ExpectMedia(clip, Media(), 4, 6);
 
-    // The whole clip, cancelled as soon as the progress box shows.
+    // The whole clip, cancelled as soon as the transfer runs.
     frame.reset();
     StartOnClips(false, true);
     size_t before = sink.Messages().size();
     QTimer::singleShot(0, [] {
-        if (auto* dialog = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget()))
+        if (auto* dialog = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget())) {
+            ASSERT_TRUE(testsupport::WaitUntil([dialog] {
+                QApplication::processEvents();
+                return dialog->windowTitle() == "Transfer Running ...";
+            }));
             dialog->CancelButton()->click();
+        }
     });
     DoubleClick("long.mxf");
     ASSERT_EQ(sink.Messages().size(), before + 1) << ::testing::PrintToString(sink.Messages());
