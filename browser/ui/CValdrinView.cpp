@@ -12,6 +12,7 @@
 
 #include "browser/CAmbrelLibrary.h"
 #include "browser/IngestJobXml.h"
+#include "browser/ui/CListingDlg.h"
 #include "browser/ui/CProgressDlg.h"
 #include "browser/ui/CTcpBlockSource.h"
 #include "browser/ui/ValdrinDialogs.h"
@@ -193,7 +194,21 @@ void CValdrinView::ListServer()
     timeouts.nAcceptMs = _timings.nFtpControlMs;
     std::vector<Entry> entries;
     std::string why;
-    const int result = ReadServerFolder(_settings, _settings._szCurrentFolder, timeouts, entries, why);
+    int result = 0;
+    {
+        // The listing runs apart from the window, which keeps drawing (and offers a cancel) while a server is slow.
+        const CValdrinSettings settings = _settings;
+        CListingDlg wait(
+            QString("Listing content of %1%2")
+                .arg(QString::fromStdString(settings._szRixAddress), QString::fromStdString(settings._szCurrentFolder)),
+            this);
+        _bListing = true;
+        wait.Run([&](const std::atomic<bool>& cancel) {
+            result = ReadServerFolder(settings, settings._szCurrentFolder, timeouts, entries, why, nullptr, nullptr,
+                                      nullptr, &cancel);
+        });
+        _bListing = false;
+    }
     if (result == 1) {
         _log.Log("CValdrinView::ListServer : %s", why.c_str());
         Message("Failed to Connect to FTP Server !!\n" + why, "", MessageIcon::None);
@@ -201,6 +216,8 @@ void CValdrinView::ListServer()
     }
     if (result != 0)
         _log.Log("CValdrinView::ListServer : %s", why.c_str());
+    if (result == 2)
+        Message("Failed to list the FTP Server's folder !!\n" + why, "ERROR", MessageIcon::Error);
     int files = count();
     int folders = 0;
     for (const Entry& entry : entries) {
@@ -220,6 +237,9 @@ void CValdrinView::ListServer()
 
 void CValdrinView::OnCommand(int id)
 {
+    // A command given while a server listing runs would start another inside it.
+    if (_bListing)
+        return;
     switch (id) {
         case kCmdSrcDrive:
             OnSrcDrive();
@@ -324,7 +344,7 @@ void CValdrinView::OnSrcRixFtp()
 void CValdrinView::OpenItem(int row)
 {
     QListWidgetItem* it = item(row);
-    if (!it)
+    if (!it || _bListing)
         return;
     const int image = it->data(kImageRole).toInt();
     if (image == kImageClip) {
@@ -373,6 +393,8 @@ std::unique_ptr<QMimeData> CValdrinView::DragData(int row)
 
 void CValdrinView::startDrag(Qt::DropActions)
 {
+    if (_bListing)
+        return;
     if (std::unique_ptr<QMimeData> data = DragData(currentRow()))
         _runDrag(std::move(data));
 }

@@ -96,4 +96,5 @@ private:
     FolderChooser _chooseFolder;
     DragRunner _runDrag;
     std::function<std::string()> _mountInfo;
+    bool _bListing = false;  // a server listing runs, the window's events flowing meanwhile
 };

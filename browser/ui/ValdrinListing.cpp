@@ -150,7 +150,7 @@ std::vector<Entry> ParseFtpListing(const std::string& text)
 
 int ReadServerFolder(const CValdrinSettings& settings, const std::string& folder, const FtpTimeouts& timeouts,
                      std::vector<Entry>& entries, std::string& errorText, IByteStream* replies, IByteStream* data,
-                     IByteSink* commands)
+                     IByteSink* commands, const std::atomic<bool>* cancel)
 {
     entries.clear();
     FtpServerEntry server;
@@ -169,16 +169,32 @@ int ReadServerFolder(const CValdrinSettings& settings, const std::string& folder
     ftp.SetReplyStream(replies);
     ftp.SetDataStream(data);
     ftp.SetCommandSink(commands);
+    ftp.SetAbortSignal(cancel);
+    auto cancelled = [&] {
+        if (!ftp.IsAborted())
+            return false;
+        errorText = "cancelled";
+        ftp.Close(false, true);
+        return true;
+    };
     if (const int result = ftp.Connect(); result != 0) {
+        if (cancelled())
+            return 3;
         errorText = FtpConnectFailureText(server, result, ftp.GetConnectError(), ftp.GetLastReply());
         return 1;
     }
+    const std::string where = FormatText("%s:%u", server.szHost.c_str(), static_cast<unsigned>(server.nPort));
     std::string directory = folder;
     std::replace(directory.begin(), directory.end(), '\\', '/');
     // As the original listing: a folder that cannot be entered lists the one the session is in.
     ftp.SetDirectory(directory, false);
-    if (ftp.FtpOpenFile(CKorvoFtpClient::kList, 0, 0) != 0) {
-        errorText = FormatText("LIST refused: %s", ftp.GetLastReply().c_str());
+    if (const int opened = ftp.FtpOpenFile(CKorvoFtpClient::kList, 0, 0); opened != 0) {
+        if (cancelled())
+            return 3;
+        std::string why = ftp.GetLastReplyCode() >= 400 ? ftp.GetLastReply() : ftp.GetLastFailure();
+        if (why.empty())
+            why = FormatText("no data connection [error %i]", opened);
+        errorText = FormatText("%s did not list %s: %s", where.c_str(), folder.c_str(), why.c_str());
         ftp.Close(true, false);
         return 2;
     }
@@ -189,7 +205,19 @@ int ReadServerFolder(const CValdrinSettings& settings, const std::string& folder
         int64_t count = 0;
         const int result = ftp.FtpReadFile(chunk.data(), kChunk, &count, false);
         if (result != 0) {
-            errorText = FormatText("listing broken [error %i]", result);
+            if (cancelled())
+                return 3;
+            // What came before the break is not the folder: nothing of it is listed.
+            std::string cause;
+            if (result == platform::kWsaTimedOut)
+                cause = FormatText("stalled: no data for %u s", (timeouts.nDataMs + 999) / 1000);
+            else if (result >= 100 && result < 600)
+                cause = FormatText("broke off: the server ended it with reply %i", result);
+            else if (!ftp.GetLastFailure().empty())
+                cause = "broke off: " + ftp.GetLastFailure();
+            else
+                cause = "broke off: " + SocketErrorText(result);
+            errorText = FormatText("the listing of %s from %s %s", folder.c_str(), where.c_str(), cause.c_str());
             ftp.Close(true, true);
             return 2;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,12 +43,14 @@ bool ReadLocalFolder(const std::string& folder, std::vector<Entry>& entries);
 std::vector<Entry> ParseFtpListing(const std::string& text);
 
 // The server's FTP area under the folder (backslashes allowed), through the system's FTP client. 0 done;
-// 1 the server was not reached or refused the log-in; 2 the listing failed. errorText tells why. Replies and data
-// are read from the streams given instead of the connections, and commands go to the sink given (fuzz targets
-// keep them in memory).
+// 1 the server was not reached or refused the log-in; 2 the listing was refused, broke off or stalled (nothing of
+// it is kept); 3 cancelled by the flag given, within a moment whatever the server does. errorText tells why, with
+// the server and the folder. Replies and data are read from the streams given instead of the connections, and
+// commands go to the sink given (fuzz targets keep them in memory).
 int ReadServerFolder(const CValdrinSettings& settings, const std::string& folder, const FtpTimeouts& timeouts,
                      std::vector<Entry>& entries, std::string& errorText, IByteStream* replies = nullptr,
-                     IByteStream* data = nullptr, IByteSink* commands = nullptr);
+                     IByteStream* data = nullptr, IByteSink* commands = nullptr,
+                     const std::atomic<bool>* cancel = nullptr);
 
 // The ftp URL of a server clip: "ftp://[user[:password]@]address[:port]" + folder + name + ".CLP".
 std::string FtpUrl(const CValdrinSettings& settings, const std::string& folder, const std::string& clipName);

@@ -35,7 +35,9 @@ void ScriptedFtpServer::Run()
         if (!control.IsValid())
             continue;
         ++_connections;
+        _pControl = &control;
         Serve(control);
+        _pControl = nullptr;
     }
 }
 
@@ -124,9 +126,21 @@ std::string ScriptedFtpServer::OpenPassive()
 
 bool ScriptedFtpServer::SendDataAndClose(const std::string& bytes)
 {
+    return SendData(bytes).IsValid();
+}
+
+platform::Socket ScriptedFtpServer::SendData(const std::string& bytes)
+{
     platform::Socket data = _dataListener.Accept(5000);
     _dataListener.Close();
-    return data.IsValid() && data.SendAll(bytes.data(), bytes.size(), 5000);
+    if (data.IsValid() && !data.SendAll(bytes.data(), bytes.size(), 5000))
+        data.Close();
+    return data;
+}
+
+bool ScriptedFtpServer::Reply(const std::string& bytes)
+{
+    return _pControl && _pControl->SendAll(bytes.data(), bytes.size(), 5000);
 }
 
 std::string ScriptedFtpServer::ReceiveDataUntilClose()

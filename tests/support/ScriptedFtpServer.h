@@ -46,6 +46,10 @@ public:
     // For handlers: a data listener and its "227 ..." reply line; then the data connection's bytes.
     std::string OpenPassive();
     bool SendDataAndClose(const std::string& bytes);
+    // The data connection after the bytes, still open (invalid when the client never came).
+    platform::Socket SendData(const std::string& bytes);
+    // Sends on the control connection at once, before the handler's own reply (a "150" before the data).
+    bool Reply(const std::string& bytes);
     std::string ReceiveDataUntilClose();
     // Ends the current control connection without a word.
     void DropConnection() { _bDrop = true; }
@@ -63,6 +67,7 @@ private:
     std::atomic<bool> _bStop{false};
     std::atomic<int> _connections{0};
     bool _bDrop = false;
+    platform::Socket* _pControl = nullptr;  // while a connection is served
     std::atomic<Manner> _manner{Manner::Scripted};
     std::atomic<uint32_t> _dripMs{2000};
     mutable std::mutex _journalLock;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "browser/IngestJobXml.h"
+#include "browser/ui/CListingDlg.h"
 #include "browser/ui/CProgressDlg.h"
 #include "browser/ui/ValdrinDialogs.h"
 #include "common/CLogFile.h"
@@ -17,6 +18,7 @@
 #include "platform/Paths.h"
 #include "tests/browser/ServerClipGolden.h"
 #include "tests/browser/ui/ValdrinUiKit.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace valdrintest;
 
@@ -198,6 +200,117 @@ TEST_F(ValdrinServerTest, UnreachableServerOrRefusedLogInSaysWhy)
     // Nothing listens any more: the box says so, not a log-in fault.
     EXPECT_EQ(sink.Messages()[1].text, "Failed to Connect to FTP Server !!\n127.0.0.1:" + std::to_string(port) +
                                            " refused the connection: no FTP server listens there");
+}
+
+// How a stand-in server ends a listing it has begun.
+enum class ListingEnd { Refused, Reply426, DropControl, Stall };
+
+// A server whose LIST sends the start of a listing, then ends it as asked; a stalled one holds its data connection
+// until the client lets go.
+class BrokenListingServer
+{
+public:
+    static constexpr const char* kStart =
+        "drwxr-xr-x 1 rix rix 0 Jan  1 00:00 CLIPS\r\n"
+        "-rw-r--r-- 1 rix rix 4096 Jan  1 00:00 A.CLP\r\n"
+        "-rw-r--r-- 1 rix rix 4096 Jan  1 00:0";
+
+    explicit BrokenListingServer(ListingEnd end)
+        : _server("220 ready\r\n", [end](const std::string& command, testsupport::ScriptedFtpServer& server) {
+              return Answer(end, command, server);
+          })
+    {
+    }
+    uint16_t Port() const { return _server.Port(); }
+    std::string Where() const { return "127.0.0.1:" + std::to_string(_server.Port()); }
+
+private:
+    static std::optional<std::string> Answer(ListingEnd end, const std::string& command,
+                                             testsupport::ScriptedFtpServer& server)
+    {
+        if (command != "LIST")
+            return std::nullopt;
+        if (end == ListingEnd::Refused)
+            return "550 Permission denied.\r\n";
+        server.Reply("150 Here comes the directory listing.\r\n");
+        platform::Socket data = server.SendData(kStart);
+        switch (end) {
+            case ListingEnd::Reply426:
+                data.Close();
+                return "426 Connection closed; transfer aborted.\r\n";
+            case ListingEnd::DropControl:
+                data.Close();
+                server.DropConnection();
+                return "";
+            case ListingEnd::Refused:
+                break;
+            case ListingEnd::Stall: {
+                // Until the client closes its end; the bound only ends a broken run.
+                char byte = 0;
+                if (data.WaitReadable(120000) == 1)
+                    data.Recv(&byte, 1);
+                return "";
+            }
+        }
+        return std::nullopt;
+    }
+
+    testsupport::ScriptedFtpServer _server;
+};
+
+TEST_F(ValdrinServerTest, AListingThatBreaksOffOrStallsSaysWhatFailedAndListsNothingOfIt)
+{
+    struct Case {
+        ListingEnd end;
+        const char* why;  // after the server's address and port
+    };
+    const Case cases[] = {
+        {ListingEnd::Refused, " did not list \\: 550 Permission denied."},
+        {ListingEnd::Reply426, " broke off: the server ended it with reply 426"},
+        {ListingEnd::DropControl, " broke off: the server closed the connection"},
+        {ListingEnd::Stall, " stalled: no data for 2 s"},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        BrokenListingServer broken(c.end);
+        const size_t before = sink.Messages().size();
+        ChooseServer(broken.Port());
+        ASSERT_EQ(sink.Messages().size(), before + 1);
+        const std::string why =
+            c.end == ListingEnd::Refused ? broken.Where() + c.why : "the listing of \\ from " + broken.Where() + c.why;
+        EXPECT_EQ(sink.Messages().back(),
+                  (Message{"Failed to list the FTP Server's folder !!\n" + why, "ERROR", MessageIcon::Error}));
+        EXPECT_TRUE(Items().empty());
+        EXPECT_EQ(Title(), "[ Rix-FTP: 127.0.0.1 ] - Valdrin");
+    }
+    // The window's log keeps the same words.
+    const std::string log = browsertest::ReadText(platform::ToLocalPath(GetLogFilePath("KorvoMirel", "Valdrin.log")));
+    EXPECT_NE(log.find("stalled: no data for 2 s"), std::string::npos) << log;
+}
+
+// While a server holds its listing the window keeps going: the listing's box shows what is listed, and its Cancel
+// ends the listing at once, with nothing listed and no failure box.
+TEST_F(ValdrinServerTest, AStalledListingLeavesTheWindowAliveAndItsCancelEndsIt)
+{
+    Start();
+    ValdrinTimings timings;
+    timings.nFtpControlMs = 30000;
+    View().SetTimings(timings);
+    BrokenListingServer broken(ListingEnd::Stall);
+    std::string shown;
+    QTimer::singleShot(0, [&] {
+        CListingDlg* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(box = qobject_cast<CListingDlg*>(QApplication::activeModalWidget()), 60000);
+        ASSERT_NE(box, nullptr);
+        shown = box->Text().toStdString();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    ChooseServer(broken.Port());
+    EXPECT_EQ(shown, "Listing content of 127.0.0.1\\");
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(ValdrinServerTest, DoubleClickIngestsWithProgressAndSuccess)
