@@ -33,15 +33,15 @@ mkdir -p "$clone"
 export TMPDIR=$work/tmp HOME=$work/home
 unset XDG_STATE_HOME KORVO_REGISTRY_ROOT KORVO_DRIVE_ROOT KORVO_RUNTIME_DIR AMBREL_OUT AMBREL_HOSTS
 
-# The main job, only the road whose ingest the recipe plays out (the sources are always made).
-(cd "$clone" && KORVO_MAIN_ROADS="IMX 50 file via libAmbrel" bash tools/main-job) >"$work/main-job.log" 2>&1 ||
-    { tail -30 "$work/main-job.log"; fail "the main job failed"; }
-
 # The recipe, taken from the README as it stands: the n-th sh block of the section under a heading.
 block() {
     awk -v heading="$1" -v n="$2" '$0 == heading {s = 1; next} s && !b && /^#/ {exit}
         s && /^```sh/ {c++; b = 1; next} b && /^```/ {b = 0; next} b && c == n {print}' "$clone/README.md"
 }
+# The main job as the README's section runs it (only the road whose ingest the recipe plays out), then the build
+# of the programs it does not need (the simulator and the browser).
+(cd "$clone" && bash -e -c "$(block "### The main job" 1)" && bash -e -c "$(block "### Building the programs" 1)") \
+    >"$work/main-job.log" 2>&1 || { tail -30 "$work/main-job.log"; fail "the main job or the build failed"; }
 {
     block "### The video server simulator" 1
     block "### The clip browser Valdrin" 1
