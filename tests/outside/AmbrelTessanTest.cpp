@@ -269,7 +269,7 @@ TEST_F(AmbrelTessanThreads, ACancelAfterTheLastFrameReportsTheWholeClip)
 TEST_F(AmbrelTessanThreads, TheReadmeRecipesSettingsIngestAClip)
 {
     const std::string readme = ReadText(fs::path(KORVO_SOURCE_DIR) / "README.md");
-    const size_t section = readme.find("## Valdrin against the simulator");
+    const size_t section = readme.find("### The clip browser Valdrin");
     ASSERT_NE(section, std::string::npos);
     const size_t block = readme.find("```sh\n", section);
     const size_t end = readme.find("```", block + 6);

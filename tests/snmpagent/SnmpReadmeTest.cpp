@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,7 +22,8 @@ std::string RecipeOf(const std::string& readme, const std::string& heading)
     const size_t start = readme.find("\n" + heading + "\n");
     if (start == std::string::npos)
         return {};
-    const size_t end = readme.find("\n## ", start + 1);
+    // The section ends at the next heading of its level or above.
+    const size_t end = std::min(readme.find("\n## ", start + 1), readme.find("\n### ", start + 1));
     const std::string section = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string script;
     for (size_t at = section.find("```sh\n"); at != std::string::npos; at = section.find("```sh\n", at)) {
@@ -38,7 +40,7 @@ std::string RecipeOf(const std::string& readme, const std::string& heading)
 TEST(SnmpReadme, TheAgentsRecipeRunsAsWritten)
 {
     const std::string section =
-        RecipeOf(ReadFile(std::filesystem::path(KORVO_SOURCE_DIR) / "README.md"), "## The SNMP agent under snmpd");
+        RecipeOf(ReadFile(std::filesystem::path(KORVO_SOURCE_DIR) / "README.md"), "### The SNMP agent under snmpd");
     ASSERT_NE(std::string::npos, section.find("nodwell-subagent"));
     ASSERT_NE(std::string::npos, section.find("korvo-player"));
     // The agent knows a product by the name of a running program, machine-wide: the recipe's product takes a name

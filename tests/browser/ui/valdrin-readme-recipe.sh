@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs the README's "Valdrin against the simulator" recipe as written, from a fresh copy of the project after the
-# main job, on an X server, and plays the operator: Source > Src Rix FTP, the address and the port the recipe
+# Runs the README's recipe for the browser as written (the simulator's first block, the browser's block, then the
+# simulator's kill), from a fresh copy of the project after the main job, on an X server, and plays the operator: Source > Src Rix FTP, the address and the port the recipe
 # printed, Enter on the clip the recipe played out to the simulator; the ingest must end with the "Success" box
 # and a complete manifest. Started by ctest inside isolated-net.sh under xvfb-run.
 # Arguments: the source tree and the build tree (the copy and its build/main go under the build tree, where the
@@ -33,13 +33,21 @@ mkdir -p "$clone"
 export TMPDIR=$work/tmp HOME=$work/home
 unset XDG_STATE_HOME KORVO_REGISTRY_ROOT KORVO_DRIVE_ROOT KORVO_RUNTIME_DIR AMBREL_OUT AMBREL_HOSTS
 
-# The main job, only the road whose ingest the recipe plays out (the sources are always made).
-(cd "$clone" && KORVO_MAIN_ROADS="IMX 50 file via libAmbrel" bash tools/main-job) >"$work/main-job.log" 2>&1 ||
-    { tail -30 "$work/main-job.log"; fail "the main job failed"; }
-
-# The recipe, taken from the README as it stands.
-awk '/^## Valdrin against the simulator/{s=1} s&&/^```sh/{b=1; next} b&&/^```/{exit} b{print}' \
-    "$clone/README.md" >"$work/recipe.sh"
+# The recipe, taken from the README as it stands: the n-th sh block of the section under a heading.
+block() {
+    awk -v heading="$1" -v n="$2" '$0 == heading {s = 1; next} s && !b && /^#/ {exit}
+        s && /^```sh/ {c++; b = 1; next} b && /^```/ {b = 0; next} b && c == n {print}' "$clone/README.md"
+}
+# The main job as the README's section runs it (only the road whose ingest the recipe plays out), then the build
+# of the programs it does not need (the simulator and the browser).
+(cd "$clone" && bash -e -c "$(block "### The main job" 1)" && bash -e -c "$(block "### Building the programs" 1)") \
+    >"$work/main-job.log" 2>&1 || { tail -30 "$work/main-job.log"; fail "the main job or the build failed"; }
+{
+    block "### The video server simulator" 1
+    block "### The clip browser Valdrin" 1
+    block "### The video server simulator" 2
+} >"$work/recipe.sh"
+grep -q 'kill \$RIXSIM' "$work/recipe.sh" || fail "the recipe does not stop its simulator"
 grep -q 'browser/ui/Valdrin' "$work/recipe.sh" || fail "no recipe found in README.md"
 (cd "$clone" && exec setsid bash "$work/recipe.sh") >"$work/recipe.log" 2>&1 &
 recipe_pid=$!
