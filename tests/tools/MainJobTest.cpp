@@ -19,6 +19,7 @@
 namespace
 {
 namespace fs = std::filesystem;
+using toolstest::Descendants;
 using toolstest::ProgramResult;
 using toolstest::ReadText;
 using toolstest::RunProgram;
@@ -119,39 +120,6 @@ TEST_F(MainJob, AFolderItCannotMakeIsAClearError)
     EXPECT_FALSE(Holds(run.output, "terminate")) << run.output;
 }
 
-// The processes descending from pid that still run (a zombie is done).
-std::vector<pid_t> Descendants(pid_t root)
-{
-    std::multimap<pid_t, pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = ReadText(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z')
-            continue;
-        children.emplace(std::stoi(stat.substr(close + 4)), std::stoi(name));
-    }
-    std::vector<pid_t> found, parents = {root};
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
-            found.push_back(it->second);
-            parents.push_back(it->second);
-        }
-    }
-    return found;
-}
-
-bool Running(pid_t pid)
-{
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 template <class Done>
 bool WaitFor(Done done, std::chrono::seconds limit)
 {
@@ -208,7 +176,7 @@ TEST_F(MainJob, ASecondRunIsRefusedWhileTheFirstRunsAndSigtermLeavesNothingRunni
     EXPECT_TRUE(Holds(said, "the sub-agent host serves libNodwell.so")) << said;
     EXPECT_TRUE(Holds(said, "main job: stopped by SIGTERM")) << said;
     for (pid_t pid : started)
-        EXPECT_TRUE(WaitFor([&] { return !Running(pid); }, std::chrono::seconds(10)))
+        EXPECT_TRUE(WaitFor([&] { return !toolstest::ProcessRuns(pid); }, std::chrono::seconds(10)))
             << pid << " still runs: " << ReadText("/proc/" + std::to_string(pid) + "/cmdline");
 
     // The shared objects of the job's runtime folder (its scope) end with the sub-agent.
