@@ -87,11 +87,14 @@ public:
         _path = path;
         _stop = std::make_unique<platform::StopSignal>([path](int signal) {
             std::fprintf(stderr, "\nstopped by %s: removing %s\n", platform::StopSignal::Name(signal), path.c_str());
+            // The benchmark's own threads may still be making files there: the folder is moved aside at once, so
+            // that they make no more under its name, and removed from there once its processes are stopped.
+            std::error_code moved;
+            const std::filesystem::path aside = path.string() + ".stopped";
+            std::filesystem::rename(path, aside, moved);
             platform::StopChildProcesses(3000);
-            // The benchmark's own threads may still be writing there: a second pass takes what they added.
             std::error_code ignored;
-            for (int pass = 0; pass < 3 && std::filesystem::exists(path, ignored); ++pass)
-                std::filesystem::remove_all(path, ignored);
+            std::filesystem::remove_all(moved ? path : aside, ignored);
         });
     }
     ~ScratchFolder()
