@@ -228,12 +228,13 @@ int main(int argc, char** argv)
         return 2;
     }
     std::set<std::string> running = picked;
-    std::vector<std::string> pulledIn;
     for (auto road = plan.rbegin(); road != plan.rend(); ++road)
         if (running.count(road->name))
-            for (const std::string& need : road->needs)
-                if (running.insert(need).second)
-                    pulledIn.push_back(need);
+            running.insert(road->needs.begin(), road->needs.end());
+    std::string pulledIn;
+    for (const PlannedRoad& road : plan)
+        if (running.count(road.name) && !picked.count(road.name))
+            pulledIn += (pulledIn.empty() ? "" : ", ") + road.name;
     // KORVO_MAIN_BREAK=<road>: that road expects one frame more than its clip has, and must fail.
     const char* broken = std::getenv("KORVO_MAIN_BREAK");
     if (broken) {
@@ -281,15 +282,9 @@ int main(int argc, char** argv)
 
     std::printf("main job: work folder %s\n", work.c_str());
     if (only)
-        std::printf("main job: KORVO_MAIN_ROADS=\"%s\" picks %zu roads%s%s\n", only, picked.size(),
-                    pulledIn.empty() ? "" : "; run too, as they need them: ",
-                    [&] {
-                        std::string list;
-                        for (auto it = pulledIn.rbegin(); it != pulledIn.rend(); ++it)
-                            list += (list.empty() ? "" : ", ") + *it;
-                        return list;
-                    }()
-                        .c_str());
+        std::printf("main job: KORVO_MAIN_ROADS=\"%s\" picks %zu road%s%s%s\n", only, picked.size(),
+                    picked.size() == 1 ? "" : "s",
+                    pulledIn.empty() ? "" : "; run too, as they need them: ", pulledIn.c_str());
     theLogManager.OpenLog((work / "mainjob.log").string(), 16u << 20, "");
 
     // The codec families' sources are encoded at once, while the writer roads run.
