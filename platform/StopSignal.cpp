@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,8 +37,13 @@ void OnSignal(int signal)
 // spaces and parentheses, so the fields are read after its last ')').
 bool ReadStat(int pid, int* parent, char* state)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Read with stdio: a process that ends while it is read makes the read fail, which a stream would throw.
+    std::string text;
+    if (FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        char buffer[1024];
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+    }
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
         return false;

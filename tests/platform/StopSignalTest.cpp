@@ -17,10 +17,17 @@ namespace
 {
 namespace fs = std::filesystem;
 
+// Read with stdio: a /proc file of a process that just ended fails to read, which a stream would throw.
 std::string ReadText(const fs::path& path)
 {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
 }
 
 bool Runs(pid_t pid)

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,10 +36,17 @@ inline ProgramResult RunProgram(const std::string& command, const std::filesyste
     return result;
 }
 
+// The file's text; what could be read of it when a read fails (a /proc file of a process that just ended).
 inline std::string ReadText(const std::filesystem::path& path)
 {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
 }
 
 // The parent and state of a process from /proc/<pid>/stat, read after the name's last ')'; false when it is gone.
