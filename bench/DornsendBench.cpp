@@ -189,10 +189,7 @@ void Report(const char* what, const Timing& playout, const char* reference, doub
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    bench::ReadOptions(argc, argv, 2, kUsage);
     uint64_t mib = 1024;
     if (argc > 3 || (argc > 1 && !bench::ReadCount(argv[1], 1, 65536, &mib)) || (argc > 2 && argv[2][0] == '\0')) {
         std::fprintf(stderr, "bench_dornsend: unreadable arguments:");
@@ -201,9 +198,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "\n%s", kUsage);
         return 2;
     }
-    // A folder of its own inside the one given: it is emptied before and removed after.
-    const fs::path work = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) / "bench-dornsend";
-    fs::remove_all(work);
+    // A folder of its own inside the one given, removed after.
+    const bench::ScratchFolder scratch(argv[0], argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path(),
+                                       "bench-dornsend");
+    const fs::path work = scratch.Path();
     fs::create_directories(work / "share");
     setenv("KORVO_REGISTRY_ROOT", (work / "registry").c_str(), 1);
     setenv("KORVO_DRIVE_ROOT", (work / "drives").c_str(), 1);

@@ -3,7 +3,8 @@
 // Figures are taken with a cold cache (sync and drop_caches before every run, where permitted)
 // and again warm.
 //
-// Usage: bench_file_io [folder=/var/tmp] [size in MiB=2048] [block size in bytes=8388608]
+// Usage: bench_file_io [folder=/var/tmp] [size in MiB=2048] [block size in bytes=8388608]; the files lie in a
+// folder of its own inside the folder given, removed at the end.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchArgs.h"
 #include "common/CFileReader.h"
 #include "common/CFileWriter.h"
 #include "platform/Clock.h"
@@ -69,9 +71,22 @@ void Report(const char* what, uint64_t bytes, double ours, double dd)
 
 int main(int argc, char** argv)
 {
-    fs::path dir = argc > 1 ? argv[1] : "/var/tmp";
-    uint64_t sizeMiB = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2048;
-    uint32_t block = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0x800000;
+    constexpr char kUsage[] =
+        "usage: bench_file_io [folder, default /var/tmp] [size in MiB, 1 to 65536, default 2048]\n"
+        "                     [block size in bytes, 4096 to 1073741824 in steps of 4096, default 8388608]\n"
+        "Writes and reads a file with CFileWriter and CFileReader against dd with direct I/O, in a folder of its own\n"
+        "inside the one given, removed at the end.\n";
+    bench::ReadOptions(argc, argv, 3, kUsage);
+    const uint64_t sizeMiB = bench::CountArgument(argc, argv, 2, 1, 65536, 2048, "size in MiB", kUsage);
+    const uint32_t block =
+        static_cast<uint32_t>(bench::CountArgument(argc, argv, 3, 4096, 1u << 30, 0x800000, "block size", kUsage));
+    if (block % 4096 != 0) {
+        std::fprintf(stderr, "bench_file_io: block size %u: not a multiple of 4096\n%s", block, kUsage);
+        return 2;
+    }
+    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"),
+                                       "korvo-bench-file-io");
+    const fs::path dir = scratch.Path();
     const uint64_t size = sizeMiB << 20;
     const uint64_t blocks = size / block;
     fs::path ours = dir / "korvo-bench-ours.bin";

@@ -79,10 +79,7 @@ void Report(const char* what, double mine, double curl, uint64_t size)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    bench::ReadOptions(argc, argv, 2, kUsage);
     uint64_t sizeMiB = 1024;
     uint64_t runCount = 2;
     if (argc > 3 || (argc > 1 && !bench::ReadCount(argv[1], 1, 65536, &sizeMiB)) ||
@@ -95,7 +92,8 @@ int main(int argc, char** argv)
     }
     const uint64_t size = sizeMiB << 20;
     const int runs = static_cast<int>(runCount);
-    fs::path root = fs::temp_directory_path() / ("korvo-bench-ftp-" + std::to_string(::getpid()));
+    const bench::ScratchFolder scratch(argv[0], fs::temp_directory_path(), "korvo-bench-ftp");
+    fs::path root = scratch.Path();
     fs::create_directories(root / "served");
     fs::path source = root / "served" / "source.bin";
     {

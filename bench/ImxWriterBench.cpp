@@ -2,7 +2,8 @@
 // and compares the time with `ffmpeg -i STREAM -c copy -f mxf_d10 OUT` in the same run. Each run ends with the
 // data on disk (sync); the caches are dropped before every run where permitted, and the runs are repeated warm.
 //
-// Usage: bench_imx_writer [folder=/var/tmp]   (the stream and the sample files are made there once and kept)
+// Usage: bench_imx_writer [folder=/var/tmp]   (the stream, the sample files and the outputs lie in a folder of its
+// own inside it, removed at the end)
 // KORVO_BENCH_PREFIX=async: writes through the asynchronous file writer.
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchArgs.h"
 #include "platform/Clock.h"
 #include "writers/op1a/CIMXMXFWriter.h"
 
@@ -98,7 +100,15 @@ bool WriteFfmpeg(const fs::path& stream, const fs::path& out)
 
 int main(int argc, char** argv)
 {
-    const fs::path dir = argc > 1 ? argv[1] : "/var/tmp";
+    constexpr char kUsage[] =
+        "usage: bench_imx_writer [folder, default /var/tmp]\n"
+        "Writes about 1 GiB of IMX 50 as an OP1a file with the IMX writer against ffmpeg -f mxf_d10, in a folder of\n"
+        "its own inside the one given, removed at the end. KORVO_BENCH_PREFIX=async writes through the asynchronous\n"
+        "file writer.\n";
+    bench::ReadOptions(argc, argv, 1, kUsage);
+    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"),
+                                       "korvo-bench-imx-writer");
+    const fs::path dir = scratch.Path();
     const fs::path stream = dir / "korvo-bench-imx50.m2v";
     const fs::path samples = dir / "korvo-bench-imx-samples";
     if (!MakeStream(stream) ||

@@ -2,7 +2,8 @@
 // with `ffmpeg -i FILE -map 0:v -c copy -f null -` on the same file in the same run. Figures are taken with a
 // cold cache (sync and drop_caches before every run, where permitted) and again warm.
 //
-// Usage: bench_mxf [folder=/var/tmp]   (the file is made there once with ffmpeg and kept)
+// Usage: bench_mxf [folder=/var/tmp]   (the file is made with ffmpeg in a folder of its own inside it, removed at
+// the end)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchArgs.h"
 #include "platform/Clock.h"
 #include "reading/framework/SourceReaderFactory.h"
 #include "reading/mxf/CMXFOP1aReader.h"
@@ -108,7 +110,13 @@ std::vector<double> Time(bool cold, const std::vector<std::function<bool()>>& ru
 
 int main(int argc, char** argv)
 {
-    const fs::path dir = argc > 1 ? argv[1] : "/var/tmp";
+    constexpr char kUsage[] =
+        "usage: bench_mxf [folder, default /var/tmp]\n"
+        "Reads the video of a 1 GiB IMX 50 D-10 file with the OP1a picture reader against ffmpeg -c copy -f null,\n"
+        "the file made by ffmpeg in a folder of its own inside the one given, removed at the end.\n";
+    bench::ReadOptions(argc, argv, 1, kUsage);
+    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"), "korvo-bench-mxf");
+    const fs::path dir = scratch.Path();
     const fs::path file = dir / "korvo-bench-imx50.mxf";
     if (!MakeFile(file)) {
         std::fprintf(stderr, "could not make %s\n", file.c_str());

@@ -1,7 +1,7 @@
 // Reads the video of a 2 GiB Parvex clip (BAVD 8 MB blocks, 250000-byte pictures and one audio group) through
 // the video reader and prints its throughput beside that of dd with direct I/O on the same file in the same run.
 // Each run starts with a cold page cache where drop_caches is permitted; the warm figures follow.
-// Usage: bench_parvex [folder for the clip, default /var/tmp/korvo-bench]
+// Usage: bench_parvex [folder, default /var/tmp]: the clip lies in a folder of its own inside it
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchArgs.h"
 #include "platform/Clock.h"
 #include "reading/framework/SourceReaderFactory.h"
 #include "reading/parvex/CParvexVideoDataReader.h"
@@ -95,12 +96,19 @@ double ReadDd(const std::string& path)
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: bench_parvex [folder, default /var/tmp]\n"
+    "Reads the video of a 2 GiB Parvex clip through the video reader, against dd with direct I/O on the same\n"
+    "file, cold and warm. The clip lies in a folder of its own inside the one given (which must exist), removed\n"
+    "at the end.\n";
+
 int main(int argc, char** argv)
 {
-    const fs::path dir = argc > 1 ? argv[1] : "/var/tmp/korvo-bench";
-    fs::create_directories(dir);
-    const std::string path = (dir / "parvex-2g.mxf").string();
-    if (!fs::exists(path) || fs::file_size(path) < kClipBytes) {
+    bench::ReadOptions(argc, argv, 1, kUsage);
+    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"),
+                                       "korvo-bench-parvex");
+    const std::string path = (scratch.Path() / "parvex-2g.mxf").string();
+    {
         std::printf("writing %s\n", path.c_str());
         if (!WriteClip(path)) {
             std::fprintf(stderr, "bench_parvex: the clip could not be written\n");

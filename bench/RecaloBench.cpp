@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchArgs.h"
 #include "browser/CTcpBlockSender.h"
 #include "outside/rix/CRixSimServer.h"
 #include "outside/tessan/CIngestTransfer.h"
@@ -226,11 +227,19 @@ void Report(const char* what, const Timing& ingest, const char* reference, const
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: bench_recalo [size in MiB, 1 to 65536, default 1024] [folder to work in, default the temporary one]\n"
+    "Ingests an IMX 50 clip of that size through the transfer service with libRecalo.so from a clip file, the TCP\n"
+    "block stream and the video server simulator, against cat, recv and curl moving the same bytes. Its files lie\n"
+    "in a folder of its own inside the one given, removed at the end.\n";
+
 int main(int argc, char** argv)
 {
-    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "bench-recalo";
-    fs::create_directories(work);
+    bench::ReadOptions(argc, argv, 2, kUsage);
+    const uint64_t mib = bench::CountArgument(argc, argv, 1, 1, 65536, 1024, "size in MiB", kUsage);
+    const bench::ScratchFolder scratch(argv[0], argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path(),
+                                       "bench-recalo");
+    const fs::path work = scratch.Path();
     setenv("KORVO_REGISTRY_ROOT", (work / "registry").c_str(), 1);
     setenv("KORVO_DRIVE_ROOT", (work / "drives").c_str(), 1);
     setenv("KORVO_RUNTIME_DIR", (work / "run").c_str(), 1);

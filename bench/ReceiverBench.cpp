@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchArgs.h"
 #include "browser/CTcpBlockSender.h"
 #include "outside/rix/CRixSimServer.h"
 #include "receiver/CKorvoBlockRixFTPReader.h"
@@ -133,17 +134,24 @@ void Report(const char* what, double mine, double curl, uint64_t bytes)
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: bench_receiver [size in MiB, 1 to 65536, default 1024] [runs, 1 to 100, default 2]\n"
+    "Reads a clip of 8 MB blocks through the server block reader from the video server simulator and through the\n"
+    "TCP block stream, against curl moving the same bytes; the best of the runs. Its files lie in a folder of its\n"
+    "own in the temporary folder, removed at the end.\n";
+
 int main(int argc, char** argv)
 {
-    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
+    bench::ReadOptions(argc, argv, 2, kUsage);
+    const uint64_t mib = bench::CountArgument(argc, argv, 1, 1, 65536, 1024, "size in MiB", kUsage);
+    const int runs = static_cast<int>(bench::CountArgument(argc, argv, 2, 1, 100, 2, "runs", kUsage));
     const uint32_t blocks = static_cast<uint32_t>(std::max<uint64_t>(1, (mib << 20) / kBlock));
     const uint64_t bytes = uint64_t{blocks} * kBlock;
     uint32_t fields = 0;
     const std::vector<uint8_t> templateBlock = TemplateBlock(&fields);
 
-    const fs::path root = fs::temp_directory_path() / ("korvo-bench-receiver-" + std::to_string(::getpid()));
-    fs::create_directories(root);
+    const bench::ScratchFolder scratch(argv[0], fs::temp_directory_path(), "korvo-bench-receiver");
+    const fs::path root = scratch.Path();
     const fs::path file = root / "clip.mxf";
     rixsim::CRixSimServer server;
     {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,115 @@ TEST(SharedMemory, TwoOpenersSeeTheSameZeroFilledBytes)
               }));
     EXPECT_TRUE(SharedMemory::Remove("shm.basic"));
     EXPECT_FALSE(SharedMemory::Remove("shm.basic"));
+}
+
+bool ObjectExists(const std::string& name)
+{
+    return std::filesystem::exists("/dev/shm" + SharedMemory::ObjectName(name));
+}
+
+// As a named object of the system this one replaces, an object ends with its last handle, in this process or
+// another, and a second handle in one process counts as a handle of its own.
+TEST(SharedMemory, EndsWithItsLastHandle)
+{
+    SharedMemory::Remove("shm.last");
+    auto a = std::make_unique<SharedMemory>();
+    auto b = std::make_unique<SharedMemory>();
+    ASSERT_TRUE(a->Open("shm.last", 64));
+    ASSERT_TRUE(b->Open("shm.last", 64));
+    static_cast<char*>(a->Data())[0] = 'x';
+    a.reset();
+    EXPECT_TRUE(ObjectExists("shm.last"));
+    EXPECT_EQ(0, InChild([] {
+                  SharedMemory c;
+                  if (!c.Open("shm.last", 64) || c.Created())
+                      return 1;
+                  return static_cast<char*>(c.Data())[0] == 'x' ? 0 : 2;
+              }));
+    EXPECT_TRUE(ObjectExists("shm.last"));
+    b.reset();
+    EXPECT_FALSE(ObjectExists("shm.last"));
+    SharedMemory d;
+    ASSERT_TRUE(d.Open("shm.last", 64));
+    EXPECT_TRUE(d.Created());
+    EXPECT_EQ(0, static_cast<char*>(d.Data())[0]);
+    d.Close();
+    EXPECT_FALSE(ObjectExists("shm.last"));
+}
+
+// Openers that died without closing leave the object with no handle: the next opener takes it as new, with
+// zeros (a mutex or event inside is made again, never found held or half made), and its close ends it.
+TEST(SharedMemory, ObjectLeftByDeadOpenersIsTakenAsNew)
+{
+    SharedMemory::Remove("shm.dead");
+    EXPECT_EQ(0, InChild([] {
+                  SharedMemory c;
+                  if (!c.Open("shm.dead", 64))
+                      return 1;
+                  static_cast<char*>(c.Data())[0] = 'x';
+                  _exit(0);  // dies with it open
+              }));
+    EXPECT_TRUE(ObjectExists("shm.dead"));
+    SharedMemory a;
+    ASSERT_TRUE(a.Open("shm.dead", 64));
+    EXPECT_TRUE(a.Created());
+    EXPECT_EQ(0, static_cast<char*>(a.Data())[0]);
+    a.Close();
+    EXPECT_FALSE(ObjectExists("shm.dead"));
+}
+
+// A name removed while open and made again by another opener is the new object's: the old handle's close
+// leaves it alone.
+TEST(SharedMemory, CloseAfterRemoveLeavesTheNewObjectOfTheName)
+{
+    SharedMemory::Remove("shm.again");
+    SharedMemory old, fresh;
+    ASSERT_TRUE(old.Open("shm.again", 64));
+    EXPECT_TRUE(SharedMemory::Remove("shm.again"));
+    ASSERT_TRUE(fresh.Open("shm.again", 64));
+    EXPECT_TRUE(fresh.Created());
+    old.Close();
+    EXPECT_TRUE(ObjectExists("shm.again"));
+    fresh.Close();
+    EXPECT_FALSE(ObjectExists("shm.again"));
+}
+
+// Openers and closers racing in several processes never split a name in two: each child opens, adds one under
+// the object's mutex and closes, many times, while the parent keeps the object open.
+TEST(SharedMemory, OpenersAndClosersRacingShareOneObject)
+{
+    SharedMutex::Remove("mx.race");
+    SharedMemory::Remove("shm.race");
+    SharedMemory keep;
+    ASSERT_TRUE(keep.Open("shm.race", sizeof(uint64_t)));
+    std::vector<pid_t> children;
+    for (int c = 0; c < 4; ++c) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < 200; ++i) {
+                SharedMutex m;
+                SharedMemory block;
+                if (!m.Open("mx.race") || !block.Open("shm.race", sizeof(uint64_t)))
+                    _exit(1);
+                const uint32_t rc = m.Lock(10000);
+                if (rc != platform::kWaitObject0)
+                    _exit(2);
+                ++*static_cast<uint64_t*>(block.Data());
+                m.Unlock();
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(800u, *static_cast<uint64_t*>(keep.Data()));
+    EXPECT_FALSE(ObjectExists("mx.race.mutex"));
+    keep.Close();
+    EXPECT_FALSE(ObjectExists("shm.race"));
 }
 
 TEST(SharedMemory, NamesAreScopedAndCannotEscapeTheShmFolder)

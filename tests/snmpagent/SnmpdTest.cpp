@@ -497,6 +497,24 @@ TEST_F(SnmpService, SigtermStopsTheHostWithinASecond)
     holder.Stop(SIGKILL);
 }
 
+// The agent's shared memory, mutex and events end with the host that held them: a stopped host leaves nothing
+// of this runtime folder's scope in /dev/shm.
+TEST_F(SnmpService, AStoppedHostLeavesNoSharedObjectBehind)
+{
+    const std::string scope = platform::SharedMemory::ObjectName("").substr(1);
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+            if (entry.path().filename().string().starts_with(scope))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    ASSERT_FALSE(left().empty()) << "the serving host holds its objects";
+    ASSERT_EQ(0, kill(_subagent.Pid(), SIGTERM));
+    EXPECT_EQ(0, _subagent.Wait(std::chrono::seconds(15))) << ReadFile(_dir / "subagent.out");
+    EXPECT_EQ(std::vector<std::string>{}, left());
+}
+
 TEST_F(SnmpService, ARestartedSnmpdServesTheSubtreeAgainWithinSeconds)
 {
     _snmpd.Stop();

@@ -34,15 +34,17 @@ uint32_t ClipBlockSize(const rixsim::RixSimBytes& v)
     return v.size() >= k2MB && rixsim::RixSimBlockFields(v.data(), k2MB) ? k2MB : 0;
 }
 
-int Usage()
+const char kUsage[] =
+    "usage: rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1] [--block-size 2|8]\n"
+    "  Serves the folder as a video server; files ending in .CLP or .TRN are clips of blocks.\n"
+    "  --block-size  the block size in MB announced in the welcome and used for every clip;\n"
+    "                by default the size of the folder's clips (8 when none shows one). A folder\n"
+    "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n";
+
+// A mistake on the command line: its reason, then the usage; exit code 2.
+int Usage(const std::string& reason)
 {
-    std::fprintf(stderr,
-                 "usage: rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1]"
-                 " [--block-size 2|8]\n"
-                 "  Serves the folder as a video server; files ending in .CLP or .TRN are clips of blocks.\n"
-                 "  --block-size  the block size in MB announced in the welcome and used for every clip;\n"
-                 "                by default the size of the folder's clips (8 when none shows one). A folder\n"
-                 "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n");
+    std::fprintf(stderr, "rixsim: %s\n%s", reason.c_str(), kUsage);
     return 2;
 }
 
@@ -75,38 +77,53 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i += 2) {
         std::string szOption = argv[i];
         if (szOption == "--help" || szOption == "-h") {
-            Usage();
+            std::fputs(kUsage, stdout);
             return 0;
         }
+        if (szOption != "--root" && szOption != "--address" && szOption != "--port" && szOption != "--gbe-port" &&
+            szOption != "--block-size")
+            return Usage("unknown option " + szOption);
         if (i + 1 >= argc)
-            return Usage();
+            return Usage(szOption + " needs a value");
+        const std::string szValue = argv[i + 1];
         char* pEnd = nullptr;
         unsigned long n = std::strtoul(argv[i + 1], &pEnd, 10);
-        bool bPort = *pEnd == '\0' && n <= 65535;
-        if (szOption == "--root")
-            root = argv[i + 1];
-        else if (szOption == "--address")
-            config._szBindAddress = argv[i + 1];
-        else if (szOption == "--port" && bPort)
-            config._nFtpPort = uint16_t(n);
-        else if (szOption == "--gbe-port" && bPort)
-            config._nGbePort = uint16_t(n);
-        else if (szOption == "--block-size" && *pEnd == '\0' && (n == 2 || n == 8))
+        const bool bNumber = !szValue.empty() && std::isdigit(static_cast<unsigned char>(szValue[0])) && *pEnd == '\0';
+        if (szOption == "--root") {
+            root = szValue;
+        } else if (szOption == "--address") {
+            config._szBindAddress = szValue;
+        } else if (szOption == "--port" || szOption == "--gbe-port") {
+            if (!bNumber || n > 65535)
+                return Usage(szOption + " " + szValue + ": not a port number (0 to 65535)");
+            (szOption == "--port" ? config._nFtpPort : config._nGbePort) = uint16_t(n);
+        } else if (!bNumber || (n != 2 && n != 8)) {
+            return Usage("--block-size " + szValue + ": the block size is 2 or 8 (MB)");
+        } else {
             nBlockOption = n == 2 ? k2MB : k8MB;
-        else
-            return Usage();
+        }
     }
-    if (root.empty() || !std::filesystem::is_directory(root))
-        return Usage();
+    std::error_code ec;
+    if (root.empty())
+        return Usage("--root <folder> is required");
+    if (!std::filesystem::exists(root, ec))
+        return Usage("--root " + root.string() + ": no such folder");
+    if (!std::filesystem::is_directory(root, ec))
+        return Usage("--root " + root.string() + ": not a folder");
 
     std::vector<FolderFile> files;
     const FolderFile* p2MB = nullptr;
     const FolderFile* p8MB = nullptr;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    // A folder or file that cannot be read is named, never an abort.
+    std::filesystem::recursive_directory_iterator walk(root, ec), walkEnd;
+    std::filesystem::path last = root;  // the folder a failed step was entering
+    for (; !ec && walk != walkEnd; walk.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *walk;
         FolderFile file;
-        file.szPath = "/" + std::filesystem::relative(entry.path(), root).generic_string();
+        file.szPath = "/" + entry.path().lexically_relative(root).generic_string();
         file.source = entry.path();
-        file.bDirectory = entry.is_directory();
+        file.bDirectory = entry.is_directory(ec);
+        last = file.bDirectory ? entry.path() : root;
         if (!file.bDirectory) {
             std::string szExt = entry.path().extension().string();
             for (char& c : szExt)
@@ -115,6 +132,10 @@ int main(int argc, char** argv)
             file.nBlockSize = file.bClip ? ClipBlockSize(ReadHead(entry.path())) : 0;
         }
         files.push_back(std::move(file));
+    }
+    if (ec) {
+        std::fprintf(stderr, "rixsim: cannot read %s: %s\n", last.c_str(), ec.message().c_str());
+        return 1;
     }
     for (const FolderFile& file : files) {
         if (file.nBlockSize == k2MB && !p2MB)

@@ -67,6 +67,11 @@ bool ParseOptions(int argc, char** argv, Options& options)
             Usage(stdout);
             std::exit(0);
         }
+        if (arg != "--library" && arg != "--agentx" && arg != "--state-dir" && arg != "--trap-port" &&
+            arg != "--poll-ms") {
+            std::fprintf(stderr, "%s: unknown option %s\n", kAppName, arg.c_str());
+            return false;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "%s: %s needs a value\n", kAppName, arg.c_str());
             return false;
@@ -86,9 +91,6 @@ bool ParseOptions(int argc, char** argv, Options& options)
                 return false;
             }
             (arg == "--trap-port" ? options.trapPort : options.pollMs) = static_cast<int>(n);
-        } else {
-            std::fprintf(stderr, "%s: unknown option %s\n", kAppName, arg.c_str());
-            return false;
         }
     }
     if (options.library.empty()) {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace platform
+{
+
+// A program's answer to being asked to stop (SIGINT, SIGTERM, SIGHUP), as a console program's stop handler:
+// onStop runs on a thread of its own, not inside a signal handler, so it may print, remove what the program made
+// and stop the processes it started; then the process ends with 128 + the signal's number. While onStop runs,
+// a second request is ignored. One StopSignal at a time; the programs it starts get the default handling back.
+class StopSignal
+{
+public:
+    explicit StopSignal(std::function<void(int signal)> onStop);
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    // "SIGTERM" for SIGTERM, and so on.
+    static const char* Name(int signal);
+
+private:
+    std::function<void(int)> _onStop;
+    int _pipe[2] = {-1, -1};
+    std::thread _thread;
+};
+
+// Stops every process this one started, and the processes they started, found by their parent's id: SIGTERM,
+// then SIGKILL for any still there after waitMs. The number of processes found.
+int StopChildProcesses(uint32_t waitMs);
+
+}  // namespace platform

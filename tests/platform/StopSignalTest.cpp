@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/StopSignal.h"
+#include "tests/support/TestEnv.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// Read with stdio: a /proc file of a process that just ended fails to read, which a stream would throw.
+std::string ReadText(const fs::path& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+bool Runs(pid_t pid)
+{
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A program asked to stop runs its stop work on a thread of its own, stops the processes it started (and theirs:
+// a shell's child), and ends with 128 + the signal's number; the programs it started had the default handling.
+TEST(StopSignal, StopsTheProcessesItStartedThenEndsWithTheSignalsCode)
+{
+    const fs::path dir = testsupport::TestRoot() / "stop-signal";
+    fs::create_directories(dir);
+    const fs::path said = dir / "said", pids = dir / "pids";
+    const pid_t program = fork();
+    if (program == 0) {
+        platform::StopSignal stop([&](int signal) {
+            const int stopped = platform::StopChildProcesses(3000);
+            std::ofstream(said) << platform::StopSignal::Name(signal) << " " << stopped;
+        });
+        // A shell that starts a sleep of its own and says both pids.
+        const std::string script = "sleep 600 & echo $$ $! > " + pids.string() + ".part; mv " + pids.string() +
+                                   ".part " + pids.string() + "; wait";
+        if (fork() == 0) {
+            execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (;;)
+            pause();
+    }
+    ASSERT_GT(program, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(pids) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t shell = 0, sleeper = 0;
+    std::ifstream(pids) >> shell >> sleeper;
+    ASSERT_GT(sleeper, 0) << "the program's processes did not start";
+    ASSERT_EQ(0, kill(program, SIGTERM));
+    int status = 0;
+    waitpid(program, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_EQ("SIGTERM 2", ReadText(said));
+    for (pid_t pid : {shell, sleeper}) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Runs(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(Runs(pid)) << pid;
+    }
+}
+
+}  // namespace
