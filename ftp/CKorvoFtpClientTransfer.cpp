@@ -7,7 +7,6 @@
 
 #include "common/CLogManager.h"
 #include "ftp/CKorvoFtpClient.h"
-#include "platform/File.h"
 #include "platform/PageBuffer.h"
 
 namespace
@@ -474,21 +473,33 @@ int CKorvoFtpClient::OpenFile(const std::string& pathOrAddress, int type, int64_
     return FtpOpenFile(type, offset, seekMode);
 }
 
-int CKorvoFtpClient::UploadFile(const std::string& source, const std::string& target, uint32_t blockSize)
+int CKorvoFtpClient::OpenUpload(const std::string& source, const std::string& target, uint32_t blockSize,
+                                platform::File* pFile)
 {
     if (blockSize == 0)
         return -10;
-    platform::File file;
-    if (!file.Open(source, platform::File::Access::Read, platform::File::Disposition::OpenExisting)) {
+    if (!pFile->Open(source, platform::File::Access::Read, platform::File::Disposition::OpenExisting)) {
         theLogManager.LogTo(_szLogName, "[%08x] *** Cannot read %s [%s]", Handle(), source.c_str(),
-                            platform::ErrorText(file.LastError()).c_str());
+                            platform::ErrorText(pFile->LastError()).c_str());
         return -10;
     }
+    return OpenFile(target, kStore, 0, 0);
+}
+
+int CKorvoFtpClient::EndUpload(int closeResult)
+{
+    return IsTransferComplete(closeResult) ? 0 : (closeResult != 0 ? closeResult : -1);
+}
+
+int CKorvoFtpClient::UploadFile(const std::string& source, const std::string& target, uint32_t blockSize)
+{
     // Two buffers: one is written while the other is read; the reading task ends before they go.
-    platform::PageBuffer buffers[2] = {platform::MakePageBuffer(blockSize), platform::MakePageBuffer(blockSize)};
+    platform::PageBuffer buffers[2] = {platform::MakeBlockPageBuffer(blockSize),
+                                       platform::MakeBlockPageBuffer(blockSize)};
     if (!buffers[0] || !buffers[1])
         return -10;
-    int result = OpenFile(target, kStore, 0, 0);
+    platform::File file;
+    int result = OpenUpload(source, target, blockSize, &file);
     if (result != 0)
         return result;
     auto readAt = [&file, blockSize](uint8_t* memory, uint64_t offset) {
@@ -527,6 +538,5 @@ int CKorvoFtpClient::UploadFile(const std::string& source, const std::string& ta
         // A queueing client keeps at most the block just given: its buffers are then reused, not made anew.
         WaitForBacklog(static_cast<uint64_t>(count));
     }
-    result = FtpCloseFile(false);
-    return IsTransferComplete(result) ? 0 : (result != 0 ? result : -1);
+    return EndUpload(FtpCloseFile(false));
 }
