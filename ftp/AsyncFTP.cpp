@@ -118,7 +118,10 @@ int AsyncFTP::QueueRecord(RecordPtr record, size_t length)
 int AsyncFTP::UploadFile(const std::string& source, const std::string& target, uint32_t blockSize)
 {
     platform::File file;
-    int result = OpenUpload(source, target, blockSize, &file);
+    int result = OpenUploadSource(source, blockSize, &file);
+    if (result != 0)
+        return result;
+    result = OpenFile(target, kStore, 0, 0);
     if (result != 0)
         return result;
     // Each block is read straight into a record while the write thread sends the ones before: no copy, and no

@@ -149,9 +149,8 @@ protected:
     // SIZE of a file in the current folder, without reporting a refusal to OnFtpError.
     bool ServerFileSize(const std::string& name, int64_t* pSize);
     int ReopenForWrite(uint32_t length, int64_t* pHeld);
-    // UploadFile's start: opens the local file into pFile and the transfer; 0, -10 when the file cannot be
-    // opened or blockSize is 0, or the open's failure.
-    int OpenUpload(const std::string& source, const std::string& target, uint32_t blockSize, platform::File* pFile);
+    // Opens UploadFile's local file into pFile: 0, or -10 when it cannot be read or blockSize is 0.
+    int OpenUploadSource(const std::string& source, uint32_t blockSize, platform::File* pFile);
     // UploadFile's result from the reply of the close.
     static int EndUpload(int closeResult);
 
