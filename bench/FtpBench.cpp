@@ -1,5 +1,7 @@
 // Downloads and uploads a 1 GiB file through pyftpdlib and through vsftpd on loopback with this client and with curl,
 // in the same run, and prints the rates and their ratio. Usage: bench_ftp [size in MiB=1024] [runs=2]
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,15 +90,21 @@ int Measure(const char* server, const std::string& base, const fs::path& served,
     std::vector<uint8_t> buf(kChunk);
     double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
     for (int run = 0; run < runs; ++run) {
+        // Each transfer starts with nothing left to write back, so that none is held up by the uploads before it.
         double t[5];
+        ::sync();
         t[0] = Download(base + "source.bin", size, buf);
+        ::sync();
         t[1] = RunCurl("-o /dev/null " + base + "source.bin");
+        ::sync();
         CKorvoFtpClient client("");
         t[2] = Upload(client, base + "up_client.bin", source);
         client.Close(true, false);
+        ::sync();
         AsyncFTP async;
         t[3] = Upload(async, base + "up_async.bin", source);
         async.Close(true, false);
+        ::sync();
         t[4] = RunCurl("-T " + source.string() + " " + base + "up_curl.bin");
         for (int i = 0; i < 5; ++i)
             best[i] = t[i] < 0 || best[i] < 0 ? -1 : std::min(best[i], t[i]);
