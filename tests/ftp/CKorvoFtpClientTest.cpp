@@ -240,8 +240,8 @@ TEST(KorvoFtpClientThreads, UploadsAFileInBlocks)
                                 "ftp://" + server.Address() + "/up/missing.bin", kBlock),
               -10);
     EXPECT_FALSE(std::filesystem::exists(root / "up" / "missing.bin"));
-    // One that opens but cannot be read (a folder) ends the transfer.
-    EXPECT_EQ(client.UploadFile(TestFolder().string(), "ftp://" + server.Address() + "/up/folder.bin", kBlock), -10);
+    // One that opens but cannot be read ends the transfer: the first page of this process's memory, which maps nothing.
+    EXPECT_EQ(client.UploadFile("/proc/self/mem", "ftp://" + server.Address() + "/up/unreadable.bin", kBlock), -10);
     EXPECT_FALSE(client.IsDataOpen());
 }
 
