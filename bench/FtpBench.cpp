@@ -1,5 +1,7 @@
-// Downloads and uploads a 1 GiB file through pyftpdlib on loopback with this client and with curl,
+// Downloads and uploads a 1 GiB file through pyftpdlib and through vsftpd on loopback with this client and with curl,
 // in the same run, and prints the rates and their ratio. Usage: bench_ftp [size in MiB=1024] [runs=2]
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "ftp/AsyncFTP.h"
 #include "ftp/CKorvoFtpClient.h"
 #include "tests/support/PyFtpServer.h"
+#include "tests/support/VsftpdServer.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +37,13 @@ double RunCurl(const std::string& args)
     return rc == 0 ? Now() - start : -1;
 }
 
-double Download(const std::string& url, uint64_t size)
+// The caller's buffer is made before the clock starts, as curl's is.
+double Download(const std::string& url, uint64_t size, std::vector<uint8_t>& buf)
 {
     CKorvoFtpClient client("");
     double start = Now();
     if (client.OpenFile(url, CKorvoFtpClient::kRetrieve, 0, 0) != 0)
         return -1;
-    std::vector<uint8_t> buf(kChunk);
     uint64_t total = 0;
     for (;;) {
         int64_t count = 0;
@@ -63,17 +66,63 @@ double Upload(CKorvoFtpClient& client, const std::string& url, const fs::path& s
 
 constexpr const char* kUsage =
     "usage: bench_ftp [size in MiB, 1 to 65536, default 1024] [runs, 1 to 100, default 2]\n"
-    "Downloads and uploads a file of that size through pyftpdlib on loopback with this client and curl.\n";
+    "Downloads and uploads a file of that size through pyftpdlib and through vsftpd on loopback with this client\n"
+    "and curl.\n";
 
-void Report(const char* what, double mine, double curl, uint64_t size)
+void Report(const char* server, const char* what, double mine, double curl, uint64_t size)
 {
     double mib = static_cast<double>(size) / (1 << 20);
     if (mine <= 0 || curl <= 0) {
-        std::printf("%-22s FAILED (client %.3f s, curl %.3f s)\n", what, mine, curl);
+        std::printf("%-10s %-18s FAILED (client %.3f s, curl %.3f s)\n", server, what, mine, curl);
         return;
     }
-    std::printf("%-22s client %8.1f MiB/s   curl %8.1f MiB/s   ratio client/curl %.2f\n", what, mib / mine, mib / curl,
-                curl / mine);
+    std::printf("%-10s %-18s client %8.1f MiB/s   curl %8.1f MiB/s   ratio client/curl %.2f\n", server, what,
+                mib / mine, mib / curl, curl / mine);
+}
+
+// The best of the runs of each transfer through the server at base, which serves the folder served; 0 when every
+// upload stored the whole file.
+int Measure(const char* server, const std::string& base, const fs::path& served, const fs::path& source, uint64_t size,
+            int runs)
+{
+    std::printf("FTP on loopback through %s, %.0f MiB, best of %d runs\n", server,
+                static_cast<double>(size) / (1 << 20), runs);
+    std::vector<uint8_t> buf(kChunk);
+    double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+    for (int run = 0; run < runs; ++run) {
+        // Each transfer starts with nothing left to write back, so that none is held up by the uploads before it.
+        double t[5];
+        ::sync();
+        t[0] = Download(base + "source.bin", size, buf);
+        ::sync();
+        t[1] = RunCurl("-o /dev/null " + base + "source.bin");
+        ::sync();
+        CKorvoFtpClient client("");
+        t[2] = Upload(client, base + "up_client.bin", source);
+        client.Close(true, false);
+        ::sync();
+        AsyncFTP async;
+        t[3] = Upload(async, base + "up_async.bin", source);
+        async.Close(true, false);
+        ::sync();
+        t[4] = RunCurl("-T " + source.string() + " " + base + "up_curl.bin");
+        for (int i = 0; i < 5; ++i)
+            best[i] = t[i] < 0 || best[i] < 0 ? -1 : std::min(best[i], t[i]);
+    }
+    int status = 0;
+    for (const char* name : {"up_client.bin", "up_async.bin", "up_curl.bin"}) {
+        std::error_code error;
+        if (fs::file_size(served / name, error) != size) {
+            std::printf("%s has the wrong size\n", name);
+            status = 1;
+        }
+        // The next server writes its own.
+        fs::remove(served / name, error);
+    }
+    Report(server, "download", best[0], best[1], size);
+    Report(server, "upload", best[2], best[4], size);
+    Report(server, "upload (AsyncFTP)", best[3], best[4], size);
+    return status;
 }
 }  // namespace
 
@@ -114,32 +163,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "pyftpdlib did not start\n");
             return 1;
         }
-        std::string base = "ftp://" + server.Address() + "/";
-        std::printf("FTP on loopback through pyftpdlib, %.0f MiB, best of %d runs\n",
-                    static_cast<double>(size) / (1 << 20), runs);
-        double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
-        for (int run = 0; run < runs; ++run) {
-            double t[5];
-            t[0] = Download(base + "source.bin", size);
-            t[1] = RunCurl("-o /dev/null " + base + "source.bin");
-            CKorvoFtpClient client("");
-            t[2] = Upload(client, base + "up_client.bin", source);
-            client.Close(true, false);
-            AsyncFTP async;
-            t[3] = Upload(async, base + "up_async.bin", source);
-            async.Close(true, false);
-            t[4] = RunCurl("-T " + source.string() + " " + base + "up_curl.bin");
-            for (int i = 0; i < 5; ++i)
-                best[i] = t[i] < 0 || best[i] < 0 ? -1 : std::min(best[i], t[i]);
+        status |= Measure("pyftpdlib", "ftp://" + server.Address() + "/", root / "served", source, size, runs);
+    }
+    {
+        // The root stays the benchmark's; the uploads go to the folder handed to the server.
+        testsupport::VsftpdServer server(root, root / "served");
+        if (!server.IsRunning()) {
+            std::fprintf(stderr, "vsftpd did not start: %s\n", server.Failure().c_str());
+            status = 1;
+        } else {
+            status |= Measure("vsftpd", "ftp://" + server.Address() + "/served/", root / "served", source, size, runs);
         }
-        for (const char* name : {"up_client.bin", "up_async.bin", "up_curl.bin"})
-            if (fs::file_size(root / "served" / name) != size) {
-                std::printf("%s has the wrong size\n", name);
-                status = 1;
-            }
-        Report("download", best[0], best[1], size);
-        Report("upload", best[2], best[4], size);
-        Report("upload (AsyncFTP)", best[3], best[4], size);
     }
     fs::remove_all(root);
     return status;

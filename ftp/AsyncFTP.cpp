@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/CLogManager.h"
+#include "platform/File.h"
 #include "platform/Registry.h"
 
 AsyncFTP::AsyncFTP() : CKorvoFtpClient("")
@@ -66,6 +67,15 @@ int AsyncFTP::FtpWriteFile(const void* data, uint32_t length)
         theLogManager.LogTo(_szLogName, "AsyncFTP::FtpWriteFile - no transfer open !");
         return -1;
     }
+    RecordPtr record = TakeRecord(length);
+    if (!record)
+        return 1;
+    std::memcpy(record->memory.get(), data, length);
+    return QueueRecord(std::move(record), length);
+}
+
+AsyncFTP::RecordPtr AsyncFTP::TakeRecord(size_t length)
+{
     RecordPtr record;
     {
         std::lock_guard lock(_listLock);
@@ -77,28 +87,68 @@ int AsyncFTP::FtpWriteFile(const void* data, uint32_t length)
     if (!record) {
         record.reset(new (std::nothrow) Record);
         if (!record)
-            return 1;
+            return nullptr;
     }
     if (record->nCapacity < length) {
         record->memory.reset();
         record->nCapacity = 0;
         size_t capacity = RecordCapacity(length);
-        record->memory = platform::MakePageBuffer(capacity);
+        // Every byte sent is written first: the memory needs no clearing, and huge pages spare faulting it in.
+        record->memory = platform::MakeBlockPageBuffer(capacity);
         if (!record->memory)
-            return 1;
+            return nullptr;
         record->nCapacity = capacity;
         ++_nRecordsAllocated;
     }
-    std::memcpy(record->memory.get(), data, length);
+    return record;
+}
+
+int AsyncFTP::QueueRecord(RecordPtr record, size_t length)
+{
     record->nLength = length;
     record->nFilePos = -1;
-
     std::lock_guard lock(_listLock);
     _queue.push_back(std::move(record));
     _nQueuedBytes += length;
     _bDataQueued = true;
     _wake.notify_all();
     return _nQueuedBytes >= _nQueueLimit ? 2 : 0;
+}
+
+int AsyncFTP::UploadFile(const std::string& source, const std::string& target, uint32_t blockSize)
+{
+    platform::File file;
+    int result = OpenUploadSource(source, blockSize, &file);
+    if (result != 0)
+        return result;
+    result = OpenFile(target, kStore, 0, 0);
+    if (result != 0)
+        return result;
+    // Each block is read straight into a record while the write thread sends the ones before: no copy, and no
+    // reading thread to hand the blocks over.
+    uint64_t offset = 0;
+    for (;;) {
+        RecordPtr record = TakeRecord(blockSize);
+        if (!record) {
+            FtpCloseFile(true);
+            return -10;
+        }
+        const int64_t count = file.ReadAt(record->memory.get(), blockSize, offset);
+        if (count < 0) {
+            theLogManager.LogTo(_szLogName, "[%08x] *** Reading %s FAILED at %" PRIu64 " [%s]", Handle(),
+                                source.c_str(), offset, platform::ErrorText(file.LastError()).c_str());
+            FtpCloseFile(true);
+            return -10;
+        }
+        // The file ends where a read gives nothing, not where one falls short.
+        if (count == 0)
+            break;
+        offset += static_cast<uint64_t>(count);
+        QueueRecord(std::move(record), static_cast<size_t>(count));
+        // The queue keeps the block just read; the next one is read while the one before it goes out.
+        WaitForBacklog(static_cast<uint64_t>(count));
+    }
+    return EndUpload(FtpCloseFile(false));
 }
 
 void AsyncFTP::WaitForBacklog(uint64_t bytes)

@@ -39,6 +39,9 @@ public:
     int FtpWriteFile(const void* data, uint32_t length) override;
     // Also ends when the write thread has stopped or gives up.
     void WaitForBacklog(uint64_t bytes) override;
+    // Reads the blocks straight into the queue's records.
+    int UploadFile(const std::string& source, const std::string& target,
+                   uint32_t blockSize = kUploadBlockSize) override;
 
     // Bytes waiting to be sent and the limit above which writes ask the caller to slow down.
     void GetBufferUsage(uint64_t* pQueued, uint32_t* pLimit);
@@ -62,6 +65,10 @@ private:
     };
     using RecordPtr = std::unique_ptr<Record>;
 
+    // A record of at least length bytes, from the free list or new; null without memory.
+    RecordPtr TakeRecord(size_t length);
+    // Queues length bytes of the record: 0, or 2 once the queue reaches its limit.
+    int QueueRecord(RecordPtr record, size_t length);
     void WriteThread();
     int DrainQueue();
     int WriteRecord(RecordPtr& record);

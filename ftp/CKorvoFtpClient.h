@@ -12,6 +12,7 @@
 #include "ftp/CAsyncSendSocket.h"
 #include "ftp/CFtpDataSocket.h"
 #include "ftp/IByteStream.h"
+#include "platform/File.h"
 #include "platform/Socket.h"
 
 struct FtpServerEntry {
@@ -98,10 +99,6 @@ public:
     int DeleteFile(const std::string& path);
 
     int OpenFile(const std::string& path, int type, int64_t offset, int seekMode);
-    // Stores a local file at the path or "ftp://" address in blocks of blockSize bytes, reading the next block
-    // while the current one is written. 0 once the server confirms the whole file; else the open's failure,
-    // -10 when the local file cannot be opened or read, a write's failure, or the reply of the close.
-    int UploadFile(const std::string& source, const std::string& target, uint32_t blockSize = kUploadBlockSize);
     // The server block size: each block costs a hand-over to the send thread, which a loaded machine makes slow,
     // and a queueing client's kept buffers (32 MiB) still hold several of them for reuse.
     static constexpr uint32_t kUploadBlockSize = 8 << 20;
@@ -114,6 +111,10 @@ public:
     // Waits until no more than bytes of what was written wait to be sent; a client that sends as it writes
     // has nothing waiting.
     virtual void WaitForBacklog(uint64_t bytes) { (void)bytes; }
+    // Stores a local file at the path or "ftp://" address in blocks of blockSize bytes, reading the next block
+    // while the current one is written. 0 once the server confirms the whole file; else the open's failure,
+    // -10 when the local file cannot be opened or read (or no memory), a write's failure, or the reply of the close.
+    virtual int UploadFile(const std::string& source, const std::string& target, uint32_t blockSize = kUploadBlockSize);
 
     bool IsDataOpen() const { return _dataSocket.IsOpen(); }
     int64_t GetTransferPos() const { return _nTransferPos; }
@@ -148,6 +149,10 @@ protected:
     // SIZE of a file in the current folder, without reporting a refusal to OnFtpError.
     bool ServerFileSize(const std::string& name, int64_t* pSize);
     int ReopenForWrite(uint32_t length, int64_t* pHeld);
+    // Opens UploadFile's local file into pFile: 0, or -10 when it cannot be read or blockSize is 0.
+    int OpenUploadSource(const std::string& source, uint32_t blockSize, platform::File* pFile);
+    // UploadFile's result from the reply of the close.
+    static int EndUpload(int closeResult);
 
     std::string _szLogName;
     std::string _szLastReply;

@@ -32,6 +32,8 @@ constexpr size_t kMappedFrom = size_t{1} << 20;
 // clip after clip then clears its blocks' pages instead of having the system fault each one in and unmap it.
 constexpr size_t kKeptCount = 16;
 constexpr size_t kKeptMax = size_t{64} << 20;
+// A huge page of the system's, where a buffer asked to be on huge pages starts.
+constexpr size_t kHugePageSize = size_t{2} << 20;
 
 struct Mapping {
     size_t bytes;  // asked for
@@ -93,16 +95,18 @@ void* HandOut(void* p, size_t bytes, size_t total)
     return p;
 }
 
-// A kept mapping of that size, cleared when asked; nullptr when none is kept.
-void* TakeKept(size_t bytes, size_t rounded, bool clear)
+// A kept mapping of that size, cleared when asked; nullptr when none is kept. One asked on huge pages must start on a
+// huge page's boundary, as MapPages would make it.
+void* TakeKept(size_t bytes, size_t rounded, bool clear, bool huge)
 {
     const size_t total = rounded + 2 * kPageSize;
+    const uintptr_t alignment = huge && rounded >= kHugePageSize ? kHugePageSize : kPageSize;
     void* p = nullptr;
     {
         Tables& t = TheTables();
         std::lock_guard lock(t.lock);
         for (size_t i = 0; i < kKeptCount && !p; ++i) {
-            if (t.kept[i] && t.keptTotal[i] == total) {
+            if (t.kept[i] && t.keptTotal[i] == total && reinterpret_cast<uintptr_t>(t.kept[i]) % alignment == 0) {
                 p = t.kept[i];
                 t.kept[i] = nullptr;
                 t.keptBytes -= total;
@@ -120,29 +124,45 @@ void* TakeKept(size_t bytes, size_t rounded, bool clear)
 }
 
 // A mapping with an inaccessible page on each side, so that running off either end faults as it would past an
-// allocation's red zone.
-void* MapPages(size_t bytes, size_t rounded)
+// allocation's red zone. On huge pages, the buffer starts on a huge page's boundary: the system backs only whole
+// aligned huge pages so, and the hint is all it takes (a system without them faults small pages in as before).
+void* MapPages(size_t bytes, size_t rounded, bool huge)
 {
     const size_t total = rounded + 2 * kPageSize;
-    void* base = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
+    huge = huge && rounded >= kHugePageSize;
+    const size_t slack = huge ? kHugePageSize : 0;
+    void* mapped = mmap(nullptr, total + slack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
         return nullptr;
-    uint8_t* p = static_cast<uint8_t*>(base) + kPageSize;
+    uint8_t* base = static_cast<uint8_t*>(mapped);
+    if (huge) {
+        // Only the aligned part stays mapped.
+        const uintptr_t first = reinterpret_cast<uintptr_t>(base) + kPageSize;
+        const size_t lead = ((first + kHugePageSize - 1) & ~(kHugePageSize - 1)) - first;
+        if (lead > 0)
+            munmap(base, lead);
+        if (slack - lead > 0)
+            munmap(base + lead + total, slack - lead);
+        base += lead;
+    }
+    uint8_t* p = base + kPageSize;
     if (mprotect(p, rounded, PROT_READ | PROT_WRITE) != 0) {
         munmap(base, total);
         return nullptr;
     }
+    if (huge)
+        madvise(p, rounded, MADV_HUGEPAGE);
     return HandOut(p, bytes, total);
 }
 
-void* Allocate(size_t bytes, bool clear)
+void* Allocate(size_t bytes, bool clear, bool huge = false)
 {
     if (bytes == 0 || bytes > SIZE_MAX - 3 * kPageSize)
         return nullptr;
     size_t rounded = (bytes + kPageSize - 1) / kPageSize * kPageSize;
     if (bytes >= kMappedFrom) {
-        void* kept = TakeKept(bytes, rounded, clear);
-        return kept ? kept : MapPages(bytes, rounded);
+        void* kept = TakeKept(bytes, rounded, clear, huge);
+        return kept ? kept : MapPages(bytes, rounded, huge);
     }
     void* p = std::aligned_alloc(kPageSize, rounded);
     if (p && clear)
@@ -159,6 +179,11 @@ void* AllocPages(size_t bytes)
 void* AllocUnclearedPages(size_t bytes)
 {
     return Allocate(bytes, false);
+}
+
+void* AllocBlockPages(size_t bytes)
+{
+    return Allocate(bytes, false, true);
 }
 
 void FreePages(void* p)

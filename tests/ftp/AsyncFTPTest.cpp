@@ -101,6 +101,15 @@ TEST(AsyncFTPThreads, FileUploadReusesItsBuffers)
         // Those kept, the one being sent, the one queued and the one being filled; later blocks reuse them.
         EXPECT_LE(writer.GetRecordsAllocated(), c.kept + 3);
     }
+    // A source that cannot be opened, and one that opens but cannot be read: the first page of this process's memory,
+    // which maps nothing.
+    Writer writer;
+    EXPECT_EQ(writer.UploadFile((TestFolder() / "missing.bin").string(),
+                                "ftp://" + server.Address() + "/up/missing.bin", 65536),
+              -10);
+    EXPECT_FALSE(std::filesystem::exists(root / "up" / "missing.bin"));
+    EXPECT_EQ(writer.UploadFile("/proc/self/mem", "ftp://" + server.Address() + "/up/unreadable.bin", 65536), -10);
+    EXPECT_FALSE(writer.IsDataOpen());
 }
 
 TEST(AsyncFTPThreads, ReadingTypeOpensButAnswersOne)

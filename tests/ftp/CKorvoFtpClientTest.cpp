@@ -235,11 +235,14 @@ TEST(KorvoFtpClientThreads, UploadsAFileInBlocks)
         EXPECT_EQ(ReadFile(root / "up" / name), bytes);
         EXPECT_EQ(client.GetTransferPos(), static_cast<int64_t>(size));
     }
-    // A source that cannot be read stores nothing.
+    // A source that cannot be opened stores nothing.
     EXPECT_EQ(client.UploadFile((TestFolder() / "missing.bin").string(),
                                 "ftp://" + server.Address() + "/up/missing.bin", kBlock),
               -10);
     EXPECT_FALSE(std::filesystem::exists(root / "up" / "missing.bin"));
+    // One that opens but cannot be read ends the transfer: the first page of this process's memory, which maps nothing.
+    EXPECT_EQ(client.UploadFile("/proc/self/mem", "ftp://" + server.Address() + "/up/unreadable.bin", kBlock), -10);
+    EXPECT_FALSE(client.IsDataOpen());
 }
 
 TEST(KorvoFtpClientThreads, WriteWithRecoveryOffFailsOnACutDataConnection)

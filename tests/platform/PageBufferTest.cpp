@@ -82,14 +82,37 @@ TEST(PageBuffer, BuffersBeyondWhatIsKeptAreFreedAndMadeAgain)
         platform::FreePages(p);
 }
 
+TEST(PageBuffer, BlockBuffersFromAHugePageOnStartOnItsBoundaryAndHoldEveryByte)
+{
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    // An ordinary buffer freed before is kept for the next of its size; a block buffer does not take it.
+    platform::MakePageBuffer(size_t{2} << 20).reset();
+    for (size_t bytes : {size_t{5000}, (size_t{2} << 20) - 1, size_t{2} << 20, (size_t{8} << 20) + 65536}) {
+        SCOPED_TRACE(bytes);
+        platform::PageBuffer buffer = platform::MakeBlockPageBuffer(bytes);
+        ASSERT_TRUE(buffer);
+        EXPECT_TRUE(PageAligned(buffer.get()));
+        // The system backs only aligned huge pages; below one, the buffer is an ordinary one.
+        if (bytes >= kHugePage)
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.get()) % kHugePage, 0u);
+        std::memset(buffer.get(), 0x3C, bytes);
+        EXPECT_EQ(buffer[0], 0x3C);
+        EXPECT_EQ(buffer[bytes - 1], 0x3C);
+    }
+    EXPECT_EQ(platform::AllocBlockPages(0), nullptr);
+}
+
 TEST(PageBufferDeathTest, RunningOffTheEndOfALargeBufferFaults)
 {
     const size_t bytes = size_t{2} << 20;
-    platform::PageBuffer buffer = platform::MakePageBuffer(bytes);
-    ASSERT_TRUE(buffer);
-    volatile uint8_t* p = buffer.get();
-    EXPECT_DEATH(p[bytes] = 1, "");
-    EXPECT_DEATH(p[-1] = 1, "");
+    for (bool block : {false, true}) {
+        SCOPED_TRACE(block);
+        platform::PageBuffer buffer = block ? platform::MakeBlockPageBuffer(bytes) : platform::MakePageBuffer(bytes);
+        ASSERT_TRUE(buffer);
+        volatile uint8_t* p = buffer.get();
+        EXPECT_DEATH(p[bytes] = 1, "");
+        EXPECT_DEATH(p[-1] = 1, "");
+    }
 }
 
 }  // namespace
