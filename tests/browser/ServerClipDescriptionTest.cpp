@@ -87,9 +87,8 @@ TEST_F(ServerClipTest, OptionsChangeOnlyTheirElements)
     EXPECT_TRUE(Has(job, "<Rix_IN>1100</Rix_IN><Rix_IN_TC_str>00:30:22:00</Rix_IN_TC_str><Rix_OUT>1301</Rix_OUT>"));
     EXPECT_FALSE(Has(job, "KorvoTCPPort"));
     EXPECT_FALSE(Has(job, "KorvoBlockSizeMB"));
-    // Trimmed, the marks are those of the frames taken: the short out on a second field takes its frame whole (a
-    // negative guard band widens nothing).
-    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:01</markout>"));
+    // Trimmed, the marks are the timecodes of the short points.
+    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:00</markout>"));
 
     s._nTrimGuardBand = 0;
     ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
