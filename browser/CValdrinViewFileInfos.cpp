@@ -184,8 +184,9 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
         points._nOffsetTc = static_cast<int32_t>(header->info._nOffsetTC);
         points._nStoredFirst = header->info._nIn;
     }
+    // A clip without fields is described as such; the transfer service refuses to ingest it.
     std::string why;
-    if (!points.Read(&why)) {
+    if (points.ClipFields() != 0 && !points.Read(&why)) {
         JobFailed("GetFileInfos", FormatText("%s: %s", fileName.c_str(), why.c_str()));
         Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", fileName.c_str(), why.c_str()), "ERROR",
                 MessageIcon::Error);

@@ -280,8 +280,9 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
     points._nFirstField = firstField;
     points._nOffsetTc = offset;
     points._bServerMarks = true;
+    // A clip without fields is described as such; the transfer service refuses to ingest it.
     std::string why;
-    if (!points.Read(&why)) {
+    if (points.ClipFields() != 0 && !points.Read(&why)) {
         JobFailed("GetFTPInfos", FormatText("%s: %s", clipName.c_str(), why.c_str()));
         Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()), "ERROR",
                 MessageIcon::Stop);

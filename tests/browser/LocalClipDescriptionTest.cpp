@@ -178,6 +178,28 @@ TEST_F(LocalClipTest, OptionsTcpTrimAndAudioBits)
     EXPECT_TRUE(Has(job, "<KorvoFileType>Korvo</KorvoFileType>"));
 }
 
+// A trimmed clip whose short out lies before its short in is refused, the reason in both boxes.
+TEST_F(LocalClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
+{
+    WriteClip("backwards.mxf", [](KorvoMXFInfo& info, KorvoMXFClip& clip) {
+        DescribeGoal(info, clip);
+        clip._nShortIn = parvexclip::kFirstField + 12;
+        clip._nShortOut = parvexclip::kFirstField + 6;
+    });
+    view.Settings()._bTrimClip = true;
+    RecordingProgress progress;
+    view.DoTransfer("backwards.mxf", progress);
+    const std::string why = "KorvoClipOut 6 does not lie after KorvoClipIn 12";
+    EXPECT_EQ(sink.Messages(),
+              (std::vector<Message>{
+                  {"------- File [ backwards.mxf ] cannot be ingested: " + why + " !\n", "ERROR", MessageIcon::Error},
+                  {"Failed to get File's information\nbackwards.mxf: " + why, "Transfer Error", MessageIcon::Error}}));
+    // Untrimmed, the whole clip is asked for.
+    view.Settings()._bTrimClip = false;
+    std::string job;
+    EXPECT_EQ(view.GetFileInfos("backwards.mxf", job, nullptr), 0);
+}
+
 TEST_F(LocalClipTest, UserTimecodeShiftsTheTimecodesButNotTheClipPoints)
 {
     WriteClip("user.mxf", [](KorvoMXFInfo& info, KorvoMXFClip& clip) {

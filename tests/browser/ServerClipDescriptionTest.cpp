@@ -165,6 +165,44 @@ TEST_F(ServerClipTest, ShortPointsOutsideTheClipAreRefusedWhenTrimmed)
     }
 }
 
+// A refused job names its points twice: in the description's own box, and on the second line of the transfer's.
+TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
+{
+    struct Case {
+        const char* shortOut;
+        bool trim;
+        const char* why;
+    };
+    const Case cases[] = {
+        // A SHORTOUT before IN: KorvoClipOut would be negative, no short point at all to a reader.
+        {"900", true, "SHORTIN 1100 and SHORTOUT 900 do not lie within IN 1000 to OUT 1500"},
+        // A SHORTOUT before SHORTIN: the points contradict each other.
+        {"1050", true, "KorvoClipOut 50 does not lie after KorvoClipIn 100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shortOut);
+        const std::string table = Table({{"VIDEOCOMPRESSIONTYPE", "3"},
+                                         {"VIDEOFORMAT", "1"},
+                                         {"IN", "1000"},
+                                         {"OUT", "1500"},
+                                         {"SHORTIN", "1100"},
+                                         {"SHORTOUT", c.shortOut},
+                                         {"OFFSETTC", "90000"}});
+        server->Store().AddFile(std::string(kFolder) + "111A.XML", rixsim::RixSimBytes(table.begin(), table.end()));
+        view.Settings()._bTrimClip = c.trim;
+        RecordingProgress progress;
+        const size_t before = sink.Messages().size();
+        view.DoTransfer("111A", progress);
+        const auto messages = sink.Messages();
+        ASSERT_EQ(messages.size(), before + 2) << ::testing::PrintToString(messages);
+        EXPECT_EQ(messages[before], (Message{std::string("------- File [ 111A ] cannot be ingested: ") + c.why + " !\n",
+                                             "ERROR", MessageIcon::Stop}));
+        EXPECT_EQ(messages[before + 1],
+                  (Message{std::string("Failed to get File's information\n111A: ") + c.why, "Transfer Error",
+                           MessageIcon::Error}));
+    }
+}
+
 TEST_F(ServerClipTest, FixedCopyOfAJobWithoutAmpersandIsWellFormed)
 {
     std::string job;
