@@ -90,12 +90,12 @@ bool CIngestPoints::Read(std::string* error)
             return fail("KorvoClipOut " + Number(_nClipOut) + " does not lie after KorvoClipIn " + Number(_nClipIn));
         if (clip && _nClipOut > length + shift)
             return fail(shortText + " do not lie within " + clipText);
-        if (marks && clip && !(_bServerMarks ? MarksAre(_nTcIn + _nClipIn, _nTcIn + _nClipOut)
-                                             : MarksAre(_nClipIn, _nClipOut)))
+        if (marks && clip &&
+            !(_bServerMarks ? MarksAre(_nTcIn + _nClipIn, _nTcIn + _nClipOut) : MarksAre(_nClipIn, _nClipOut)))
             return fail(marksText + " are not the short points' timecodes " +
                         LabelText(_bServerMarks ? LabelOfField(_nTcIn + _nClipIn) : LabelOfField(_nClipIn)) + " and " +
-                        LabelText(_bServerMarks ? LabelOfField(_nTcIn + _nClipOut) : LabelOfField(_nClipOut)) +
-                        " (" + shortText + ")");
+                        LabelText(_bServerMarks ? LabelOfField(_nTcIn + _nClipOut) : LabelOfField(_nClipOut)) + " (" +
+                        shortText + ")");
         in = _nClipIn;
         out = clip ? std::min(_nClipOut + band, length + shift) : _nClipOut + band;
     } else if (clip) {

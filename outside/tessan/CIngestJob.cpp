@@ -298,8 +298,7 @@ bool CIngestJob::Check()
     } else {
         auto labelsFit = [&](bool drop) {
             const CIngestPoints points = read(drop);
-            return points._nTcIn >= 0 && points._nTcOut >= 0 &&
-                   points._nMarkIn == points.LabelOfField(points._nTcIn) &&
+            return points._nTcIn >= 0 && points._nTcOut >= 0 && points._nMarkIn == points.LabelOfField(points._nTcIn) &&
                    points._nMarkOut == points.LabelOfField(points._nTcOut);
         };
         _bDrop = labelsFit(true) || !labelsFit(false);

@@ -75,26 +75,44 @@ std::string Stamp(int hours)
 struct LocalCase {
     const char* name;
     bool trim;
-    uint32_t shortIn;  // fields from the first
+    uint32_t shortIn;   // fields from the first
     bool userTimecode;  // the head clip's user timecode 10:00:00:00 is primary
     Texts want;
 };
 const LocalCase kLocalCases[] = {
     // Untrimmed: the marks are the texts of KorvoTCIn and KorvoTCOut, the first field the first indexed one.
-    {"TrimOffInOnAFirstField", false, 4, false,
+    {"TrimOffInOnAFirstField",
+     false,
+     4,
+     false,
      {"01:00:20:00", "01:00:20:10", "181000", "181020", "4", "15", "181000", ""}},
-    {"TrimOffInOnASecondField", false, 5, false,
+    {"TrimOffInOnASecondField",
+     false,
+     5,
+     false,
      {"01:00:20:00", "01:00:20:10", "181000", "181020", "5", "15", "181000", ""}},
     // Trimmed: the marks are the short points taken as field counts; the first field the short in, one above it
     // when odd.
-    {"TrimOnInOnAFirstField", true, 4, false,
+    {"TrimOnInOnAFirstField",
+     true,
+     4,
+     false,
      {"00:00:00:02", "00:00:00:07", "181000", "181020", "4", "15", "181004", ""}},
-    {"TrimOnInOnASecondField", true, 5, false,
+    {"TrimOnInOnASecondField",
+     true,
+     5,
+     false,
      {"00:00:00:02", "00:00:00:07", "181000", "181020", "5", "15", "181006", ""}},
     // The user timecode moves the timecodes, not the short points nor the fields of the media.
-    {"UserTimecodeTrimOff", false, 5, true,
+    {"UserTimecodeTrimOff",
+     false,
+     5,
+     true,
      {"10:00:00:00", "10:00:00:10", "1800000", "1800020", "5", "15", "181000", ""}},
-    {"UserTimecodeTrimOn", true, 5, true,
+    {"UserTimecodeTrimOn",
+     true,
+     5,
+     true,
      {"00:00:00:02", "00:00:00:07", "1800000", "1800020", "5", "15", "181006", ""}},
 };
 
@@ -144,20 +162,38 @@ struct ServerCase {
 };
 const ServerCase kServerCases[] = {
     // Asked whole with Trim Clip off: IN to OUT under IN's timecode.
-    {"TrimOffInOnAFirstField", false, 1100, false,
+    {"TrimOffInOnAFirstField",
+     false,
+     1100,
+     false,
      {"00:30:20:00", "00:30:30:00", "91000", "91500", "100", "300", "1000", ""}},
-    {"TrimOffInOnASecondField", false, 1101, false,
+    {"TrimOffInOnASecondField",
+     false,
+     1101,
+     false,
      {"00:30:20:00", "00:30:30:00", "91000", "91500", "101", "300", "1000", ""}},
     // Trimmed: the marks are the timecodes of the short points, the first field the short in as it stands.
-    {"TrimOnInOnAFirstField", true, 1100, false,
+    {"TrimOnInOnAFirstField",
+     true,
+     1100,
+     false,
      {"00:30:22:00", "00:30:26:00", "91000", "91500", "100", "300", "1100", ""}},
-    {"TrimOnInOnASecondField", true, 1101, false,
+    {"TrimOnInOnASecondField",
+     true,
+     1101,
+     false,
      {"00:30:22:00", "00:30:26:00", "91000", "91500", "101", "300", "1101", ""}},
     // The stamp gives the primary timecode of IN and the offset; trimmed, the primary timecode moves by
     // short in - in.
-    {"UserTimecodeTrimOff", false, 1101, true,
+    {"UserTimecodeTrimOff",
+     false,
+     1101,
+     true,
      {"10:00:00:00", "10:00:10:00", "1800000", "1800500", "101", "300", "1000", "1800000"}},
-    {"UserTimecodeTrimOn", true, 1101, true,
+    {"UserTimecodeTrimOn",
+     true,
+     1101,
+     true,
      {"10:00:02:00", "10:00:06:00", "1800000", "1800500", "101", "300", "1101", "1800101"}},
 };
 

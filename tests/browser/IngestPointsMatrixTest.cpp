@@ -244,9 +244,11 @@ public:
     {
         // IMX 50 at 525 lines comes from the receiver's media folder, made beside the clip readers' one.
         if (std::string(timing.spec.pszMedia).starts_with("../receiver/") && !parvexclip::MediaDir().empty())
-            [[maybe_unused]] const int made = std::system(("bash " + (fs::path(KORVO_SOURCE_DIR) / "tools" / "make-receiver-media").string() + " " +
-                         std::string(KORVO_TEST_DATA_DIR) + " >/dev/null")
-                            .c_str());
+            [[maybe_unused]]
+            const int made =
+                std::system(("bash " + (fs::path(KORVO_SOURCE_DIR) / "tools" / "make-receiver-media").string() + " " +
+                             std::string(KORVO_TEST_DATA_DIR) + " >/dev/null")
+                                .c_str());
         _pictures = parvexclip::LoadMedia(timing.spec);
         fs::create_directories(dir);
         Bytes stream;
@@ -528,7 +530,8 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
         std::vector<rixsim::RixSimBytes> blocks;
         const uint32_t blockBytes = BlockBytes(timing);
         for (uint64_t at = kHeaderArea; at + blockBytes <= file.size(); at += blockBytes)
-            blocks.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + blockBytes));
+            blocks.emplace_back(file.begin() + static_cast<long>(at),
+                                file.begin() + static_cast<long>(at + blockBytes));
         server = std::make_unique<rixsim::CRixSimServer>(rixsim::RixSimConfig());
         ASSERT_TRUE(server->Start());
         const uint32_t first = FirstField(timing);
@@ -613,7 +616,9 @@ std::vector<Param> Params()
     std::vector<Param> params;
     for (const Timing& timing : kTimings)
         for (bool server : {false, true})
-            params.push_back({&timing, server});
+            // The servers keep their clips in 8 MB blocks only, and the receiver reads them so.
+            if (!server || BlockBytes(timing) == 0x800000)
+                params.push_back({&timing, server});
     return params;
 }
 

@@ -170,14 +170,13 @@ TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
 {
     struct Case {
         const char* shortOut;
-        bool trim;
         const char* why;
     };
     const Case cases[] = {
         // A SHORTOUT before IN: KorvoClipOut would be negative, no short point at all to a reader.
-        {"900", true, "SHORTIN 1100 and SHORTOUT 900 do not lie within IN 1000 to OUT 1500"},
+        {"900", "KorvoClipIn 100 and KorvoClipOut -100: a short point lies before the clip"},
         // A SHORTOUT before SHORTIN: the points contradict each other.
-        {"1050", true, "KorvoClipOut 50 does not lie after KorvoClipIn 100"},
+        {"1050", "KorvoClipOut 50 does not lie after KorvoClipIn 100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shortOut);
@@ -189,7 +188,7 @@ TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
                                          {"SHORTOUT", c.shortOut},
                                          {"OFFSETTC", "90000"}});
         server->Store().AddFile(std::string(kFolder) + "111A.XML", rixsim::RixSimBytes(table.begin(), table.end()));
-        view.Settings()._bTrimClip = c.trim;
+        view.Settings()._bTrimClip = true;
         RecordingProgress progress;
         const size_t before = sink.Messages().size();
         view.DoTransfer("111A", progress);
@@ -197,9 +196,8 @@ TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
         ASSERT_EQ(messages.size(), before + 2) << ::testing::PrintToString(messages);
         EXPECT_EQ(messages[before], (Message{std::string("------- File [ 111A ] cannot be ingested: ") + c.why + " !\n",
                                              "ERROR", MessageIcon::Stop}));
-        EXPECT_EQ(messages[before + 1],
-                  (Message{std::string("Failed to get File's information\n111A: ") + c.why, "Transfer Error",
-                           MessageIcon::Error}));
+        EXPECT_EQ(messages[before + 1], (Message{std::string("Failed to get File's information\n111A: ") + c.why,
+                                                 "Transfer Error", MessageIcon::Error}));
     }
 }
 

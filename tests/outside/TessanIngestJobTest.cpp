@@ -194,27 +194,43 @@ TEST(TessanIngestJob, TheFirstFieldNamedPicksTheFirstPicture)
         const char* receiverField;
         Qo::Generic::TimeCode start;
     };
+    // A local clip trimmed at field 81 of the media: the odd short in named one field up, picture 41.
+    const tessantest::Values local = {
+        {"Rix_Offset_TC", "0"}, {"markin", "00:00:01:15"}, {"markout", "00:00:04:00"},   {"TrimClip", "1"},
+        {"KorvoClipIn", "81"},  {"KorvoClipOut", "200"},   {"KorvoRixFstFld", "1800082"}};
+    tessantest::Values guarded = local;
+    guarded.push_back({"TrimGuardBand", "3"});
     const Case cases[] = {
-        // A local clip trimmed at field 81 of the media: the odd short in named one field up, picture 41.
-        {"LocalInOnASecondField",
-         {{"Rix_Offset_TC", "0"}, {"markin", "00:00:01:15"}, {"markout", "00:00:04:00"}, {"TrimClip", "1"},
-          {"KorvoClipIn", "81"}, {"KorvoClipOut", "200"}, {"KorvoRixFstFld", "1800082"}},
-         59, 41, "1800082", {25, false, 10, 0, 1, 16}},
-        {"LocalWithGuardBand",
-         {{"Rix_Offset_TC", "0"}, {"markin", "00:00:01:15"}, {"markout", "00:00:04:00"}, {"TrimClip", "1"},
-          {"KorvoClipIn", "81"}, {"KorvoClipOut", "200"}, {"KorvoRixFstFld", "1800082"}, {"TrimGuardBand", "3"}},
-         61, 39, "1800079", {25, false, 10, 0, 1, 14}},
+        {"LocalInOnASecondField", local, 59, 41, "1800082", {25, false, 10, 0, 1, 16}},
+        {"LocalWithGuardBand", guarded, 61, 39, "1800079", {25, false, 10, 0, 1, 14}},
         // A clip whose first stored field is a second field: field 1800002 lies in its first picture.
         {"OddFirstUntrimmed",
-         {{"Rix_Offset_TC", "0"}, {"KorvoTCIn", "1800001"}, {"KorvoTCOut", "1800025"}, {"markin", "10:00:00:00"},
-          {"markout", "10:00:00:12"}, {"KorvoRixFstFld", "1800002"}},
-         12, 0, "1800002", {25, false, 10, 0, 0, 0}},
+         {{"Rix_Offset_TC", "0"},
+          {"KorvoTCIn", "1800001"},
+          {"KorvoTCOut", "1800025"},
+          {"markin", "10:00:00:00"},
+          {"markout", "10:00:00:12"},
+          {"KorvoRixFstFld", "1800002"}},
+         12,
+         0,
+         "1800002",
+         {25, false, 10, 0, 0, 0}},
         // A server clip trimmed at a second field: the short in as it stands.
         {"ServerInOnASecondField",
-         {{"KorvoFileType", "RixFTP"}, {"Rix_Offset_TC", "90000"}, {"KorvoTCIn", "91000"}, {"KorvoTCOut", "91500"},
-          {"markin", "00:30:22:00"}, {"markout", "00:30:26:00"}, {"TrimClip", "1"}, {"KorvoClipIn", "101"},
-          {"KorvoClipOut", "300"}, {"KorvoRixFstFld", "1101"}},
-         100, 50, "1101", {25, false, 0, 30, 22, 0}},
+         {{"KorvoFileType", "RixFTP"},
+          {"Rix_Offset_TC", "90000"},
+          {"KorvoTCIn", "91000"},
+          {"KorvoTCOut", "91500"},
+          {"markin", "00:30:22:00"},
+          {"markout", "00:30:26:00"},
+          {"TrimClip", "1"},
+          {"KorvoClipIn", "101"},
+          {"KorvoClipOut", "300"},
+          {"KorvoRixFstFld", "1101"}},
+         100,
+         50,
+         "1101",
+         {25, false, 0, 30, 22, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,12 +268,18 @@ TEST(TessanIngestJob, ABadValueOrDocumentGivesAClearError)
         {JobText({{"markout", "09:59:59:24"}, {"KorvoTCOut", "1800200"}}),
          "markin 10:00:00:00 and markout 09:59:59:24 are not the clip's timecodes 10:00:00:00 and 10:00:04:00 "
          "(KorvoTCIn 1800000, KorvoTCOut 1800200)"},
-        {JobText({{"markin", "11:00:00:00"}, {"markout", "11:00:04:00"}, {"KorvoTCIn", "1800000"},
+        {JobText({{"markin", "11:00:00:00"},
+                  {"markout", "11:00:04:00"},
+                  {"KorvoTCIn", "1800000"},
                   {"KorvoTCOut", "1800200"}}),
          "markin 11:00:00:00 and markout 11:00:04:00 are not the clip's timecodes 10:00:00:00 and 10:00:04:00"},
         // A server clip asked whole under marks of its short points: neither the clip nor the marks.
-        {JobText({{"KorvoFileType", "RixFTP"}, {"KorvoTCIn", "91000"}, {"KorvoTCOut", "91500"},
-                  {"markin", "00:30:22:00"}, {"markout", "00:30:26:00"}, {"KorvoClipIn", "100"},
+        {JobText({{"KorvoFileType", "RixFTP"},
+                  {"KorvoTCIn", "91000"},
+                  {"KorvoTCOut", "91500"},
+                  {"markin", "00:30:22:00"},
+                  {"markout", "00:30:26:00"},
+                  {"KorvoClipIn", "100"},
                   {"KorvoClipOut", "300"}}),
          "markin 00:30:22:00 and markout 00:30:26:00 are not the clip's timecodes 00:30:20:00 and 00:30:30:00"},
         {JobText({{"KorvoFileType", "RixFTP"}, {"TrimClip", "1"}, {"KorvoClipIn", "100"}, {"KorvoClipOut", "-101"}}),
