@@ -157,7 +157,10 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
                          static_cast<long>(tcOut));
             }
         }
-        firstField = info.GetFirstIndexedField();
+        // The transfer starts on a frame boundary in the two-field systems.
+        firstField = _settings._bTrimClip ? info._nShortIn : info.GetFirstIndexedField();
+        if (firstField % 2 == 1 && ((info._nVideoFormat >> 24) & 0xF) < 6)
+            ++firstField;
         blockBytes = info._nBlockSize;
         audios = static_cast<int32_t>(std::min<uint32_t>(4 * info._nAudioGroups, 8));
     }
@@ -166,20 +169,29 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
 
     CTimeCode::SetDayWrapping(true);
     const uint32_t system = static_cast<uint32_t>(tcSystem);
+    // Trimmed, the marks are the short points as field counts: positions from the media's first field.
+    const bool trimPoints = clipIn != -1 && clipOut != -1 && _settings._bTrimClip;
+    const std::string markIn = TimecodeText(static_cast<uint32_t>(trimPoints ? clipIn : tcIn), system);
+    const std::string markOut = TimecodeText(static_cast<uint32_t>(trimPoints ? clipOut : tcOut), system);
+    const int32_t fps = static_cast<int32_t>(CTimeCode(0, system).GetFrameRate());
+    // The job as the transfer service will read it: one it cannot honour is refused here, with its reason.
     CIngestPoints points = ClipPoints(system, static_cast<uint32_t>(tcIn), static_cast<uint32_t>(tcOut), clipIn,
                                       clipOut, _settings._bTrimClip, _settings._nTrimGuardBand);
+    points._nMarkIn = points.FramesOfLabel(markIn);
+    points._nMarkOut = points.FramesOfLabel(markOut);
+    points._nFirstField = static_cast<int32_t>(firstField);
+    if (header) {
+        points._nOffsetTc = static_cast<int32_t>(header->info._nOffsetTC);
+        points._nStoredFirst = header->info._nIn;
+    }
+    // A clip without fields is described as such; the transfer service refuses to ingest it.
     std::string why;
-    if (!points.Read(&why)) {
-        _log.Log("CValdrinView::GetFileInfos : %s: %s", fileName.c_str(), why.c_str());
+    if (points.ClipFields() != 0 && !points.Read(&why)) {
+        JobFailed("GetFileInfos", FormatText("%s: %s", fileName.c_str(), why.c_str()));
         Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", fileName.c_str(), why.c_str()), "ERROR",
                 MessageIcon::Error);
         return -5;
     }
-    // The marks and the first field are those of the first frame taken, as every reader of the job takes them.
-    firstField += static_cast<uint32_t>(points.FirstFieldOffset());
-    const std::string markIn = TimecodeText(static_cast<uint32_t>(points.MarkInField()), system);
-    const std::string markOut = TimecodeText(static_cast<uint32_t>(points.MarkOutField()), system);
-    const int32_t fps = static_cast<int32_t>(CTimeCode(0, system).GetFrameRate());
 
     CXmlDocument doc;
     auto priv = StartClipJob(doc, "GetFileInfos", {printName, fileName, {}, {}, {}, markIn, markOut, fps});

@@ -238,6 +238,8 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
             if (date.Unpack(false, packed) == TcDate::kPackedSize) {
                 primary = date.GetFieldOfDay();
                 offset = Difference(static_cast<int32_t>(primary), in);
+                if (trimmed)
+                    primary = static_cast<int32_t>(Sum(static_cast<int32_t>(primary), Difference(shortIn, in)));
             } else {
                 _log.Log("CValdrinView::GetFTPInfos : %s [%s] is no timecode stamp", element, stamp->c_str());
             }
@@ -259,27 +261,33 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
         const std::string why =
             FormatText("SHORTIN %ld and SHORTOUT %ld do not lie within IN %ld to OUT %ld", static_cast<long>(shortIn),
                        static_cast<long>(shortOut), static_cast<long>(in), static_cast<long>(out));
-        _log.Log("CValdrinView::GetFTPInfos : %s: %s", clipName.c_str(), why.c_str());
+        JobFailed("GetFTPInfos", FormatText("%s: %s", clipName.c_str(), why.c_str()));
         Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()), "ERROR",
                 MessageIcon::Stop);
         return -5;
     }
-    // With Trim Clip off the whole clip is asked for, whatever its short points: IN to OUT under IN's timecode.
+    // The marks of the short points when they are taken; with Trim Clip off the whole clip is asked for, whatever
+    // its short points: IN to OUT under IN's timecode.
+    const std::string markIn = TimecodeText(Sum(selectedIn, offset), system);
+    const std::string markOut = TimecodeText(Sum(selectedOut, offset), system);
+    const int32_t firstField = trimmed ? shortIn : in;
+    // The job as the transfer service will read it: one it cannot honour is refused here, with its reason.
     CIngestPoints points =
         ClipPoints(system, Sum(in, offset), Sum(out, offset), shortPoints ? Difference(shortIn, in) : -1,
                    shortPoints ? Difference(shortOut, in) : -1, trim, _settings._nTrimGuardBand);
+    points._nMarkIn = points.FramesOfLabel(markIn);
+    points._nMarkOut = points.FramesOfLabel(markOut);
+    points._nFirstField = firstField;
+    points._nOffsetTc = offset;
+    points._bServerMarks = true;
+    // A clip without fields is described as such; the transfer service refuses to ingest it.
     std::string why;
-    if (!points.Read(&why)) {
-        _log.Log("CValdrinView::GetFTPInfos : %s: %s", clipName.c_str(), why.c_str());
+    if (points.ClipFields() != 0 && !points.Read(&why)) {
+        JobFailed("GetFTPInfos", FormatText("%s: %s", clipName.c_str(), why.c_str()));
         Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()), "ERROR",
                 MessageIcon::Stop);
         return -5;
     }
-    // The primary timecode is that of the first field taken.
-    if (primary >= 0)
-        primary = Sum(static_cast<int32_t>(primary), static_cast<int32_t>(points.FirstFieldOffset()));
-    const std::string markIn = TimecodeText(static_cast<uint32_t>(points.MarkInField()), system);
-    const std::string markOut = TimecodeText(static_cast<uint32_t>(points.MarkOutField()), system);
     const int32_t fps = static_cast<int32_t>(CTimeCode(0, system).GetFrameRate());
     const std::string lookupName = clipName + (values.IsTrain() ? ".TRN" : ".CLP");
 
@@ -293,7 +301,7 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
     AddInt(*priv, "KorvoRate", values._nRate);
     AddLong(*priv, "KorvoClipIn", shortPoints ? Difference(shortIn, in) : -1);
     AddLong(*priv, "KorvoClipOut", shortPoints ? Difference(shortOut, in) : -1);
-    AddLong(*priv, "KorvoRixFstFld", static_cast<int32_t>(Sum(in, static_cast<int32_t>(points.FirstFieldOffset()))));
+    AddLong(*priv, "KorvoRixFstFld", firstField);
     if (primary >= 0)
         AddLong(*priv, "KorvoPrimaryTC", static_cast<int32_t>(primary));
     AddText(*priv, "KorvonAudioBits", _settings._b24BitsAudio ? "24" : "16");

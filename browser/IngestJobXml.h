@@ -63,8 +63,9 @@ std::string TcSystemText(int32_t code);  // 3, 4, 5; any other "undefined"
 std::string AspectText(int32_t code);    // 1 to 4; any other "unknown aspect %d "
 // Timecode text "hh:mm:ss:ff" of a field count in a timecode system.
 std::string TimecodeText(uint32_t fields, uint32_t tcSystem);
-// A clip's points as every reader of the job reads them: its timecodes in fields, its short points in fields from
-// its first (-1: none), the operator's Trim Clip and guard band. Read() tells the frames taken.
+// A clip's points as the transfer service reads them: its timecodes in fields, its short points in fields from its
+// first (-1: none), the operator's Trim Clip and guard band. The caller adds the marks and the first field it
+// writes; Read() refuses a job that cannot be honoured.
 CIngestPoints ClipPoints(uint32_t tcSystem, int64_t tcIn, int64_t tcOut, int64_t clipIn, int64_t clipOut, bool trim,
                          int32_t guardBand);
 // A time printed "%Y/%m/%d %H:%M:%S" as a calendar time, without any zone shift; empty when it cannot be.

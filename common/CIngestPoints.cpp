@@ -38,6 +38,16 @@ int64_t CIngestPoints::ClipFields() const
     return Wrap(_nTcOut - _nTcIn, FieldsPerDay());
 }
 
+int64_t CIngestPoints::LabelOfField(int64_t fields) const
+{
+    return Wrap(fields, FieldsPerDay()) / _nFieldsPerFrame;
+}
+
+bool CIngestPoints::MarksAre(int64_t in, int64_t out) const
+{
+    return _nMarkIn == LabelOfField(in) && _nMarkOut == LabelOfField(out);
+}
+
 bool CIngestPoints::Read(std::string* error)
 {
     auto fail = [error](const std::string& why) {
@@ -47,61 +57,87 @@ bool CIngestPoints::Read(std::string* error)
     };
     const int64_t perFrame = _nFieldsPerFrame;
     const bool marks = _nMarkIn >= 0 && _nMarkOut >= 0;
-    const bool shortPoints = _bTrim && _nClipIn >= 0 && _nClipOut >= 0;
-    if (shortPoints && _nClipOut <= _nClipIn)
-        return fail("KorvoClipOut " + Number(_nClipOut) + " does not lie after KorvoClipIn " + Number(_nClipIn));
     const bool clip = _nTcIn >= 0 && _nTcOut >= 0;
     const int64_t length = clip ? ClipFields() : -1;
-    // A clip without fields is described as such; a job that asks frames of it is refused.
-    if (clip && length == 0 && (marks || shortPoints))
+    const bool trimmed = _bTrim && (_nClipIn != -1 || _nClipOut != -1);
+    const int64_t band = trimmed ? std::max<int64_t>(_nGuardBand, 0) : 0;
+    const std::string shortText = "KorvoClipIn " + Number(_nClipIn) + " and KorvoClipOut " + Number(_nClipOut);
+    const std::string clipText = "the clip's " + Number(length) + " fields (KorvoTCIn " + Number(_nTcIn) +
+                                 ", KorvoTCOut " + Number(_nTcOut) + ")";
+    const std::string marksText = "markin " + LabelText(_nMarkIn) + " and markout " + LabelText(_nMarkOut);
+    if (clip && length == 0)
         return fail("KorvoTCOut " + Number(_nTcOut) + " gives no field after KorvoTCIn " + Number(_nTcIn));
-    int64_t first = 0;
-    int64_t end = 0;
-    if (shortPoints) {
-        int64_t in = _nClipIn;
-        int64_t out = _nClipOut;
-        const int64_t band = std::max<int64_t>(_nGuardBand, 0);
-        in = std::max<int64_t>(in - band, 0);
-        out += band;
-        if (clip) {
-            if (_nClipOut > length)
-                return fail("KorvoClipIn " + Number(_nClipIn) + " and KorvoClipOut " + Number(_nClipOut) +
-                            " do not lie within the clip's " + Number(length) + " fields (KorvoTCIn " + Number(_nTcIn) +
-                            ", KorvoTCOut " + Number(_nTcOut) + ")");
-            out = std::min(out, length);
+
+    // Stored pictures begin at the clip's first stored field, which may lie a field before the media's first as
+    // its timecodes give it (a clip beginning on a frame's second field is read from the frame's first).
+    int64_t mediaFirst = -1;
+    int64_t shift = 0;
+    if (clip && _nOffsetTc) {
+        mediaFirst = static_cast<uint32_t>(_nTcIn - *_nOffsetTc);
+        if (_nStoredFirst) {
+            const int64_t before = static_cast<int32_t>(static_cast<uint32_t>(mediaFirst - *_nStoredFirst));
+            if (before > 0 && before < perFrame)
+                shift = before;
         }
-        first = in / perFrame;
-        end = (out + perFrame - 1) / perFrame;
-    } else if (marks) {
-        end = Wrap(_nMarkOut - _nMarkIn, FramesPerDay());
-        const int64_t frames = clip ? (length + perFrame - 1) / perFrame : end;
-        if (end > frames)
-            return fail("markin " + LabelText(_nMarkIn) + " and markout " + LabelText(_nMarkOut) + " count " +
-                        Number(end) + " frames, more than the clip's " + Number(frames) + " (KorvoTCIn " +
-                        Number(_nTcIn) + ", KorvoTCOut " + Number(_nTcOut) + ")");
-    } else if (clip) {
-        end = (length + perFrame - 1) / perFrame;
     }
-    _nFirstFrame = first;
-    _nCount = end - first;
-    if (_nCount <= 0 && (marks || shortPoints || !clip))
-        return fail("markout " + LabelText(_nMarkOut) + " does not lie after markin " + LabelText(_nMarkIn));
-    // The label of the first frame taken: the media's own timecode moved by it; without it, the mark in.
-    if (_nTcIn >= 0)
-        _nStartFrame = Wrap((Wrap(_nTcIn, FieldsPerDay()) + first * perFrame) / perFrame, FramesPerDay());
+    // The fields asked for, from the media's first.
+    int64_t in = 0;
+    int64_t out = 0;
+    if (trimmed) {
+        if (_nClipIn < 0 || _nClipOut < 0)
+            return fail(shortText + ": a short point lies before the clip");
+        if (_nClipOut <= _nClipIn)
+            return fail("KorvoClipOut " + Number(_nClipOut) + " does not lie after KorvoClipIn " + Number(_nClipIn));
+        if (clip && _nClipOut > length + shift)
+            return fail(shortText + " do not lie within " + clipText);
+        if (marks && clip &&
+            !(_bServerMarks ? MarksAre(_nTcIn + _nClipIn, _nTcIn + _nClipOut) : MarksAre(_nClipIn, _nClipOut)))
+            return fail(marksText + " are not the short points' timecodes " +
+                        LabelText(_bServerMarks ? LabelOfField(_nTcIn + _nClipIn) : LabelOfField(_nClipIn)) + " and " +
+                        LabelText(_bServerMarks ? LabelOfField(_nTcIn + _nClipOut) : LabelOfField(_nClipOut)) + " (" +
+                        shortText + ")");
+        in = _nClipIn;
+        out = clip ? std::min(_nClipOut + band, length + shift) : _nClipOut + band;
+    } else if (clip) {
+        if (marks && !MarksAre(_nTcIn, _nTcOut))
+            return fail(marksText + " are not the clip's timecodes " + LabelText(LabelOfField(_nTcIn)) + " and " +
+                        LabelText(LabelOfField(_nTcOut)) + " (KorvoTCIn " + Number(_nTcIn) + ", KorvoTCOut " +
+                        Number(_nTcOut) + ")");
+        out = length;
+    } else if (marks) {
+        // A job without the clip's timecodes: the marks alone give the count and the label.
+        out = Wrap(_nMarkOut - _nMarkIn, FramesPerDay()) * perFrame;
+    }
+    if (out <= in)
+        return fail(marksText + " ask no frame");
+
+    // The first field taken, from the media's first: the job's first field where the job tells the media's first
+    // in the same numbering, else the range's start.
+    int64_t first = in;
+    if (_nFirstField != 0 && mediaFirst >= 0) {
+        first = static_cast<int32_t>(static_cast<uint32_t>(_nFirstField - mediaFirst));
+        // Untrimmed, the first field lies in the first picture; trimmed, it is the short in or, moved up to a
+        // frame's first field, the field after it.
+        const bool near = first >= in && first < in + (trimmed ? std::min<int64_t>(perFrame, 2) : perFrame);
+        if (first < 0 || first >= length || !near)
+            return fail("KorvoRixFstFld " + Number(_nFirstField) +
+                        " is not the first field asked: the media begins at field " + Number(mediaFirst) +
+                        " (KorvoTCIn " + Number(_nTcIn) + " - Rix_Offset_TC " + Number(*_nOffsetTc) +
+                        "), the range at its field " + Number(in));
+    }
+    const int64_t moved = std::min(first + shift, band);
+    _nReceiverField = _nFirstField != 0 ? _nFirstField - moved : 0;
+    // Pictures from the clip's first stored field.
+    _nFirstFrame = (first + shift - moved) / perFrame;
+    _nCount = (out + shift + perFrame - 1) / perFrame - _nFirstFrame;
+    if (_nCount <= 0)
+        return fail(marksText + " ask no frame");
+    // The label of the first picture taken: the timecode of its first field; without the clip's, the mark in.
+    if (clip)
+        _nStartFrame = LabelOfField(_nTcIn - shift + _nFirstFrame * perFrame);
     else
-        _nStartFrame = _nMarkIn;
+        _nStartFrame = Wrap(std::max<int64_t>(_nMarkIn, 0) + _nFirstFrame - in / perFrame, FramesPerDay());
     return true;
-}
-
-int64_t CIngestPoints::MarkInField() const
-{
-    return _nStartFrame * _nFieldsPerFrame;
-}
-
-int64_t CIngestPoints::MarkOutField() const
-{
-    return Wrap(_nStartFrame + _nCount, FramesPerDay()) * _nFieldsPerFrame;
 }
 
 int64_t CIngestPoints::FramesOfLabel(const std::string& text) const

@@ -1,30 +1,40 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-// What the points of an ingest job mean: the one reading of them, for the local clip file, the TCP block stream and
-// the server clip alike. The browser writes its jobs from it and the transfer service reads them with it, so the
-// pictures, every sound track, the count and the start timecode always agree.
+// What the points of an ingest job mean: the one reading of the texts the browser writes, for the local clip file,
+// the TCP block stream and the server clip alike. The transfer service reads its jobs with it and the browser checks
+// its own before it asks, so the pictures, every sound track, the count and the start label always agree.
 //
-// | job value                    | what it fixes                                                                     |
-// |------------------------------|-----------------------------------------------------------------------------------|
-// | `KorvoTCIn`                  | the timecode of the media's first field (fields since midnight): the start label   |
-// | `KorvoTCOut`                 | one past the media's last field: the clip's length is TCOut - TCIn, over midnight  |
-// | `KorvoClipIn`/`KorvoClipOut` | the short points, fields from the media's first; -1 for none                       |
-// | `TrimClip`                   | 1 with both short points: the short points are taken; otherwise the whole clip     |
-// | `TrimGuardBand`              | with the short points taken: so many fields more on each side, within the clip     |
-// | `markin`/`markout`           | untrimmed: the count (markout - markin, over midnight), which must fit the clip;   |
-// |                              | the start label only for a job without `KorvoTCIn`                                 |
-// | `KorvoRixFstFld`             | the source's own number of the first field of the first frame taken: the receiver  |
-// |                              | starts there (0: at the media's start, moved by the first frame taken)             |
+// | job value                    | as the browser writes it                                                  |
+// |------------------------------|---------------------------------------------------------------------------|
+// | `KorvoTCIn`, `KorvoTCOut`    | the timecodes (fields since midnight) of the media's first field and of   |
+// |                              | one past its last                                                         |
+// | `KorvoClipIn`/`KorvoClipOut` | the short points, fields from the media's first; -1 for none              |
+// | `TrimClip`                   | the operator's Trim Clip: with both short points, they are taken          |
+// | `TrimGuardBand`              | trimmed: so many fields more on each side, within the clip                |
+// | `markin`/`markout`           | untrimmed: the labels of `KorvoTCIn` and `KorvoTCOut`; trimmed, local     |
+// |                              | clip: the short points taken as field counts; trimmed, server clip: the   |
+// |                              | labels of the short points                                                |
+// | `KorvoRixFstFld`             | the source's own number of the first field to transfer: the clip's first  |
+// |                              | indexed field, or the short in when trimmed; a local clip moves an odd    |
+// |                              | one up a field in the two-field systems                                   |
+// | `Rix_Offset_TC`              | (metadata) the source's field number plus it gives the timecode: the      |
+// |                              | media's first field is `KorvoTCIn` - `Rix_Offset_TC`                      |
+// | `Rix_IN`                     | (metadata, local clip) its first stored field: the media's first field    |
+// |                              | read on a frame's first may lie a field after it                          |
 //
-// Fields taken become frames one way everywhere: every frame that holds a field taken comes whole, pictures and
-// every sound track alike. The first frame is the frame of the in field, the last the frame of the field before
-// the out point; the start timecode is the label of the first frame taken (`KorvoTCIn` moved by it). The browser
-// writes the marks as the labels of the first frame taken and of the frame after the last, and `KorvoRixFstFld` as
-// the first field of the first frame taken. A job whose short points leave the clip, or whose marks count more
-// frames than the clip holds, is refused with a text naming the points.
+// The reading:
+// - First picture: the stored picture that holds the field `KorvoRixFstFld` names (moved back by the guard band
+//   when trimmed, not before the clip's first stored field), pictures counted from that first stored field. A job
+//   without a first field (0) starts at the media's start, or at the picture of the short in when trimmed.
+// - Last picture: the one that holds the field before the out point (the clip's end, or the short out widened by
+//   the guard band). Every picture in between comes whole, with every sound sample of its fields.
+// - Count: the pictures from the first to the last. Label: the timecode of the first picture's first field.
+// - Refused, with a text naming the points: marks that are not the texts of the points above, short points that
+//   leave the clip or do not follow each other, a first field outside the clip or away from the points.
 class CIngestPoints
 {
 public:
@@ -38,27 +48,30 @@ public:
     int64_t _nClipOut = -1;
     bool _bTrim = false;
     int64_t _nGuardBand = 0;
-    int64_t _nMarkIn = -1;  // frames since midnight
+    int64_t _nMarkIn = -1;  // frames since midnight of the labels
     int64_t _nMarkOut = -1;
+    int64_t _nFirstField = 0;              // KorvoRixFstFld, 0 for none
+    std::optional<int64_t> _nOffsetTc;     // Rix_Offset_TC, when the job carries it
+    std::optional<int64_t> _nStoredFirst;  // a local clip's Rix_IN: its first stored field, when the job carries it
+    bool _bServerMarks = false;            // a server clip's job: trimmed marks are labels of its timecodes
 
     // The clip's whole length in fields, when the job gives its timecodes.
     int64_t ClipFields() const;
-    // Works out the frames taken; false with the reason when the points do not fit the clip. The browser reads its
-    // clip's points without marks, then writes the marks it gives.
+    // Works out the pictures taken; false with the reason when the points do not fit the clip or each other.
     bool Read(std::string* error);
 
-    // After Read: the first frame taken, counted from the media's first field; the count; the start
-    // timecode in frames since midnight; the fields from the media's first to the first frame taken.
+    // After Read: the first picture taken, counted from the media's first stored field; the count; the start label
+    // in frames since midnight; the first field to hand the receiver (the job's, moved back by the guard band; 0
+    // for none).
     int64_t FirstFrame() const { return _nFirstFrame; }
     int64_t Count() const { return _nCount; }
     int64_t StartFrame() const { return _nStartFrame; }
-    int64_t FirstFieldOffset() const { return _nFirstFrame * _nFieldsPerFrame; }
-    // The fields since midnight of the start label and of the label after the last frame (the marks' fields).
-    int64_t MarkInField() const;
-    int64_t MarkOutField() const;
+    int64_t ReceiverFirstField() const { return _nReceiverField; }
 
     int64_t FramesPerDay() const;
     int64_t FieldsPerDay() const { return FramesPerDay() * _nFieldsPerFrame; }
+    // The label (frames since midnight) of a field count, as the timecode texts of the job print it.
+    int64_t LabelOfField(int64_t fields) const;
     // Frames since midnight of a label "hh:mm:ss:ff" (";" or "." before the frames too); -1 for no label of the rate.
     int64_t FramesOfLabel(const std::string& text) const;
     // The label of frames since midnight (wrapped to the day).
@@ -67,6 +80,7 @@ public:
 
 private:
     int64_t Wrap(int64_t value, int64_t period) const;
+    bool MarksAre(int64_t in, int64_t out) const;
 
     uint32_t _nFps;
     bool _bDrop;
@@ -74,4 +88,5 @@ private:
     int64_t _nFirstFrame = 0;
     int64_t _nCount = 0;
     int64_t _nStartFrame = 0;
+    int64_t _nReceiverField = 0;
 };

@@ -144,25 +144,18 @@ void CReceiverKorvoIMXReader::SetFirstField(uint32_t serverField)
         return;
     _nPosition = _pBlockReader->SetFirstField(serverField, &_nElementsPerField);
     _nElementsPerField = std::max(_nElementsPerField, 1u);
-    // A first field that is its frame's second starts at that frame: its picture and the sound of both its fields,
-    // as the job's points are read on every road.
-    if (_nVideoSystem >= 6 || _nPosition < 0 || serverField == 0 || !_pBlockReader->GetBlockData() ||
-        _pBlockReader->FieldParity(static_cast<uint32_t>(_nPosition) / _nElementsPerField) == 0)
+    StartAtItsPicture();
+}
+
+void CReceiverKorvoIMXReader::StartAtItsPicture()
+{
+    // Blocks begin on a stored picture, so a field an odd count after its block's first is its picture's second,
+    // whatever its number: a clip may begin on either field of its timecode's frames.
+    if (_nFieldsPerFrame < 2 || _nPosition <= 0 || !_pBlockReader->GetBlockData())
         return;
-    if (_nPosition >= static_cast<int32_t>(_nElementsPerField)) {
-        _nPosition -= static_cast<int32_t>(_nElementsPerField);
-        return;
-    }
-    // The frame's first field ends the block before: a source that cannot go back starts at the next frame.
-    const int32_t before = _pBlockReader->SetFirstField(serverField - 1, &_nElementsPerField);
-    _nElementsPerField = std::max(_nElementsPerField, 1u);
-    if (before >= 0) {
-        _nPosition = before;
-    } else {
-        theLogManager.Log("%s:%i: field %u begins a frame the source has passed: from the next frame", _pszClass,
-                          _nInstance, serverField);
-        _nPosition += static_cast<int32_t>(_nElementsPerField);
-    }
+    const int32_t step = static_cast<int32_t>(_nElementsPerField);
+    if ((_nPosition / step) % 2 == 1)
+        _nPosition -= step;
 }
 
 void CReceiverKorvoIMXReader::Cancel()

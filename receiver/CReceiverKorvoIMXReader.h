@@ -42,6 +42,8 @@ protected:
 
     // Sets fields per frame, cadence, audio unit size and expected video size for the video system and rate.
     virtual void SetTiming();
+    // Moves a start on a picture's second field back to its picture's first.
+    void StartAtItsPicture();
     // Makes the held video frame of one picture's bytes; a set-building result.
     virtual int MakeVideoFrame(const uint8_t* video, int32_t size);
     virtual int BuildFrameSet();

@@ -73,7 +73,6 @@ int CReceiverKorvoVC3Reader::Open(const std::string& source, int32_t videoSystem
     _nUnitSize = 0;
     _nUnitsPerFrame = 2;
     _nExpectedVideoSize = 0;
-    _bFirstRead = true;
     return 0;
 }
 
@@ -83,19 +82,7 @@ int CReceiverKorvoVC3Reader::ReadNextBlock()
         return -1;
     if (const int rc = ReadBlock(); rc != 0)
         return rc;
-    if (_bFirstRead && _nVideoSystem < 6 && _pBlockReader->FieldParity(0) != 0)
-        _nPosition = static_cast<int32_t>(_nElementsPerField);
-    _bFirstRead = false;
     return 0;
-}
-
-void CReceiverKorvoVC3Reader::AlignToFrameStart()
-{
-    _bFirstRead = false;
-    if (_nVideoSystem >= 6 || _nPosition < 0)
-        return;
-    if (_pBlockReader->FieldParity(static_cast<uint32_t>(_nPosition) / _nElementsPerField) != 0)
-        _nPosition += static_cast<int32_t>(_nElementsPerField);
 }
 
 void CReceiverKorvoVC3Reader::SetStartFrame(int32_t frames)
@@ -103,15 +90,7 @@ void CReceiverKorvoVC3Reader::SetStartFrame(int32_t frames)
     if (frames < 1 || !_pBlockReader)
         return;
     CReceiverKorvoIMXReader::SetStartFrame(frames);
-    AlignToFrameStart();
-}
-
-void CReceiverKorvoVC3Reader::SetFirstField(uint32_t serverField)
-{
-    if (!_pBlockReader)
-        return;
-    _bFirstRead = false;
-    CReceiverKorvoIMXReader::SetFirstField(serverField);
+    StartAtItsPicture();
 }
 
 int CReceiverKorvoVC3Reader::BuildFrameSet()

@@ -28,8 +28,7 @@ public:
     int Open(const std::string& source, int32_t videoSystem, int32_t rate, int32_t audioTracks,
              int32_t audioBits) override;
     void SetStartFrame(int32_t frames) override;
-    void SetFirstField(uint32_t serverField) override;
-    // Reads the next block; the first read after Open starts on a field of even parity.
+    // Reads the next block.
     virtual int ReadNextBlock();
 
 protected:
@@ -40,11 +39,8 @@ private:
     // Puts one unit into the video frame at its slot; a set-building result.
     int AddUnit(uint32_t unitNumber, const uint8_t* unit, int32_t size);
     void AppendFieldAudio();
-    // Below 50 frames/s a picture starts on a field of even parity.
-    void AlignToFrameStart();
 
     uint32_t _nFrameSize = 0;  // 0 until the first unit tells the compression
     uint32_t _nUnitSize = 0;
     uint32_t _nUnitsPerFrame = 2;
-    bool _bFirstRead = true;
 };

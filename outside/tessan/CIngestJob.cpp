@@ -145,8 +145,8 @@ constexpr NumberRule kNumberRules[] = {
     {"KorvoTCOut", INT32_MIN, UINT32_MAX},
     {"KorvonAudios", 0, kMaxAudioTracks},
     {"KorvoRate", 1, 100000},
-    {"KorvoClipIn", -1, INT32_MAX},
-    {"KorvoClipOut", -1, INT32_MAX},
+    {"KorvoClipIn", INT32_MIN, INT32_MAX},
+    {"KorvoClipOut", INT32_MIN, INT32_MAX},
     {"KorvoRixFstFld", INT32_MIN, INT32_MAX},
     {"KorvoBlockSizeMB", 1, 100000000},
     {"KorvoPrimaryTC", INT32_MIN, INT32_MAX},
@@ -155,6 +155,8 @@ constexpr NumberRule kNumberRules[] = {
     {"TrimClip", 0, 1},
     {"Tardix", 0, 1},
     {"TrimGuardBand", 0, UINT32_MAX},
+    {"Rix_Offset_TC", INT32_MIN, UINT32_MAX},
+    {"Rix_IN", 0, UINT32_MAX},
 };
 
 }  // namespace
@@ -204,8 +206,10 @@ bool CIngestJob::Parse(const std::string& text)
                     continue;
                 std::string valueName = reinterpret_cast<const char*>(value->name);
                 if (valueName == kMetadataElement) {
-                    if (xmlNodePtr system = FindElement(value, "Rix_TC_System"))
-                        _items.push_back({"Rix_TC_System", NodeText(system)});
+                    // The file items come first: their offset is the one the media's timecodes carry.
+                    for (const char* item : {"Rix_TC_System", "Rix_Offset_TC", "Rix_IN"})
+                        if (xmlNodePtr found = FindElement(value, item))
+                            _items.push_back({item, NodeText(found)});
                 } else if (!HasElementChildren(value)) {
                     _items.push_back({valueName, NodeText(value)});
                 }
@@ -254,35 +258,61 @@ bool CIngestJob::Check()
     _nFps = std::stoi(Value("KorvoFps"));
     if (_nFps != 25 && _nFps != 30 && _nFps != 50 && _nFps != 60)
         return Fail("KorvoFps " + std::to_string(_nFps) + " is not 25, 30, 50 or 60");
-    int64_t system = 0;
-    ParseInt(Value("Rix_TC_System"), system);
-    _bDrop = (_nFps == 30 && system != kSystem30NonDrop) || (_nFps == 60 && system != kSystem60NonDrop);
     _nAudios = Has("KorvonAudios") ? std::stoi(Value("KorvonAudios")) : 0;
 
-    CIngestPoints points(static_cast<uint32_t>(_nFps), _bDrop, _nFps <= 30 ? 2 : 1);
-    points._nMarkIn = points.FramesOfLabel(Value("markin"));
-    points._nMarkOut = points.FramesOfLabel(Value("markout"));
-    if (points._nMarkIn < 0)
-        return Fail("markin \"" + Value("markin") + "\" is not a timecode at " + std::to_string(_nFps) + " frames/s");
-    if (points._nMarkOut < 0)
-        return Fail("markout \"" + Value("markout") + "\" is not a timecode at " + std::to_string(_nFps) + " frames/s");
     auto number = [this](const char* name) { return Has(name) ? std::stoll(Value(name)) : -1; };
     // The timecodes are 32-bit field counts, which the server's description may write signed.
     auto fields = [&number, this](const char* name) {
         const int64_t value = number(name);
         return Has(name) && value < 0 ? value + (int64_t{1} << 32) : value;
     };
-    points._nTcIn = fields("KorvoTCIn");
-    points._nTcOut = fields("KorvoTCOut");
-    points._nClipIn = number("KorvoClipIn");
-    points._nClipOut = number("KorvoClipOut");
-    points._bTrim = Value("TrimClip") == "1";
-    // The browser writes a negative guard band as its unsigned 32-bit value.
-    points._nGuardBand =
-        Has("TrimGuardBand") ? static_cast<int32_t>(static_cast<uint32_t>(number("TrimGuardBand"))) : 0;
+    const uint32_t perFrame = _nFps <= 30 ? 2 : 1;
+    auto read = [&](bool drop) {
+        CIngestPoints points(static_cast<uint32_t>(_nFps), drop, perFrame);
+        points._nMarkIn = points.FramesOfLabel(Value("markin"));
+        points._nMarkOut = points.FramesOfLabel(Value("markout"));
+        points._nTcIn = fields("KorvoTCIn");
+        points._nTcOut = fields("KorvoTCOut");
+        points._nClipIn = number("KorvoClipIn");
+        points._nClipOut = number("KorvoClipOut");
+        points._bTrim = Value("TrimClip") == "1";
+        // The browser writes a negative guard band as its unsigned 32-bit value.
+        points._nGuardBand =
+            Has("TrimGuardBand") ? static_cast<int32_t>(static_cast<uint32_t>(number("TrimGuardBand"))) : 0;
+        points._nFirstField = Has("KorvoRixFstFld") ? number("KorvoRixFstFld") : 0;
+        if (Has("Rix_Offset_TC"))
+            points._nOffsetTc = number("Rix_Offset_TC");
+        points._bServerMarks = EqualNoCase(Value("KorvoFileType"), "RixFTP");
+        // A server clip's Rix_IN is the point selected; a clip file's is its first stored field.
+        if (Has("Rix_IN") && !points._bServerMarks)
+            points._nStoredFirst = number("Rix_IN");
+        return points;
+    };
+    // Drop-frame labels at 29.97 and 59.94 unless the job tells otherwise: its timecode system, or untrimmed marks
+    // that are the labels of its timecodes in one counting only.
+    int64_t system = 0;
+    if (_nFps != 30 && _nFps != 60) {
+        _bDrop = false;
+    } else if (ParseInt(Value("Rix_TC_System"), system)) {
+        _bDrop = system != (_nFps == 30 ? kSystem30NonDrop : kSystem60NonDrop);
+    } else {
+        auto labelsFit = [&](bool drop) {
+            const CIngestPoints points = read(drop);
+            return points._nTcIn >= 0 && points._nTcOut >= 0 && points._nMarkIn == points.LabelOfField(points._nTcIn) &&
+                   points._nMarkOut == points.LabelOfField(points._nTcOut);
+        };
+        _bDrop = labelsFit(true) || !labelsFit(false);
+    }
+
+    CIngestPoints points = read(_bDrop);
+    if (points._nMarkIn < 0)
+        return Fail("markin \"" + Value("markin") + "\" is not a timecode at " + std::to_string(_nFps) + " frames/s");
+    if (points._nMarkOut < 0)
+        return Fail("markout \"" + Value("markout") + "\" is not a timecode at " + std::to_string(_nFps) + " frames/s");
     std::string why;
     if (!points.Read(&why))
         return Fail(why);
+    _nReceiverField = points.ReceiverFirstField();
     _nDuration = static_cast<int32_t>(points.Count());
     _nTrimIn = static_cast<int32_t>(points.FirstFrame());
     _nTrimOut = _nTrimIn + _nDuration;
@@ -315,7 +345,9 @@ std::vector<Qo::Generic::Attribute> CIngestJob::Attributes() const
         } else if (item.name.starts_with(kKorvoPrefix) && item.name.size() > std::strlen(kKorvoPrefix)) {
             std::string name = kAttributePrefix + item.name.substr(std::strlen(kKorvoPrefix));
             std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::toupper(c); });
-            attributes.push_back({"_USER", name, item.value});
+            // The guard band before a trimmed clip's in is taken by starting the receiver that much earlier.
+            const bool firstField = item.name == "KorvoRixFstFld";
+            attributes.push_back({"_USER", name, firstField ? std::to_string(_nReceiverField) : item.value});
         }
     }
     if (IsLive())

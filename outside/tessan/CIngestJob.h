@@ -64,7 +64,8 @@ private:
     int32_t _nDuration = 0;
     int32_t _nTrimIn = 0;
     int32_t _nTrimOut = 0;
-    int64_t _nStartFrame = 0;  // frames since midnight
+    int64_t _nStartFrame = 0;     // frames since midnight
+    int64_t _nReceiverField = 0;  // the first field the receiver is handed
 };
 
 }  // namespace tessan

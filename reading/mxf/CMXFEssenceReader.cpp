@@ -657,6 +657,8 @@ int32_t CMXFEssenceReader::ParseHeaderMetadata(const uint8_t* begin, const uint8
                 component->nKind = KindOf(v, false);
             else if (tag == 0x1501 && size >= 8)
                 component->nStart = mxf::Be64(v);
+            else if (tag == 0x1503 && size >= 1)
+                component->nDropFrame = v[0] != 0 ? 1 : 0;
             return true;
         });
         return false;
@@ -910,6 +912,16 @@ void CMXFEssenceReader::DeriveSystem()
             _nFieldsPerEditUnit = s.nFields;
         }
     _dFieldRate = _nFieldsPerEditUnit * systemRate;
+    // At 29.97 and 59.94 the file's own timecode says whether its labels drop frames.
+    if (_nTcSystem == 4 || _nTcSystem == 7) {
+        for (const auto& c : _components) {
+            if (c->nKind == 1 && c->nDropFrame >= 0) {
+                if (c->nDropFrame == 0)
+                    ++_nTcSystem;
+                break;
+            }
+        }
+    }
 }
 
 int32_t CMXFEssenceReader::Open(uint32_t)

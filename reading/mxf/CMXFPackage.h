@@ -17,6 +17,7 @@ struct CMXFComponent {
     MXFUid uid{};
     uint8_t nKind = kUnknownKind;  // 1 timecode, 2 picture, 3 sound, 4 data; 0x98 and 0xE1 count as picture
     uint64_t nStart = 0;           // start timecode, or start position of a source clip
+    int8_t nDropFrame = -1;        // a timecode's drop-frame flag; -1 when it has none
     uint64_t nDuration = ~uint64_t{0};
     MXFUmid sourcePackage{};
     int64_t nBodySID = -1;

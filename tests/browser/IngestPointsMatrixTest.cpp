@@ -4,12 +4,16 @@
 // file through libAmbrel.so and tessan with libRecalo.so (the browser's whole request) or through libDravik.so, the
 // browser's TCP block stream, the server clip. Each row checks what arrives against the source: every picture
 // (ffmpeg's framemd5 and the bytes), every sound sample of the range, the start timecode (the source's own of the
-// first picture delivered) and the manifest's count. The frames a row expects follow from the points alone: every
-// frame that holds a field of the range asked for comes whole.
+// first picture delivered) and the manifest's count. The pictures a row expects follow from the clip writer's own
+// record of which fields each stored picture holds: every stored picture from the one that holds the first field
+// the job names (a local clip's odd short in moves up a field in the two-field systems; the guard band moves it
+// back) to the one that holds the last field asked for comes whole. Some clips begin on a second field of their
+// timecode's frames: their pictures straddle two labels.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +48,6 @@ using namespace browsertest;
 constexpr uint32_t kFrames = 12;
 constexpr uint32_t kTracks = 4;
 constexpr uint64_t kHeaderArea = 0x200000;
-constexpr uint32_t kBlockBytes = 0x800000;
 
 // The clips: 625 lines at 25 frames, 525 lines at 29.97 with drop-frame labels across a minute, 625 lines across
 // midnight. A clip's fields are numbered as its timecode counts them, so the source's own label of a frame is its
@@ -52,8 +55,10 @@ constexpr uint32_t kBlockBytes = 0x800000;
 struct Timing {
     const char* name;
     parvexclip::ClipSpec spec;
-    int start[4];     // the label of the first frame
-    int tableFormat;  // the clip table's VIDEOFORMAT
+    int start[4];       // the label of the first field
+    int tableFormat;    // the clip table's VIDEOFORMAT
+    uint32_t oddFirst;  // 1: the clip begins on the second field of its first label
+    bool fewRows;       // only the rows that tell where the first picture lies
 };
 // A picture's bytes at a rate, from the IMX table.
 constexpr uint32_t FrameBytes(int megabits, bool fiftyHz)
@@ -64,16 +69,52 @@ const Timing kTimings[] = {
     {"Pal",
      {"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", FrameBytes(50, true), kFrames, false},
      {10, 0, 0, 0},
-     1},
+     1,
+     0,
+     false},
     {"NtscDropAcrossAMinute",
      {"Imx30", KORVOMXF_FORMAT_BAVD_8MB, 1, 4, 4, 30, 1, "imx30_525.m2v", FrameBytes(30, false), kFrames, false},
      {0, 0, 59, 25},
-     4},
+     4,
+     0,
+     false},
     {"AcrossMidnight",
      {"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", FrameBytes(50, true), kFrames, false},
      {23, 59, 59, 20},
-     1},
+     1,
+     0,
+     false},
+    {"PalOnASecondField",
+     {"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", FrameBytes(50, true), kFrames, false},
+     {10, 0, 0, 0},
+     1,
+     1,
+     true},
+    {"NtscOnASecondField",
+     {"Imx30", KORVOMXF_FORMAT_BAVD_8MB, 1, 4, 4, 30, 1, "imx30_525.m2v", FrameBytes(30, false), kFrames, false},
+     {0, 0, 59, 25},
+     4,
+     1,
+     true},
+    {"Pal2MBBlocks",
+     {"Imx50", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 4, 50, 1, "imx50.m2v", FrameBytes(50, true), kFrames, false},
+     {10, 0, 0, 0},
+     1,
+     1,
+     true},
+    {"Imx50Ntsc",
+     {"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 1, 4, 4, 50, 1, "../receiver/imx50n.m2v", FrameBytes(50, false), kFrames,
+      false},
+     {10, 0, 0, 0},
+     4,
+     0,
+     true},
 };
+
+uint32_t BlockBytes(const Timing& timing)
+{
+    return timing.spec.nBlockFormat == KORVOMXF_FORMAT_BAVD_2MB ? 0x200000 : 0x800000;
+}
 
 bool Ntsc(const Timing& timing)
 {
@@ -105,9 +146,17 @@ std::string LabelOfFrame(const Timing& timing, uint32_t n)
     return text;
 }
 
+// The clip's first stored field; stored picture i holds fields FirstField + 2i and FirstField + 2i + 1, as the
+// clip writer is given them.
 uint32_t FirstField(const Timing& timing)
 {
-    return 2 * FrameOfLabel(timing, timing.start);
+    return 2 * FrameOfLabel(timing, timing.start) + timing.oddFirst;
+}
+
+// The source's own label of stored picture i: its first field's.
+uint32_t LabelOfPicture(const Timing& timing, uint32_t i)
+{
+    return (FirstField(timing) + 2 * i) / 2;
 }
 
 // Samples of a field: 960 at 25 Hz; at 29.97 Hz 8008 every 5 frames, 1600 in a frame of the day's every fifth.
@@ -156,20 +205,35 @@ struct Trim {
 };
 const Trim kTrims[] = {{"TrimOff", false, 0}, {"Trimmed", true, 0}, {"TrimmedWithGuardBand", true, 3}};
 
+// The rows of a clip with fewer rows: where the first and last pictures lie, untrimmed and trimmed.
+bool FewRowsTake(const Points& points, const Trim& trim)
+{
+    const std::string name = points.name;
+    return trim.guardBand == 0 && (name == "None" || name == "InOnASecondField" || name == "InsideOnFirstFields" ||
+                                   name == "OutOnASecondField" || name == "AtTheFirstAndLastFrames");
+}
+
 enum class Road { File, Tcp, Server };
 
-// The frames a row takes: every frame that holds a field of the range asked for, whole.
-void Expected(const Points& points, const Trim& trim, uint32_t* first, uint32_t* count)
+// The stored pictures a row takes, from the writer's record: from the one holding the first field the job names
+// to the one holding the last field asked for.
+void Expected(const Timing& timing, const Points& points, const Trim& trim, bool server, uint32_t* first,
+              uint32_t* count)
 {
     if (!trim.on || points.in < 0) {
         *first = 0;
         *count = kFrames;
         return;
     }
-    const int32_t in = std::max(points.in - trim.guardBand, 0);
-    const int32_t out = std::min(points.out + trim.guardBand, static_cast<int32_t>(2 * kFrames));
-    *first = static_cast<uint32_t>(in / 2);
-    *count = static_cast<uint32_t>((out + 1) / 2) - *first;
+    const uint32_t clipFirst = FirstField(timing);
+    uint32_t named = clipFirst + static_cast<uint32_t>(points.in);
+    // The local description writes an odd short in one field up.
+    if (!server && named % 2 == 1)
+        ++named;
+    named = std::max<int64_t>(int64_t{named} - trim.guardBand, clipFirst);
+    const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(points.out + trim.guardBand), 2 * kFrames);
+    *first = (named - clipFirst) / 2;
+    *count = (end - 1) / 2 + 1 - *first;
 }
 
 // One clip's source: its pictures, their framemd5, and clip files written with short points.
@@ -178,6 +242,13 @@ class Source
 public:
     Source(const Timing& timing, const fs::path& dir) : _timing(timing), _dir(dir)
     {
+        // IMX 50 at 525 lines comes from the receiver's media folder, made beside the clip readers' one.
+        if (std::string(timing.spec.pszMedia).starts_with("../receiver/") && !parvexclip::MediaDir().empty())
+            [[maybe_unused]]
+            const int made =
+                std::system(("bash " + (fs::path(KORVO_SOURCE_DIR) / "tools" / "make-receiver-media").string() + " " +
+                             std::string(KORVO_TEST_DATA_DIR) + " >/dev/null")
+                                .c_str());
         _pictures = parvexclip::LoadMedia(timing.spec);
         fs::create_directories(dir);
         Bytes stream;
@@ -435,7 +506,7 @@ protected:
                 << "track " << t << ": " << samples.size() / 3 << " samples, the range's " << expected.size() / 3;
         }
         EXPECT_EQ(tessan::CompositionStartDigits((media / tessan::kCompositionName).string()),
-                  LabelOfFrame(timing, FrameOfLabel(timing, timing.start) + first));
+                  LabelOfFrame(timing, LabelOfPicture(timing, first)));
         EXPECT_NE(realingest::ManifestResult(media).find("complete=\"1\" frames=\"" + std::to_string(count) + "\""),
                   std::string::npos)
             << realingest::ManifestResult(media);
@@ -457,16 +528,17 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
         ASSERT_TRUE(source->Write(dir / "served.mxf", kPoints[0]));
         const Bytes file = parvexclip::ReadFile(dir / "served.mxf");
         std::vector<rixsim::RixSimBytes> blocks;
-        for (uint64_t at = kHeaderArea; at + kBlockBytes <= file.size(); at += kBlockBytes)
+        const uint32_t blockBytes = BlockBytes(timing);
+        for (uint64_t at = kHeaderArea; at + blockBytes <= file.size(); at += blockBytes)
             blocks.emplace_back(file.begin() + static_cast<long>(at),
-                                file.begin() + static_cast<long>(at + kBlockBytes));
+                                file.begin() + static_cast<long>(at + blockBytes));
         server = std::make_unique<rixsim::CRixSimServer>(rixsim::RixSimConfig());
         ASSERT_TRUE(server->Start());
         const uint32_t first = FirstField(timing);
         // The server's timecode stamp of the clip's IN, as the servers record it.
         const TcDate date(Ntsc(timing) ? 2 : 0, 2026, 1, 2, static_cast<uint8_t>(timing.start[0]),
                           static_cast<uint8_t>(timing.start[1]), static_cast<uint8_t>(timing.start[2]),
-                          static_cast<uint8_t>(timing.start[3]), 0);
+                          static_cast<uint8_t>(timing.start[3]), static_cast<uint8_t>(timing.oddFirst));
         uint8_t packed[8] = {};
         date.Pack(false, packed);
         std::string stamp;
@@ -485,7 +557,7 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
                 .Set("VIDEOCOMPRESSIONRATE", timing.spec.nBitrate)
                 .Set("VIDEOFORMAT", timing.tableFormat)
                 .Set("AUDIOMODE", 3);
-            server->Store().AddClip(std::string("/clips/") + points.name + ".CLP", blocks, kBlockBytes, table.ToXml());
+            server->Store().AddClip(std::string("/clips/") + points.name + ".CLP", blocks, blockBytes, table.ToXml());
         }
     }
     int rows = 0;
@@ -498,6 +570,8 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
             ASSERT_TRUE(source->Write(dir / points.name / "clip.mxf", points));
         }
         for (const Trim& trim : kTrims) {
+            if (timing.fewRows && !FewRowsTake(points, trim))
+                continue;
             for (Road road :
                  GetParam().server ? std::vector<Road>{Road::Server} : std::vector<Road>{Road::File, Road::Tcp}) {
                 const std::string row = std::string(points.name) + " " + trim.name + " " +
@@ -506,7 +580,7 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
                                                               : "file");
                 SCOPED_TRACE(row);
                 uint32_t first = 0, count = 0;
-                Expected(points, trim, &first, &count);
+                Expected(timing, points, trim, road == Road::Server, &first, &count);
                 CapturingSink sink;
                 auto view = View(sink, dir / points.name, trim);
                 if (road == Road::Server) {
@@ -532,7 +606,7 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
         if (!GetParam().server)
             fs::remove_all(dir / points.name);
     }
-    EXPECT_EQ(rows, GetParam().server ? 21 : 36);
+    EXPECT_EQ(rows, timing.fewRows ? (GetParam().server ? 10 : 16) : (GetParam().server ? 21 : 36));
     if (server)
         server->Stop();
 }
@@ -542,7 +616,9 @@ std::vector<Param> Params()
     std::vector<Param> params;
     for (const Timing& timing : kTimings)
         for (bool server : {false, true})
-            params.push_back({&timing, server});
+            // The servers keep their clips in 8 MB blocks only, and the receiver reads them so.
+            if (!server || BlockBytes(timing) == 0x800000)
+                params.push_back({&timing, server});
     return params;
 }
 

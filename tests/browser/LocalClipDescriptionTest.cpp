@@ -162,26 +162,42 @@ TEST_F(LocalClipTest, OptionsTcpTrimAndAudioBits)
     s._bTardix = false;
     std::string job;
     ASSERT_EQ(view.GetFileInfos("goal.mxf", job, "10.0.0.5:5123"), 0);
-    // The guard band of 12 fields widens the short points 5 to 15 to the whole clip of 20 fields.
-    EXPECT_TRUE(Has(job, "<markin>01:00:20:00</markin><markout>01:00:20:10</markout>"));
+    // Trimmed, the marks are the short points as field counts; the odd short in gives the first field above it.
+    EXPECT_TRUE(Has(job, "<markin>00:00:00:02</markin><markout>00:00:00:07</markout>"));
     EXPECT_TRUE(Has(job,
                     "<KorvoClipIn>5</KorvoClipIn><KorvoClipOut>15</KorvoClipOut>"
-                    "<KorvoRixFstFld>181000</KorvoRixFstFld>"));
+                    "<KorvoRixFstFld>181006</KorvoRixFstFld>"));
     EXPECT_TRUE(Has(job,
                     "<KorvonAudioBits>24</KorvonAudioBits><KorvonVideoChannels>1</KorvonVideoChannels>"
                     "<TrimClip>1</TrimClip><Tardix>0</Tardix><TrimGuardBand>12</TrimGuardBand>"
                     "<KorvoTCPPort>10.0.0.5:5123</KorvoTCPPort><KorvoFileType>TCP</KorvoFileType>"
                     "<KorvoDataType>IMX</KorvoDataType><Korvo_Metadatas>"));
-    // Without it the frame holding the odd in field comes first, and the frame the out field splits comes whole.
-    s._nTrimGuardBand = 0;
-    ASSERT_EQ(view.GetFileInfos("goal.mxf", job, "10.0.0.5:5123"), 0);
-    EXPECT_TRUE(Has(job, "<markin>01:00:20:02</markin><markout>01:00:20:08</markout>"));
-    EXPECT_TRUE(Has(job, "<KorvoRixFstFld>181004</KorvoRixFstFld>"));
-    s._nTrimGuardBand = 12;
     // A drag passes no address: no TCP transfer whatever the option.
     ASSERT_EQ(view.GetFileInfos("goal.mxf", job, nullptr), 0);
     EXPECT_FALSE(Has(job, "KorvoTCPPort"));
     EXPECT_TRUE(Has(job, "<KorvoFileType>Korvo</KorvoFileType>"));
+}
+
+// A trimmed clip whose short out lies before its short in is refused, the reason in both boxes.
+TEST_F(LocalClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
+{
+    WriteClip("backwards.mxf", [](KorvoMXFInfo& info, KorvoMXFClip& clip) {
+        DescribeGoal(info, clip);
+        clip._nShortIn = parvexclip::kFirstField + 12;
+        clip._nShortOut = parvexclip::kFirstField + 6;
+    });
+    view.Settings()._bTrimClip = true;
+    RecordingProgress progress;
+    view.DoTransfer("backwards.mxf", progress);
+    const std::string why = "KorvoClipOut 6 does not lie after KorvoClipIn 12";
+    EXPECT_EQ(sink.Messages(),
+              (std::vector<Message>{
+                  {"------- File [ backwards.mxf ] cannot be ingested: " + why + " !\n", "ERROR", MessageIcon::Error},
+                  {"Failed to get File's information\nbackwards.mxf: " + why, "Transfer Error", MessageIcon::Error}}));
+    // Untrimmed, the whole clip is asked for.
+    view.Settings()._bTrimClip = false;
+    std::string job;
+    EXPECT_EQ(view.GetFileInfos("backwards.mxf", job, nullptr), 0);
 }
 
 TEST_F(LocalClipTest, UserTimecodeShiftsTheTimecodesButNotTheClipPoints)

@@ -87,9 +87,8 @@ TEST_F(ServerClipTest, OptionsChangeOnlyTheirElements)
     EXPECT_TRUE(Has(job, "<Rix_IN>1100</Rix_IN><Rix_IN_TC_str>00:30:22:00</Rix_IN_TC_str><Rix_OUT>1301</Rix_OUT>"));
     EXPECT_FALSE(Has(job, "KorvoTCPPort"));
     EXPECT_FALSE(Has(job, "KorvoBlockSizeMB"));
-    // Trimmed, the marks are those of the frames taken: the short out on a second field takes its frame whole (a
-    // negative guard band widens nothing).
-    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:01</markout>"));
+    // Trimmed, the marks are the timecodes of the short points.
+    EXPECT_TRUE(Has(job, "<markin>00:30:22:00</markin><markout>00:30:26:00</markout>"));
 
     s._nTrimGuardBand = 0;
     ASSERT_EQ(Describe("110B_plain", PlainTable(), job), 0);
@@ -163,6 +162,42 @@ TEST_F(ServerClipTest, ShortPointsOutsideTheClipAreRefusedWhenTrimmed)
         view.Settings()._bTrimClip = false;
         ASSERT_EQ(Describe("111A", table, job), 0);
         EXPECT_TRUE(Has(job, "<markin>00:30:20:00</markin><markout>00:30:30:00</markout>"));
+    }
+}
+
+// A refused job names its points twice: in the description's own box, and on the second line of the transfer's.
+TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
+{
+    struct Case {
+        const char* shortOut;
+        const char* why;
+    };
+    const Case cases[] = {
+        // A SHORTOUT before IN: KorvoClipOut would be negative, no short point at all to a reader.
+        {"900", "KorvoClipIn 100 and KorvoClipOut -100: a short point lies before the clip"},
+        // A SHORTOUT before SHORTIN: the points contradict each other.
+        {"1050", "KorvoClipOut 50 does not lie after KorvoClipIn 100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shortOut);
+        const std::string table = Table({{"VIDEOCOMPRESSIONTYPE", "3"},
+                                         {"VIDEOFORMAT", "1"},
+                                         {"IN", "1000"},
+                                         {"OUT", "1500"},
+                                         {"SHORTIN", "1100"},
+                                         {"SHORTOUT", c.shortOut},
+                                         {"OFFSETTC", "90000"}});
+        server->Store().AddFile(std::string(kFolder) + "111A.XML", rixsim::RixSimBytes(table.begin(), table.end()));
+        view.Settings()._bTrimClip = true;
+        RecordingProgress progress;
+        const size_t before = sink.Messages().size();
+        view.DoTransfer("111A", progress);
+        const auto messages = sink.Messages();
+        ASSERT_EQ(messages.size(), before + 2) << ::testing::PrintToString(messages);
+        EXPECT_EQ(messages[before], (Message{std::string("------- File [ 111A ] cannot be ingested: ") + c.why + " !\n",
+                                             "ERROR", MessageIcon::Stop}));
+        EXPECT_EQ(messages[before + 1], (Message{std::string("Failed to get File's information\n111A: ") + c.why,
+                                                 "Transfer Error", MessageIcon::Error}));
     }
 }
 

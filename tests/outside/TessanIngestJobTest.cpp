@@ -74,6 +74,8 @@ TEST(TessanIngestJob, MarkPointsAndTrimGiveTheDurationAndTrimPoints)
     struct Case {
         const char* fps;
         const char* system;  // the metadata's timecode system, "" for none
+        const char* tcIn;
+        const char* tcOut;
         const char* markin;
         const char* markout;
         const char* trim;
@@ -82,28 +84,30 @@ TEST(TessanIngestJob, MarkPointsAndTrimGiveTheDurationAndTrimPoints)
         int32_t duration, in, out, standard;
     };
     const Case cases[] = {
-        // Out points lie one past the last frame taken.
-        {"25", "3", "10:00:00:00", "10:00:04:00", "0", "-1", "-1", 100, 0, 100, 1},
-        {"25", "3", "10:00:00:00", "10:00:00:01", "0", "-1", "-1", 1, 0, 1, 1},
-        // Trim Clip: the clip points in fields; pictures 4-9 are in 4, out 10.
-        {"25", "3", "00:00:00:04", "00:00:00:10", "1", "8", "20", 6, 4, 10, 1},
-        {"25", "3", "00:00:00:05", "00:00:04:05", "1", "10", "210", 100, 5, 105, 1},
-        // An out field in the middle of a frame takes that frame whole.
-        {"25", "3", "00:00:00:05", "00:00:04:05", "1", "11", "209", 100, 5, 105, 1},
-        // Trim Clip without clip information keeps the mark points.
-        {"25", "3", "10:00:00:00", "10:00:00:10", "1", "-1", "-1", 10, 0, 10, 1},
+        // Untrimmed, the marks are the labels of the clip's timecodes; out points lie one past the last frame.
+        {"25", "3", "1800000", "1800200", "10:00:00:00", "10:00:04:00", "0", "-1", "-1", 100, 0, 100, 1},
+        {"25", "3", "1800000", "1800002", "10:00:00:00", "10:00:00:01", "0", "-1", "-1", 1, 0, 1, 1},
+        // Trim Clip: the clip points in fields, the marks their labels as field counts; pictures 4-9 are in 4,
+        // out 10.
+        {"25", "3", "1800000", "1800200", "00:00:00:04", "00:00:00:10", "1", "8", "20", 6, 4, 10, 1},
+        {"25", "3", "1800000", "1800200", "00:00:00:05", "00:00:04:00", "1", "10", "200", 95, 5, 100, 1},
+        // An in or out field in the middle of a frame takes that frame whole.
+        {"25", "3", "1800000", "1800200", "00:00:00:05", "00:00:03:24", "1", "11", "199", 95, 5, 100, 1},
+        // Trim Clip without clip information keeps the clip's marks.
+        {"25", "3", "1800000", "1800020", "10:00:00:00", "10:00:00:10", "1", "-1", "-1", 10, 0, 10, 1},
         // 29.97 drop-frame: 00:01:00:00 and :01 do not exist.
-        {"30", "4", "00:00:59:28", "00:01:00:03", "0", "-1", "-1", 3, 0, 3, 2},
-        {"30", "5", "00:00:59:28", "00:01:00:03", "0", "-1", "-1", 5, 0, 5, 2},
-        {"30", "", "00:09:59:29", "00:10:00:01", "0", "-1", "-1", 2, 0, 2, 2},
+        {"30", "4", "3596", "3602", "00:00:59:28", "00:01:00:03", "0", "-1", "-1", 3, 0, 3, 2},
+        {"30", "5", "3596", "3606", "00:00:59:28", "00:01:00:03", "0", "-1", "-1", 5, 0, 5, 2},
+        {"30", "", "35962", "35966", "00:09:59:29", "00:10:00:01", "0", "-1", "-1", 2, 0, 2, 2},
         // Marks wrap at midnight.
-        {"25", "3", "23:59:59:10", "00:00:00:10", "0", "-1", "-1", 25, 0, 25, 1},
+        {"25", "3", "4319970", "20", "23:59:59:10", "00:00:00:10", "0", "-1", "-1", 25, 0, 25, 1},
         // 50 and 59.94: one field a frame.
-        {"50", "", "00:00:00:00", "00:00:02:00", "1", "0", "100", 100, 0, 100, 1},
-        {"60", "", "00:00:00:00", "00:00:01:00", "0", "-1", "-1", 60, 0, 60, 2},
+        {"50", "", "1800000", "1800200", "00:00:00:00", "00:00:02:00", "1", "0", "100", 100, 0, 100, 1},
+        {"60", "", "0", "60", "00:00:00:00", "00:00:01:00", "0", "-1", "-1", 60, 0, 60, 2},
     };
     for (const Case& c : cases) {
         CIngestJob job;
+        SCOPED_TRACE(std::string(c.fps) + " " + c.markin + "-" + c.markout);
         ASSERT_TRUE(job.Parse(JobText({{"KorvoFps", c.fps},
                                        {"Rix_TC_System", c.system},
                                        {"markin", c.markin},
@@ -111,9 +115,9 @@ TEST(TessanIngestJob, MarkPointsAndTrimGiveTheDurationAndTrimPoints)
                                        {"TrimClip", c.trim},
                                        {"KorvoClipIn", c.clipIn},
                                        {"KorvoClipOut", c.clipOut},
-                                       {"KorvoTCOut", "1801000"}})))
+                                       {"KorvoTCIn", c.tcIn},
+                                       {"KorvoTCOut", c.tcOut}})))
             << job.Error();
-        SCOPED_TRACE(std::string(c.fps) + " " + c.markin + "-" + c.markout);
         EXPECT_EQ(job.Duration(), c.duration);
         EXPECT_EQ(job.TrimIn(), c.in);
         EXPECT_EQ(job.TrimOut(), c.out);
@@ -127,46 +131,121 @@ TEST(TessanIngestJob, TheStartIsTheClipsOwnTimecodeOfItsFirstFrame)
         const char* fps;
         const char* system;
         const char* tcIn;  // empty: the job has none
+        const char* tcOut;
         const char* markin;
+        const char* markout;
         const char* trim;
         const char* clipIn;
+        const char* clipOut;
         Qo::Generic::TimeCode start;
     };
     const Case cases[] = {
-        // Trimmed: the media's first field plus the clip in point, whatever the marks (a local clip's count from 0).
-        {"25", "3", "1800000", "00:00:01:15", "1", "80", {25, false, 10, 0, 1, 15}},
-        {"25", "3", "1800000", "00:00:01:15", "1", "81", {25, false, 10, 0, 1, 15}},
+        // Trimmed: the label of the picture that holds the clip in point, counted from the media's first field.
+        {"25", "3", "1800000", "1800200", "00:00:01:15", "00:00:04:00", "1", "80", "200", {25, false, 10, 0, 1, 15}},
+        {"25", "3", "1800000", "1800200", "00:00:01:15", "00:00:04:00", "1", "81", "200", {25, false, 10, 0, 1, 15}},
         // 01:00:59;28 is frame 109690 in drop-frame counting; three frames on, the labels ;00 and ;01 are skipped.
-        {"30", "4", "219380", "00:00:00:03", "1", "6", {30, true, 1, 1, 0, 3}},
-        {"30", "4", "219380", "00:00:00:01", "1", "2", {30, true, 1, 0, 59, 29}},
+        {"30", "4", "219380", "219400", "00:00:00:03", "00:00:00:10", "1", "6", "20", {30, true, 1, 1, 0, 3}},
+        {"30", "4", "219380", "219400", "00:00:00:01", "00:00:00:10", "1", "2", "20", {30, true, 1, 0, 59, 29}},
         // A tenth minute keeps its first labels; non-drop counting keeps them all.
-        {"30", "4", "35962", "00:00:00:01", "1", "2", {30, true, 0, 10, 0, 0}},
-        {"30", "5", "3596", "00:00:00:03", "1", "6", {30, false, 0, 1, 0, 1}},
+        {"30", "4", "35962", "35982", "00:00:00:01", "00:00:00:10", "1", "2", "20", {30, true, 0, 10, 0, 0}},
+        {"30", "5", "3596", "3616", "00:00:00:03", "00:00:00:10", "1", "6", "20", {30, false, 0, 1, 0, 1}},
         // One field a frame at 59.94 drop-frame: four labels dropped.
-        {"60", "", "3596", "00:00:00:04", "1", "4", {60, true, 0, 1, 0, 4}},
+        {"60", "", "3596", "3616", "00:00:00:04", "00:00:00:20", "1", "4", "20", {60, true, 0, 1, 0, 4}},
         // Past midnight the day starts again.
-        {"25", "3", "4319990", "00:00:00:10", "1", "20", {25, false, 0, 0, 0, 5}},
-        // Untrimmed, or without the media's timecode: the mark in.
-        {"25", "3", "1800000", "10:00:00:00", "0", "-1", {25, false, 10, 0, 0, 0}},
-        {"25", "3", "", "00:00:01:15", "1", "80", {25, false, 0, 0, 1, 15}},
+        {"25", "3", "4319990", "30", "00:00:00:10", "00:00:00:20", "1", "20", "40", {25, false, 0, 0, 0, 5}},
+        // Untrimmed: the label of the clip's first field; without the media's timecode: the mark in.
+        {"25", "3", "1800000", "1800040", "10:00:00:00", "10:00:00:20", "0", "-1", "-1", {25, false, 10, 0, 0, 0}},
+        {"25", "3", "", "", "00:00:01:15", "00:00:04:00", "1", "80", "200", {25, false, 0, 0, 1, 15}},
+        // A clip that begins on a second field: its first picture carries the label of that field.
+        {"25", "3", "1800001", "1800025", "10:00:00:00", "10:00:00:12", "0", "-1", "-1", {25, false, 10, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         CIngestJob job;
-        tessantest::Values values = {{"KorvoFps", c.fps},        {"Rix_TC_System", c.system}, {"markin", c.markin},
-                                     {"markout", "10:00:04:00"}, {"TrimClip", c.trim},        {"KorvoClipIn", c.clipIn},
-                                     {"KorvoClipOut", "200"}};
-        if (*c.tcIn)
-            values.push_back({"KorvoTCIn", c.tcIn});
-        std::string text = JobText(values);
-        if (!*c.tcIn) {
-            const size_t at = text.find("<KorvoTCIn>");
-            text.erase(at, text.find("</KorvoTCIn>") + 12 - at);
+        std::string text = JobText({{"KorvoFps", c.fps},
+                                    {"Rix_TC_System", c.system},
+                                    {"markin", c.markin},
+                                    {"markout", c.markout},
+                                    {"TrimClip", c.trim},
+                                    {"KorvoClipIn", c.clipIn},
+                                    {"KorvoClipOut", c.clipOut},
+                                    {"KorvoTCIn", c.tcIn},
+                                    {"KorvoTCOut", c.tcOut}});
+        for (const char* name : {"KorvoTCIn", "KorvoTCOut"}) {
+            const std::string empty = std::string("<") + name + "></" + name + ">";
+            if (const size_t at = text.find(empty); at != std::string::npos)
+                text.erase(at, empty.size());
         }
         ASSERT_TRUE(job.Parse(text)) << job.Error();
         SCOPED_TRACE(std::string(c.fps) + " " + c.tcIn + " + " + c.clipIn);
         Qo::Generic::TimeCode start = job.StartTimeCode();
         EXPECT_EQ(start, c.start) << start.hours << ":" << start.minutes << ":" << start.seconds << ":" << start.frames
                                   << (start.drop ? " drop" : "");
+    }
+}
+
+// The first field the job names picks the receiver's first picture; the transfer service moves it back by the
+// guard band.
+TEST(TessanIngestJob, TheFirstFieldNamedPicksTheFirstPicture)
+{
+    struct Case {
+        const char* name;
+        tessantest::Values values;
+        int32_t duration, in;
+        const char* receiverField;
+        Qo::Generic::TimeCode start;
+    };
+    // A local clip trimmed at field 81 of the media: the odd short in named one field up, picture 41.
+    const tessantest::Values local = {
+        {"Rix_Offset_TC", "0"}, {"markin", "00:00:01:15"}, {"markout", "00:00:04:00"},   {"TrimClip", "1"},
+        {"KorvoClipIn", "81"},  {"KorvoClipOut", "200"},   {"KorvoRixFstFld", "1800082"}};
+    tessantest::Values guarded = local;
+    guarded.push_back({"TrimGuardBand", "3"});
+    const Case cases[] = {
+        {"LocalInOnASecondField", local, 59, 41, "1800082", {25, false, 10, 0, 1, 16}},
+        {"LocalWithGuardBand", guarded, 61, 39, "1800079", {25, false, 10, 0, 1, 14}},
+        // A clip whose first stored field is a second field: field 1800002 lies in its first picture.
+        {"OddFirstUntrimmed",
+         {{"Rix_Offset_TC", "0"},
+          {"KorvoTCIn", "1800001"},
+          {"KorvoTCOut", "1800025"},
+          {"markin", "10:00:00:00"},
+          {"markout", "10:00:00:12"},
+          {"KorvoRixFstFld", "1800002"}},
+         12,
+         0,
+         "1800002",
+         {25, false, 10, 0, 0, 0}},
+        // A server clip trimmed at a second field: the short in as it stands.
+        {"ServerInOnASecondField",
+         {{"KorvoFileType", "RixFTP"},
+          {"Rix_Offset_TC", "90000"},
+          {"KorvoTCIn", "91000"},
+          {"KorvoTCOut", "91500"},
+          {"markin", "00:30:22:00"},
+          {"markout", "00:30:26:00"},
+          {"TrimClip", "1"},
+          {"KorvoClipIn", "101"},
+          {"KorvoClipOut", "300"},
+          {"KorvoRixFstFld", "1101"}},
+         100,
+         50,
+         "1101",
+         {25, false, 0, 30, 22, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIngestJob job;
+        ASSERT_TRUE(job.Parse(JobText(c.values))) << job.Error();
+        EXPECT_EQ(job.Duration(), c.duration);
+        EXPECT_EQ(job.TrimIn(), c.in);
+        EXPECT_EQ(job.StartTimeCode(), c.start);
+        bool found = false;
+        for (const auto& a : job.Attributes())
+            if (a.name == "QO_KORVO_RIXFSTFLD") {
+                EXPECT_EQ(a.value, c.receiverField);
+                found = true;
+            }
+        EXPECT_TRUE(found);
     }
 }
 
@@ -185,14 +264,33 @@ TEST(TessanIngestJob, ABadValueOrDocumentGivesAClearError)
         {JobText({{"KorvoFps", ""}}), "KorvoFps \"\""},
         {JobText({{"markin", "25:00:00:00"}}), "markin \"25:00:00:00\" is not a timecode at 25 frames/s"},
         {JobText({{"markout", "10:00:00:25"}}), "markout \"10:00:00:25\" is not a timecode"},
-        // Marks wrap at midnight: these count a day less a frame, more than the clip holds.
-        {JobText({{"markout", "09:59:59:24"}}),
-         "markin 10:00:00:00 and markout 09:59:59:24 count 2159999 frames, more than the clip's 100 (KorvoTCIn "
-         "1800000, KorvoTCOut 1800200)"},
+        // Marks that are not the clip's own, or not its short points', are refused by name.
+        {JobText({{"markout", "09:59:59:24"}, {"KorvoTCOut", "1800200"}}),
+         "markin 10:00:00:00 and markout 09:59:59:24 are not the clip's timecodes 10:00:00:00 and 10:00:04:00 "
+         "(KorvoTCIn 1800000, KorvoTCOut 1800200)"},
+        {JobText({{"markin", "11:00:00:00"},
+                  {"markout", "11:00:04:00"},
+                  {"KorvoTCIn", "1800000"},
+                  {"KorvoTCOut", "1800200"}}),
+         "markin 11:00:00:00 and markout 11:00:04:00 are not the clip's timecodes 10:00:00:00 and 10:00:04:00"},
+        // A server clip asked whole under marks of its short points: neither the clip nor the marks.
+        {JobText({{"KorvoFileType", "RixFTP"},
+                  {"KorvoTCIn", "91000"},
+                  {"KorvoTCOut", "91500"},
+                  {"markin", "00:30:22:00"},
+                  {"markout", "00:30:26:00"},
+                  {"KorvoClipIn", "100"},
+                  {"KorvoClipOut", "300"}}),
+         "markin 00:30:22:00 and markout 00:30:26:00 are not the clip's timecodes 00:30:20:00 and 00:30:30:00"},
+        {JobText({{"KorvoFileType", "RixFTP"}, {"TrimClip", "1"}, {"KorvoClipIn", "100"}, {"KorvoClipOut", "-101"}}),
+         "KorvoClipIn 100 and KorvoClipOut -101: a short point lies before the clip"},
+        {JobText({{"Rix_Offset_TC", "0"}, {"KorvoRixFstFld", "1800300"}}),
+         "KorvoRixFstFld 1800300 is not the first field asked: the media begins at field 1800000"},
         {JobText({{"TrimClip", "1"}, {"KorvoClipIn", "20"}, {"KorvoClipOut", "201"}}),
          "KorvoClipIn 20 and KorvoClipOut 201 do not lie within the clip's 200 fields (KorvoTCIn 1800000, "
          "KorvoTCOut 1800200)"},
-        {JobText({{"markout", "10:00:00:00"}}), "markout 10:00:00:00 does not lie after markin 10:00:00:00"},
+        {JobText({{"markout", "10:00:00:00"}, {"KorvoTCOut", "1800200"}}),
+         "markin 10:00:00:00 and markout 10:00:00:00 are not the clip's"},
         {JobText({{"TrimClip", "1"}, {"KorvoClipIn", "20"}, {"KorvoClipOut", "10"}}),
          "KorvoClipOut 10 does not lie after"},
         {JobText({{"TrimClip", "1"}, {"KorvoClipIn", "20"}, {"KorvoClipOut", "20"}}),
@@ -216,7 +314,12 @@ TEST(TessanIngestJob, ABadValueOrDocumentGivesAClearError)
 TEST(TessanIngestJob, TheCompositionCarriesTheMasterMobTheReceiverReads)
 {
     CIngestJob job;
-    ASSERT_TRUE(job.Parse(JobText({{"TrimClip", "1"}, {"KorvoClipIn", "20"}, {"KorvoClipOut", "59"}})));
+    ASSERT_TRUE(job.Parse(JobText({{"TrimClip", "1"},
+                                   {"KorvoClipIn", "20"},
+                                   {"KorvoClipOut", "59"},
+                                   {"markin", "00:00:00:10"},
+                                   {"markout", "00:00:01:04"}})))
+        << job.Error();
     std::string composition = job.MakeComposition();
     ASSERT_FALSE(composition.empty()) << job.Error();
 

@@ -82,8 +82,14 @@ TEST_F(TessanIngest, IngestsEveryFrameIntoMediaThatFfmpegReads)
 TEST_F(TessanIngest, ATrimmedClipEndsOnItsLastFrameAndAsksNoFurther)
 {
     // Clip points in fields 4 and 16: frames 2 to 7, the out point one past the last.
-    TransferResult result =
-        Ingest({{"TrimClip", "1"}, {"KorvoClipIn", "4"}, {"KorvoClipOut", "16"}, {"KorvonAudios", "0"}});
+    TransferResult result = Ingest({{"TrimClip", "1"},
+                                    {"KorvoClipIn", "4"},
+                                    {"KorvoClipOut", "16"},
+                                    {"markin", "00:00:00:02"},
+                                    {"markout", "00:00:00:08"},
+                                    {"KorvoTCIn", "0"},
+                                    {"KorvoTCOut", "24"},
+                                    {"KorvonAudios", "0"}});
     EXPECT_TRUE(result.complete) << result.hostText;
     EXPECT_EQ(result.frames, 6);
     std::string journal = JournalText();

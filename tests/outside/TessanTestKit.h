@@ -2,6 +2,8 @@
 // Ingest job documents as the browser writes them, with chosen values replaced, for the transfer
 // service's tests.
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,9 +13,24 @@ namespace tessantest
 
 using Values = std::vector<std::pair<std::string, std::string>>;
 
+// Fields since midnight of a label "hh:mm:ss:ff" at a rate, drop-frame at 30 and 60 unless the system is 5 or 8;
+// -1 for no label.
+inline long long FieldsOfLabel(const std::string& label, int fps, const std::string& system)
+{
+    int h = 0, m = 0, s = 0, f = 0;
+    if (std::sscanf(label.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f) != 4 || fps <= 0)
+        return -1;
+    long long frames = ((h * 60LL + m) * 60 + s) * fps + f;
+    if ((fps == 30 && system != "5") || (fps == 60 && system != "8"))
+        frames -= fps / 15 * ((h * 60LL + m) - (h * 60LL + m) / 10);
+    return frames * (fps <= 30 ? 2 : 1);
+}
+
 // A local TCP job of a 25 frames/s IMX clip with two 24-bit audio tracks, 100 frames; a value given
 // replaces the job's own (an empty name's value drops nothing), a value the job lacks is added to
-// "private", and "Rix_TC_System" goes into the metadata (empty: left out).
+// "private", and "Rix_TC_System" and "Rix_Offset_TC" go into the metadata (empty: left out). Marks given to an
+// untrimmed job without the clip's timecodes give them, as the browser writes such a job: KorvoTCIn and KorvoTCOut
+// are the fields of markin and markout.
 inline std::string JobText(const Values& changes)
 {
     Values root = {{"printname", "News & Weather"}, {"lookupname", "NEWS & WEATHER.CLP"},
@@ -37,9 +54,14 @@ inline std::string JobText(const Values& changes)
                    {"KorvoFileType", "TCP"},
                    {"KorvoDataType", "IMX"}};
     std::string system = "3";
+    std::string offset;
     for (const auto& [name, value] : changes) {
         if (name == "Rix_TC_System") {
             system = value;
+            continue;
+        }
+        if (name == "Rix_Offset_TC") {
+            offset = value;
             continue;
         }
         bool found = false;
@@ -52,6 +74,29 @@ inline std::string JobText(const Values& changes)
         if (!found)
             priv.push_back({name, value});
     }
+    auto given = [&changes](const char* name) {
+        for (const auto& change : changes)
+            if (change.first == name)
+                return true;
+        return false;
+    };
+    auto current = [&root, &priv](const char* name) {
+        for (const Values* list : {&root, &priv})
+            for (const auto& item : *list)
+                if (item.first == name)
+                    return item.second;
+        return std::string();
+    };
+    const int fps = std::atoi(current("KorvoFps").c_str());
+    const bool trimmed = current("TrimClip") == "1" && current("KorvoClipIn") != "-1";
+    for (const auto& [mark, timecode] : {std::pair{"markin", "KorvoTCIn"}, std::pair{"markout", "KorvoTCOut"}}) {
+        if (trimmed || !given(mark) || given(timecode))
+            continue;
+        const long long fields = FieldsOfLabel(current(mark), fps, system);
+        for (auto& item : priv)
+            if (item.first == timecode && fields >= 0)
+                item.second = std::to_string(fields);
+    }
     // The browser's own form: "<?xml>" and bare ampersands.
     std::string text = "<?xml><ingestdrag>";
     for (const auto& [name, value] : root)
@@ -59,11 +104,14 @@ inline std::string JobText(const Values& changes)
     text += "<private>";
     for (const auto& [name, value] : priv)
         text += "<" + name + ">" + value + "</" + name + ">";
-    if (!system.empty())
-        text +=
-            "<Korvo_Metadatas><General_Infos><Parvex_File_Infos><Rix_Device_Src>Korvo Rix</Rix_Device_Src>"
-            "<Rix_TC_System>" +
-            system + "</Rix_TC_System></Parvex_File_Infos></General_Infos></Korvo_Metadatas>";
+    if (!system.empty() || !offset.empty()) {
+        text += "<Korvo_Metadatas><General_Infos><Parvex_File_Infos><Rix_Device_Src>Korvo Rix</Rix_Device_Src>";
+        if (!offset.empty())
+            text += "<Rix_Offset_TC>" + offset + "</Rix_Offset_TC>";
+        if (!system.empty())
+            text += "<Rix_TC_System>" + system + "</Rix_TC_System>";
+        text += "</Parvex_File_Infos></General_Infos></Korvo_Metadatas>";
+    }
     text += "</private></ingestdrag>";
     return text;
 }

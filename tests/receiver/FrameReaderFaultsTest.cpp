@@ -359,7 +359,9 @@ TEST(FrameReaderFaults, VC3TracksTheBlockLacksAreSilent)
     }
 }
 
-TEST(FrameReaderFaults, VC3StartsOnAFieldOfEvenParity)
+// A clip whose first stored field has an odd number starts with it: its pictures pair the fields from its first,
+// whatever their numbers.
+TEST(FrameReaderFaults, VC3StartsAtTheClipsFirstStoredField)
 {
     Fixture f = MakeFake<CReceiverKorvoVC3Reader>();
     f.fake->_blocks.push_back({{VC3Unit(4096, 34, 1), VC3Unit(4096, 34, 2), VC3Unit(4096, 34, 3)}, {}, 1, 1});
@@ -367,8 +369,8 @@ TEST(FrameReaderFaults, VC3StartsOnAFieldOfEvenParity)
     ASSERT_TRUE(f.reader->ReadNextFrame());
     KorvoFrame* video = Take(*f.reader, 0);
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->GetData()[100], 2);
-    EXPECT_EQ(video->GetData()[kVC3Unit + 100], 3);
+    EXPECT_EQ(video->GetData()[100], 1);
+    EXPECT_EQ(video->GetData()[kVC3Unit + 100], 2);
     video->Release();
 }
 

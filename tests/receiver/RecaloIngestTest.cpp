@@ -314,8 +314,8 @@ TEST_P(RecaloBrowserJob, ATrimmedClipIngestsExactlyItsShortRange)
     fs::remove(_dir / "CLIP.MXF");
     ASSERT_TRUE(_writer->WriteAll((_dir / "CLIP.MXF").string()));
     const std::string job = BrowserJob(true);
-    // The marks are the clip's own labels of the range taken.
-    EXPECT_NE(job.find("<markin>01:00:20:04</markin><markout>01:00:20:10</markout>"), std::string::npos) << job;
+    // Trimmed, the marks are the short points as field counts from the media's first field.
+    EXPECT_NE(job.find("<markin>00:00:00:04</markin><markout>00:00:00:10</markout>"), std::string::npos) << job;
     ExpectComplete(MakeIngestOf(job)->Run(), 4, 6);
 }
 
