@@ -906,7 +906,9 @@ int32_t CDornsend::Close()
             const int closeErrno = errno;
             if (closed != 0) {
                 std::string cause = closeErrno != 0 ? ": " + platform::ErrorText(closeErrno) : std::string();
-                result = Fail("Dornsend::Close - the target " + _szTargetPath + " could not be closed [" +
+                const std::string target = SameNoCase(_szMode, "Shared") ? platform::ToLocalPath(_szTargetPath)
+                                                                          : _szTargetPath;
+                result = Fail("Dornsend::Close - the target " + target + " could not be closed [" +
                               std::to_string(closed) + "]" + cause);
             } else if (!_bCancelled && !_bSendFailed && !PlayoutComplete()) {
                 result = Fail("Dornsend::Close - the playout is incomplete (" + std::to_string(_trackFrames[0]) +

@@ -46,6 +46,8 @@ struct Buffer {
     uint32_t nLength = 0;
     uint64_t nFilePos = 0;
     bool bPlaced = false;  // nFilePos was recorded
+    bool bSeek = false;    // no data: the thread moves the file position to nSeekTo, in its turn
+    uint64_t nSeekTo = 0;
 };
 using BufferPtr = std::unique_ptr<Buffer>;
 
@@ -83,6 +85,8 @@ struct CKorvoFormatAsynchronousFileWriter::State {
     bool bAbandon = false;  // Close stopped waiting for the thread, which now owns the state alone
     std::atomic<bool> bEnded{false};
     uint64_t nWrites = 0;  // writes done, for Close to see progress
+    uint64_t nSeeksDone = 0;
+    int nSeekResult = 0;  // of the last seek done
     std::deque<BufferPtr> queue;
     std::deque<BufferPtr> writtenBack;
     std::deque<BufferPtr> free;
@@ -419,6 +423,17 @@ PassResult CKorvoFormatAsynchronousFileWriter::State::WritePass()
             buffer = queue.front().get();
         }
         // Only this thread takes buffers off the queue's head, so the pointer stays valid unlocked.
+        if (buffer->bSeek) {
+            // The file writer's own buffer goes to the disk first: the seek may wait for the disk as a write does.
+            const int result = static_cast<int>(writer->SetFilePos(buffer->nSeekTo));
+            std::lock_guard hold(lock);
+            ++nWrites;
+            ++nSeeksDone;
+            nSeekResult = result;
+            queue.pop_front();
+            wake.notify_all();
+            continue;
+        }
         buffer->nFilePos = writer->GetCurrentPos();
         buffer->bPlaced = true;
         uint32_t taken = 0;
@@ -478,28 +493,34 @@ int CKorvoFormatAsynchronousFileWriter::SeekPos(uint32_t low, uint32_t high)
     if (!_state)
         return 100;
     State& state = *_state;
-    // Waits for the data to be written as long as writes end.
+    auto seek = std::make_unique<Buffer>();
+    seek->bSeek = true;
+    seek->nSeekTo = (static_cast<uint64_t>(high) << 32) | low;
     std::unique_lock hold(state.lock);
-    if (!WaitWhileWriting(hold, [&] {
-            return !state.bThreadAlive || state.bFailed || (state.queue.empty() && state.bIdle && !state.bDataQueued);
-        })) {
-        hold.unlock();
-        LeaveStalledThread("SeekPos");
-        return -1;
+    if (!state.bThreadAlive && !state.bFailed)
+        return 100;
+    // The thread seeks after the data queued before: waited for as long as writes end.
+    const uint64_t seeks = state.nSeeksDone;
+    if (!state.bFailed) {
+        state.queue.push_back(std::move(seek));
+        state.bDataQueued = true;
+        state.wake.notify_all();
+        if (!WaitWhileWriting(hold, [&] {
+                return state.nSeeksDone != seeks || !state.bThreadAlive || state.bFailed;
+            })) {
+            hold.unlock();
+            LeaveStalledThread("SeekPos");
+            return -1;
+        }
     }
-    if (state.bFailed || !state.queue.empty()) {
+    if (state.nSeeksDone == seeks) {
         Log(kError, "Async Write Failure, skipping left data !", -1);
         Log(kError, "SeekPos - Wait DataWritten FAILED !", -1);
         return -1;
     }
-    // The writer thread is idle with an empty queue: the file writer is ours until data is queued again.
-    if (!state.writer)
-        return 100;
-    uint64_t position = (static_cast<uint64_t>(high) << 32) | low;
-    int result = static_cast<int>(state.writer->SetFilePos(position));
-    if (result != 0)
-        Log(kError, "FAILED to SetFilePos !", result);
-    return result;
+    if (state.nSeekResult != 0)
+        Log(kError, "FAILED to SetFilePos !", state.nSeekResult);
+    return state.nSeekResult;
 }
 
 bool CKorvoFormatAsynchronousFileWriter::WaitWhileWriting(std::unique_lock<std::mutex>& hold,

@@ -34,9 +34,9 @@ public:
     // caller waits for the writer to release a buffer, at most the release wait: -1 after it (the bytes stay
     // queued and counted).
     int WriteData(const void* data, uint32_t length, uint32_t* written) override;
-    // Waits until every queued byte is written, then moves the file position. Bounded as Close is: a write that
-    // does not end within the close wait gives the writer up as Close does (-1 naming the file, and -1 from the
-    // Close that follows).
+    // Moves the file position once every byte queued before is written: the writer thread seeks in its turn.
+    // Bounded as Close is: a write that does not end within the close wait gives the writer up as Close does (-1,
+    // logged with the file, and -1 from the Close that follows).
     int SeekPos(uint32_t low, uint32_t high) override;
     bool IsOpen() override;
 
