@@ -379,7 +379,10 @@ TEST(DornsendProgram, TessanPlaysOutThroughThePluginOrSaysWhyNot)
 TEST(DornsendProgram, TheReadmeRecipeFillsAHoleWithBlack)
 {
     const fs::path dir = testsupport::FreshDir("dornsend-recipe");
-    const auto frames = ImxFrames(50, true, 8);
+    // IMX pictures as a D-10 source has them: 4:3 (aspect_ratio_information 2 in the sequence header's byte 7).
+    auto frames = ImxFrames(50, true, 8);
+    for (std::string& frame : frames)
+        frame[7] = static_cast<char>(0x20 | (frame[7] & 0x0F));
     CompositionSpec layout;
     layout.duration = static_cast<int32_t>(frames.size());
     layout.videoHoles = {{3, 5}};
