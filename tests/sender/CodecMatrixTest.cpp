@@ -828,9 +828,12 @@ protected:
             const size_t end = out.find('\n', at);
             const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
             at = end == std::string::npos ? out.size() : end + 1;
+            // The DV demuxer's word on the first frame's subcode timecode is about no picture.
+            if (line.find_first_not_of(" \r") == std::string::npos || line.find("timecode") != std::string::npos)
+                continue;
             unsigned long width = 0, height = 0;
             char sar[32] = {};
-            if (std::sscanf(line.c_str(), "%lu,%lu,%31s", &width, &height, sar) < 2) {
+            if (std::sscanf(line.c_str(), "%lu,%lu,%31[^,]", &width, &height, sar) < 2) {
                 ADD_FAILURE() << "ffprobe: " << line;
                 continue;
             }
