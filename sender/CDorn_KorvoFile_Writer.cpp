@@ -247,7 +247,9 @@ void CDorn_KorvoHydrel_Writer::ConfigureVariant()
 
 int CDorn_KorvoHydrel_Writer::AddPicture(const DornFrame* frame)
 {
-    if (_nFrameSize < 0) {
+    // A black frame that fills a hole before the clip's first picture says nothing of its kind: that picture does.
+    if (_nFrameSize < 0 || (_bHydrelFromFiller && !_bFiller)) {
+        _bHydrelFromFiller = _bFiller;
         const dorncodec::HydrelUnits units = LearnHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize);
         if (_pInfo) {
             _pInfo->_nHydrelQuality = units.bHighQuality ? 2 : 3;

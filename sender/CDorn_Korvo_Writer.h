@@ -91,7 +91,8 @@ protected:
     bool _b8MBBlocks = false;
     int _nAspectCode = 2;
     bool _bAspectGiven = false;  // SetAspectRatio called: the target's aspect overrides the pictures'
-    bool _bAspectSettled = false;  // a picture of the clip has given the aspect
+    bool _bAspectSettled = false;     // a picture of the clip has given the aspect
+    bool _bHydrelFromFiller = false;  // the VC-3 kind was learnt from a black frame, not from the clip
 
     uint8_t _nPictureCode = 3;
     int _nSystem = 3;  // 3: 50 Hz, 4: 59.94 Hz

@@ -756,7 +756,9 @@ void CDorn_RixFtpHydrel_Writer::ConfigureVariant()
 
 int CDorn_RixFtpHydrel_Writer::AddPicture(const DornFrame* frame)
 {
-    if (_nFrameSize < 0) {
+    // A black frame that fills a hole before the clip's first picture says nothing of its kind: that picture does.
+    if (_nFrameSize < 0 || (_bHydrelFromFiller && !_bFiller)) {
+        _bHydrelFromFiller = _bFiller;
         const dorncodec::HydrelUnits units = LearnHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize);
         // A one-unit frame of interlaced material holds both fields, each with its sound.
         SetTwoFields(_nUnits == 1 && _bFieldPairs);
