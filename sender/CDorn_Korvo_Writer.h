@@ -90,7 +90,7 @@ protected:
     uint32_t _nSerial = 0;
     bool _b8MBBlocks = false;
     int _nAspectCode = 2;
-    bool _bAspectGiven = false;  // SetAspectRatio called: the target's aspect overrides the pictures'
+    bool _bAspectGiven = false;       // SetAspectRatio called: the target's aspect overrides the pictures'
     bool _bAspectSettled = false;     // a picture of the clip has given the aspect
     bool _bHydrelFromFiller = false;  // the VC-3 kind was learnt from a black frame, not from the clip
 

@@ -906,8 +906,8 @@ int32_t CDornsend::Close()
             const int closeErrno = errno;
             if (closed != 0) {
                 std::string cause = closeErrno != 0 ? ": " + platform::ErrorText(closeErrno) : std::string();
-                const std::string target = SameNoCase(_szMode, "Shared") ? platform::ToLocalPath(_szTargetPath)
-                                                                          : _szTargetPath;
+                const std::string target =
+                    SameNoCase(_szMode, "Shared") ? platform::ToLocalPath(_szTargetPath) : _szTargetPath;
                 result = Fail("Dornsend::Close - the target " + target + " could not be closed [" +
                               std::to_string(closed) + "]" + cause);
             } else if (!_bCancelled && !_bSendFailed && !PlayoutComplete()) {

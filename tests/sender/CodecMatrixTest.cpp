@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <future>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -622,11 +622,11 @@ std::vector<Variant> Families()
     std::vector<Variant> families;
     bool vc3i = false, vc3p = false;
     for (const Variant& v : Variants()) {
-        const bool take =
-            v.imx || (v.Dv25() && v.fiftyHz && !v.wide) || (v.dv && v.dv->nMegabits == 50 && v.fiftyHz && v.wide) ||
-            (v.dv && v.dv->nMegabits == 100 && v.dv->nLines == 1080 && v.fiftyHz) ||
-            (v.vc3 && v.vc3->nUnits == 2 && !std::exchange(vc3i, true)) ||
-            (v.vc3 && v.vc3->nUnits == 1 && v.vc3->nFrameSize >= 0x94000 && !std::exchange(vc3p, true));
+        const bool take = v.imx || (v.Dv25() && v.fiftyHz && !v.wide) ||
+                          (v.dv && v.dv->nMegabits == 50 && v.fiftyHz && v.wide) ||
+                          (v.dv && v.dv->nMegabits == 100 && v.dv->nLines == 1080 && v.fiftyHz) ||
+                          (v.vc3 && v.vc3->nUnits == 2 && !std::exchange(vc3i, true)) ||
+                          (v.vc3 && v.vc3->nUnits == 1 && v.vc3->nFrameSize >= 0x94000 && !std::exchange(vc3p, true));
         if (take)
             families.push_back(v);
     }
@@ -676,7 +676,8 @@ Qo::Generic::TimeCode StartOf(StartKind kind, bool fiftyHz)
         case StartKind::Zero:
             return {rate, !fiftyHz, 0, 0, 0, 0};
         case StartKind::AcrossMinute:
-            return fiftyHz ? Qo::Generic::TimeCode(25, false, 10, 0, 59, 20) : Qo::Generic::TimeCode(30, true, 1, 0, 59, 25);
+            return fiftyHz ? Qo::Generic::TimeCode(25, false, 10, 0, 59, 20)
+                           : Qo::Generic::TimeCode(30, true, 1, 0, 59, 25);
         case StartKind::AcrossMidnight:
             return fiftyHz ? Qo::Generic::TimeCode(25, false, 23, 59, 59, 20)
                            : Qo::Generic::TimeCode(30, true, 23, 59, 59, 25);
@@ -723,7 +724,8 @@ std::vector<Variant> PlayoutRows()
                          Target::BackupServer}) {
             if (!Takes(families[f], t))
                 continue;
-            for (StartKind k : {StartKind::Ordinary, StartKind::Zero, StartKind::AcrossMinute, StartKind::AcrossMidnight})
+            for (StartKind k :
+                 {StartKind::Ordinary, StartKind::Zero, StartKind::AcrossMinute, StartKind::AcrossMidnight})
                 for (Holes h : {Holes::None, Holes::AtStart, Holes::Middle, Holes::AtEnd}) {
                     if (h != Holes::None && !Fills(families[f], h))
                         continue;
@@ -755,14 +757,14 @@ std::vector<Variant> PlayoutRows()
         ADD_FAILURE() << "no family " << name;
         return size_t{0};
     };
-    for (const Combo& c : {Combo{family("IMX50_625"), Target::Parvex2MB, StartKind::Ordinary, Holes::Middle},
-                           Combo{family("IMX30_525"), Target::MainServer, StartKind::Ordinary, Holes::AtStart},
-                           Combo{family("IMX40_625"), Target::Op1a, StartKind::Ordinary, Holes::AtEnd},
-                           Combo{family("DVCPRO50_50Hz_16x9"), Target::Parvex8MB, StartKind::Ordinary, Holes::AtStart},
-                           Combo{family("DVCPRO50_50Hz_16x9"), Target::BackupServer, StartKind::Ordinary,
-                                 Holes::AtStart},
-                           Combo{family("IMX50_625"), Target::MainServer, StartKind::Zero, Holes::None},
-                           Combo{family("IMX50_525"), Target::BackupServer, StartKind::Zero, Holes::None}})
+    for (const Combo& c :
+         {Combo{family("IMX50_625"), Target::Parvex2MB, StartKind::Ordinary, Holes::Middle},
+          Combo{family("IMX30_525"), Target::MainServer, StartKind::Ordinary, Holes::AtStart},
+          Combo{family("IMX40_625"), Target::Op1a, StartKind::Ordinary, Holes::AtEnd},
+          Combo{family("DVCPRO50_50Hz_16x9"), Target::Parvex8MB, StartKind::Ordinary, Holes::AtStart},
+          Combo{family("DVCPRO50_50Hz_16x9"), Target::BackupServer, StartKind::Ordinary, Holes::AtStart},
+          Combo{family("IMX50_625"), Target::MainServer, StartKind::Zero, Holes::None},
+          Combo{family("IMX50_525"), Target::BackupServer, StartKind::Zero, Holes::None}})
         if (std::find(chosen.begin(), chosen.end(), c) == chosen.end())
             chosen.push_back(c);
     std::vector<Variant> rows;
@@ -931,15 +933,15 @@ TEST_P(PlayoutMatrix, EveryPictureComesBackWithTheClipsAspectAndStart)
         }
         default: {
             const bool backup = v.target == Target::BackupServer;
-            const std::string address = "ftp://" + ServerAddress(0) + (backup ? "+" + ServerAddress(1) : "") +
-                                        "/clips/110A";
+            const std::string address =
+                "ftp://" + ServerAddress(0) + (backup ? "+" + ServerAddress(1) : "") + "/clips/110A";
             const tessan::TransferResult played =
                 Playout("servers", {{"TGT-Mode", "RixFtp"}, {"TGT-Address", address}});
             ASSERT_TRUE(played.complete) << played.hostText << " / " << played.pluginText;
             if (v.acrossMidnight)
                 return ExpectStartOfDayClip({}, backup ? 1 : 0);
-            const std::string clip = std::string("000110A_") + (backup ? "BACKID02" : "MAINID01") +
-                                     "_Matrix                  ";
+            const std::string clip =
+                std::string("000110A_") + (backup ? "BACKID02" : "MAINID01") + "_Matrix                  ";
             const fs::path out = _dir / "from-server";
             ExpectIngested(Ingest(ServerJob(clip, backup ? 1 : 0), out), out);
             ExpectEveryPicture(out / ("video" + tessan::PictureExtension(DataType(v))), Demuxer(v));

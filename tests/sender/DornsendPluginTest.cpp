@@ -392,9 +392,9 @@ TEST(DornsendProgram, TheReadmeRecipeFillsAHoleWithBlack)
     const std::string composition = (dir / "composition.xml").string();
     WriteComposition(composition, layout);
     const std::string libraries = fs::path(KORVO_DORNSEND_LIBRARY).parent_path().string();
-    const std::string out = writertest::Shell("KORVO_LIBRARY_DIR='" + libraries + "' " KORVO_TESSAN_PROGRAM
-                                              " playout '" + composition + "' --media '" + (dir / "media").string() +
-                                              "' --plugin Dornsend 2>&1; echo exit=$?");
+    const std::string out =
+        writertest::Shell("KORVO_LIBRARY_DIR='" + libraries + "' " KORVO_TESSAN_PROGRAM " playout '" + composition +
+                          "' --media '" + (dir / "media").string() + "' --plugin Dornsend 2>&1; echo exit=$?");
     EXPECT_NE(out.find("tessan: playout complete: 8 of 8 frames, code 0"), std::string::npos) << out;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     // The hole's pictures decode as black, the others as sent.
@@ -408,16 +408,16 @@ TEST(DornsendProgram, TheReadmeRecipeFillsAHoleWithBlack)
         ASSERT_EQ(video.GetNextData(&data, 0, &size, nullptr), 0) << i;
         stream.append(reinterpret_cast<const char*>(data), size);
         if (i < 3 || i >= 5)
-            EXPECT_EQ(0, std::memcmp(data, frames[i].data(), dorncodec::TrimmedLength(
-                                                                 reinterpret_cast<const uint8_t*>(frames[i].data()),
-                                                                 static_cast<uint32_t>(frames[i].size()))))
+            EXPECT_EQ(0, std::memcmp(data, frames[i].data(),
+                                     dorncodec::TrimmedLength(reinterpret_cast<const uint8_t*>(frames[i].data()),
+                                                              static_cast<uint32_t>(frames[i].size()))))
                 << i;
     }
     testsupport::WriteWholeFile(dir / "played.m2v", stream);
-    const std::string lumas = writertest::Shell("ffmpeg -nostdin -v error -f mpegvideo -i '" +
-                                                (dir / "played.m2v").string() +
-                                                "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- "
-                                                "-f null - 2>&1 | grep -o 'YAVG=[0-9.]*'");
+    const std::string lumas =
+        writertest::Shell("ffmpeg -nostdin -v error -f mpegvideo -i '" + (dir / "played.m2v").string() +
+                          "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- "
+                          "-f null - 2>&1 | grep -o 'YAVG=[0-9.]*'");
     std::istringstream values(lumas);
     std::vector<double> yavg;
     for (std::string v; std::getline(values, v);)

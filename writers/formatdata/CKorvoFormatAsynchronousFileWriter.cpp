@@ -505,9 +505,8 @@ int CKorvoFormatAsynchronousFileWriter::SeekPos(uint32_t low, uint32_t high)
         state.queue.push_back(std::move(seek));
         state.bDataQueued = true;
         state.wake.notify_all();
-        if (!WaitWhileWriting(hold, [&] {
-                return state.nSeeksDone != seeks || !state.bThreadAlive || state.bFailed;
-            })) {
+        if (!WaitWhileWriting(hold,
+                              [&] { return state.nSeeksDone != seeks || !state.bThreadAlive || state.bFailed; })) {
             hold.unlock();
             LeaveStalledThread("SeekPos");
             return -1;
