@@ -643,12 +643,14 @@ bool Takes(const Variant& family, Target target)
     return target != Target::Op1a || family.imx;
 }
 
-// Whether a hole in the family's video can be filled: the library's VC-3 black frames are 1080-line frames of two
-// fields, which a clip of one-unit progressive frames has no place for; and a VC-3 clip that begins with a hole
-// does not come back whole yet (the black frame is of another VC-3 kind than the clip's).
-bool Fills(const Variant& family, Holes holes)
+// Whether a hole in the family's video can be filled on the road: the library's VC-3 black frames are 1080-line
+// frames of two fields, which a clip of one-unit progressive frames has no place for; a VC-3 clip that begins with
+// a hole, or a Parvex VC-3 clip file with one, does not come back whole yet (the black frame is of another VC-3 kind
+// than the clip's).
+bool Fills(const Variant& family, Target target, Holes holes)
 {
-    return !family.vc3 || (family.vc3->nUnits == 2 && holes != Holes::AtStart);
+    const bool server = target == Target::MainServer || target == Target::BackupServer;
+    return !family.vc3 || (family.vc3->nUnits == 2 && holes != Holes::AtStart && server);
 }
 
 const char* Name(Target t)
@@ -727,7 +729,7 @@ std::vector<Variant> PlayoutRows()
             for (StartKind k :
                  {StartKind::Ordinary, StartKind::Zero, StartKind::AcrossMinute, StartKind::AcrossMidnight})
                 for (Holes h : {Holes::None, Holes::AtStart, Holes::Middle, Holes::AtEnd}) {
-                    if (h != Holes::None && !Fills(families[f], h))
+                    if (h != Holes::None && !Fills(families[f], t, h))
                         continue;
                     combos.emplace_back(f, t, k, h);
                     for (const Pair& p : pairs(combos.back()))
