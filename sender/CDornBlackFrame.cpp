@@ -4,6 +4,7 @@
 
 #include "common/ByteOrder.h"
 #include "common/CLogManager.h"
+#include "media/DvcproFrames.h"
 #include "media/Vc3Compressions.h"
 #include "platform/SharedLibrary.h"
 #include "sender/DornCodecFrames.h"
@@ -108,6 +109,37 @@ void CDornBlackFrame::Release()
 {
     _pFrame.reset();
     _nSize = 0;
+}
+
+void CDornBlackFrame::SetAspect(int code)
+{
+    uint8_t* frame = _pFrame.get();
+    if (!frame)
+        return;
+    const bool wide = code == 3;
+    if (_nCodec == 3 || _nCodec == 4) {
+        // 00 00 01 B3, 12 bits of width, 12 of height, then aspect_ratio_information (2 4:3, 3 16:9) and the
+        // frame rate code.
+        constexpr uint32_t kAspectRateByte = 7;
+        if (_nSize > kAspectRateByte && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB3)
+            frame[kAspectRateByte] = static_cast<uint8_t>((wide ? 0x30 : 0x20) | (frame[kAspectRateByte] & 0x0F));
+        return;
+    }
+    if (_nCodec != 9 && _nCodec != 10 && _nCodec != 11)
+        return;
+    // Every DIF sequence's VAUX blocks (3 to 5: an ID of 3 bytes, then 15 packs of 5): the display select bits of
+    // each video source control pack (0x61), 0 for 4:3 and 2 for 16:9.
+    constexpr uint32_t kVauxFirst = 3, kVauxBlocks = 3, kIdBytes = 3, kPackBytes = 5, kPacks = 15;
+    constexpr uint8_t kVideoSourceControl = 0x61;
+    for (uint32_t sequence = 0; sequence + dvcpro::kDifSequenceSize <= _nSize; sequence += dvcpro::kDifSequenceSize)
+        for (uint32_t b = 0; b < kVauxBlocks; ++b) {
+            uint8_t* block = frame + sequence + (kVauxFirst + b) * dvcpro::kDifBlockSize;
+            for (uint32_t p = 0; p < kPacks; ++p) {
+                uint8_t* pack = block + kIdBytes + p * kPackBytes;
+                if (pack[0] == kVideoSourceControl)
+                    pack[2] = static_cast<uint8_t>((pack[2] & 0xF8) | (wide ? 2 : 0));
+            }
+        }
 }
 
 uint32_t CDornBlackFrame::Copy(const uint8_t* resource, uint32_t size)
@@ -241,6 +273,7 @@ uint32_t CDornBlackFrame::LoadBlackFrame(int codec, int format, int64_t bitrate,
         return 0;
     }
     _nSize = prepared;
+    _nCodec = codec;
     theLogManager.Log(
         "CDornsend::LoadBlackFrame() : Finished loading and processing Black Frame (Final frame size : %ld)",
         static_cast<long>(_nSize));

@@ -23,6 +23,9 @@ public:
     uint32_t LoadBlackFrame(int codec, int format, int64_t bitrate, bool progressive, int prefixKind,
                             uint8_t pictureCode);
     void Release();
+    // The clip's aspect (2 4:3, 3 16:9) written where the frame states its own: the sequence header of IMX, the
+    // video source control packs of standard-definition DV. High-definition frames are 16:9 by their kind.
+    void SetAspect(int code);
     const uint8_t* GetData() const { return _pFrame.get(); }
     uint32_t GetSize() const { return _nSize; }
     // The library to load instead of libBlackFrames.so in the library folder (tests).
@@ -35,5 +38,6 @@ private:
 
     platform::PageBuffer _pFrame;
     uint32_t _nSize = 0;
+    int _nCodec = 0;
     std::string _szLibrary = kLibraryName;
 };

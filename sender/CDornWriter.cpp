@@ -32,6 +32,16 @@ int CDornWriter::AddPicture(const DornFrame* frame)
     return 0;
 }
 
+int CDornWriter::AddFiller(const DornFrame* frame)
+{
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{_bFiller};
+    _bFiller = true;
+    return AddPicture(frame);
+}
+
 int CDornWriter::AddNULLAudioFrame(int, int64_t)
 {
     return 0;

@@ -37,6 +37,9 @@ public:
     // Queues a copy of the picture, cut or zero-padded to the frame capacity. Throws Qo::Generic::ErrorIF(5) when
     // the buffer cannot be allocated.
     virtual int AddPicture(const DornFrame* frame);
+    // A picture the sender made to fill a hole (a black frame): written as AddPicture writes it, but the clip's
+    // aspect is never learned from it.
+    int AddFiller(const DornFrame* frame);
     virtual int AddAudio(int channel, const DornFrame* frame) = 0;
     virtual int AddNULLAudioFrame(int channel, int64_t frameNumber);
     virtual void SetAspectRatio(int code);
@@ -79,4 +82,5 @@ protected:
     std::deque<Picture> _pictures;
     int _nSourceChannels = 0;
     const std::atomic<bool>* _pCancel = nullptr;
+    bool _bFiller = false;  // the picture being added is a filler (AddFiller)
 };

@@ -206,14 +206,13 @@ void CDorn_KorvoDVCPro_Writer::ConfigureVariant()
 
 int CDorn_KorvoDVCPro_Writer::AddPicture(const DornFrame* frame)
 {
-    if (_nFrameSize < 0) {
-        if (!LearnDVCPro(_dvcpro, frame, &_nFrameSize, "a clip file"))
-            return -1;
-        if (_pInfo && _pInfo->_nAspectRatio != _nAspectCode) {
-            _pInfo->_nAspectRatio = _nAspectCode;
-            if (const KorvoMXFResult result = SetInfo(*_pInfo); result != KORVOMXF_OK)
-                return static_cast<int>(result);
-        }
+    if (_nFrameSize < 0 && !LearnDVCPro(_dvcpro, frame, &_nFrameSize, "a clip file"))
+        return -1;
+    // The block being filled takes the aspect too: fillers before the clip's first picture may have begun it.
+    if (SettleDVCProAspect(_dvcpro, frame) && _pInfo) {
+        _pInfo->_nAspectRatio = _nAspectCode;
+        if (const KorvoMXFResult result = SetInfo(*_pInfo); result != KORVOMXF_OK)
+            return static_cast<int>(result);
     }
     return CDorn_Korvo_Writer::AddPicture(frame);
 }
@@ -248,7 +247,9 @@ void CDorn_KorvoHydrel_Writer::ConfigureVariant()
 
 int CDorn_KorvoHydrel_Writer::AddPicture(const DornFrame* frame)
 {
-    if (_nFrameSize < 0) {
+    // A black frame that fills a hole before the clip's first picture says nothing of its kind: that picture does.
+    if (_nFrameSize < 0 || (_bHydrelFromFiller && !_bFiller)) {
+        _bHydrelFromFiller = _bFiller;
         const dorncodec::HydrelUnits units = LearnHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize);
         if (_pInfo) {
             _pInfo->_nHydrelQuality = units.bHighQuality ? 2 : 3;

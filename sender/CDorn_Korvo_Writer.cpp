@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/CLogManager.h"
+#include "media/DvcproFrames.h"
 #include "media/ImxFrames.h"
 #include "sender/DornCodecFrames.h"
 #include "writers/parvex/KorvoMXFIdGen.h"
@@ -27,7 +28,9 @@ std::string ClipIdFailure(KorvoMXFResult result)
         case KORVOMXF_ERR_REGISTRY:
             return "the id generator's registry values cannot be read or written";
         case KORVOMXF_ERR_SERIAL_NUMBER:
-            return "the serial number gives no clip id";
+            return "the machine's \"Global Serial Number\" is not a multiple of 10";
+        case KORVOMXF_ERR_INVALID_PARAMETER:
+            return "the serial number is outside the clip id's range";
         case KORVOMXF_ERR_INVALID_DATA:
             return "the clock lies outside the clip id's range";
         default:
@@ -330,11 +333,21 @@ bool CDorn_Korvo_Writer::LearnDVCPro(DornDVCProFrames& dvcpro, const DornFrame* 
             _szRefusal = dvcpro.Unsupported() + " cannot be played out to " + road;
         return false;
     }
-    if (!_bAspectGiven && !dvcpro.IsHD())
-        _nAspectCode = dvcpro.AspectCode();
     *frameSize = size;
     SetFrameCapacity(size);
     return true;
+}
+
+bool CDorn_Korvo_Writer::SettleDVCProAspect(const DornDVCProFrames& dvcpro, const DornFrame* frame)
+{
+    if (_bAspectSettled || _bFiller || _bAspectGiven || dvcpro.IsHD() || !frame || !frame->pData ||
+        frame->nLength <= dvcpro::kAspectByte)
+        return false;
+    _bAspectSettled = true;
+    const int code = (frame->pData[dvcpro::kAspectByte] & 0x02) ? 3 : 2;
+    const bool changed = code != _nAspectCode;
+    _nAspectCode = code;
+    return changed;
 }
 
 dorncodec::HydrelUnits CDorn_Korvo_Writer::LearnHydrel(const DornFrame* frame, uint32_t* units, uint32_t* unitSize,

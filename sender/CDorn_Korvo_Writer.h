@@ -59,10 +59,12 @@ protected:
     int WriteImxFrame(const KorvoMXFVideoInfo& record, int64_t frameSize);
     int WriteDVCProFrame(DornDVCProFrames& dvcpro, const KorvoMXFVideoInfo& record, int64_t frameSize);
     int WriteHydrelFrame(const KorvoMXFVideoInfo& record, uint32_t units, uint32_t unitSize);
-    // The first DVCPRO frame sets the frame size, and the aspect when the target did not set it (the frame
-    // states its own).
+    // The first DVCPRO frame sets the frame size.
     // The road ("a clip file", "a video server") names it in the refusal of a kind the writer does not carry.
     bool LearnDVCPro(DornDVCProFrames& dvcpro, const DornFrame* frame, int64_t* frameSize, const char* road);
+    // Standard-definition DVCPRO whose target set no aspect takes the one the clip's first own picture states (its
+    // VAUX source control pack), never a filler's: true when that changed the aspect code.
+    bool SettleDVCProAspect(const DornDVCProFrames& dvcpro, const DornFrame* frame);
     // The first VC-3 frame sets the unit layout, the frame size and the frame capacity; its table row is returned.
     dorncodec::HydrelUnits LearnHydrel(const DornFrame* frame, uint32_t* units, uint32_t* unitSize, int64_t* frameSize);
     // The picture records of the IMX and VC-3 elements, by the picture code.
@@ -88,7 +90,9 @@ protected:
     uint32_t _nSerial = 0;
     bool _b8MBBlocks = false;
     int _nAspectCode = 2;
-    bool _bAspectGiven = false;  // SetAspectRatio called: the target's aspect overrides the pictures'
+    bool _bAspectGiven = false;       // SetAspectRatio called: the target's aspect overrides the pictures'
+    bool _bAspectSettled = false;     // a picture of the clip has given the aspect
+    bool _bHydrelFromFiller = false;  // the VC-3 kind was learnt from a black frame, not from the clip
 
     uint8_t _nPictureCode = 3;
     int _nSystem = 3;  // 3: 50 Hz, 4: 59.94 Hz

@@ -45,10 +45,11 @@ int CDorn_QTDV_Writer::AddPicture(const DornFrame* frame)
 {
     if (!_pWriter)
         return -1;
-    // Without a target aspect the movie shows the pictures as the first DV frame states them (its VAUX source
-    // control pack).
-    if (_nFramesWritten == 0 && _pictures.empty() && !_bAspectGiven && _pMovie && frame && frame->pData &&
+    // Without a target aspect the movie shows the pictures as the first DV frame of the clip states them (its VAUX
+    // source control pack); a black frame filling a hole says nothing of the clip.
+    if (!_bAspectSettled && !_bFiller && !_bAspectGiven && _pMovie && frame && frame->pData &&
         frame->nLength > dvcpro::kAspectByte) {
+        _bAspectSettled = true;
         _nAspectCode = (frame->pData[dvcpro::kAspectByte] & 0x02) ? 3 : 2;
         _pMovie->SetAspectCode(static_cast<uint8_t>(_nAspectCode));
     }

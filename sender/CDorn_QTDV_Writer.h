@@ -25,5 +25,6 @@ public:
 
 private:
     CQTDVWriter* _pMovie = nullptr;  // the media writer, while open
+    bool _bAspectSettled = false;    // a picture of the clip has given the aspect
     std::string _szLouthIdMain, _szVarIdMain, _szLouthIdBackup, _szVarIdBackup;
 };

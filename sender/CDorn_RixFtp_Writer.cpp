@@ -361,7 +361,9 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
     Element(text, "NBCHANNELAV", "1");
 
     const platform::LocalTime now = platform::LocalNow();
-    const CTimeCode first(_nFirstField, _nSystem == 3 ? 3 : 4);
+    // The stamps are the timecode of IN: its field plus OFFSETTC, which a start within the first 1000 fields of the
+    // day moves away from IN.
+    const CTimeCode first(static_cast<uint32_t>(_nFirstField - _nFieldOffset), _nSystem == 3 ? 3 : 4);
     uint16_t h = 0, m = 0, s = 0, f = 0;
     first.GetHMSF(h, m, s, f);
     const TcDate date(_nSystem == 3 ? 0 : 2, static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month),
@@ -715,12 +717,11 @@ void CDorn_RixFtpDVCPro_Writer::ConfigureVariant()
 
 int CDorn_RixFtpDVCPro_Writer::AddPicture(const DornFrame* frame)
 {
-    if (_nFrameSize < 0) {
-        if (!LearnDVCPro(_dvcpro, frame, &_nFrameSize, "a video server"))
-            return -1;
-        // Before the block's first picture, which writes the block's table.
+    if (_nFrameSize < 0 && !LearnDVCPro(_dvcpro, frame, &_nFrameSize, "a video server"))
+        return -1;
+    // The block being filled takes it too (fillers may have begun it); the clip table goes with the first block.
+    if (SettleDVCProAspect(_dvcpro, frame))
         KorvoMXFBlockWriter::SetAspectRatio(static_cast<uint32_t>(_nAspectCode));
-    }
     return CDorn_Korvo_Writer::AddPicture(frame);
 }
 
@@ -755,7 +756,9 @@ void CDorn_RixFtpHydrel_Writer::ConfigureVariant()
 
 int CDorn_RixFtpHydrel_Writer::AddPicture(const DornFrame* frame)
 {
-    if (_nFrameSize < 0) {
+    // A black frame that fills a hole before the clip's first picture says nothing of its kind: that picture does.
+    if (_nFrameSize < 0 || (_bHydrelFromFiller && !_bFiller)) {
+        _bHydrelFromFiller = _bFiller;
         const dorncodec::HydrelUnits units = LearnHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize);
         // A one-unit frame of interlaced material holds both fields, each with its sound.
         SetTwoFields(_nUnits == 1 && _bFieldPairs);

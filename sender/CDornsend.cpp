@@ -14,6 +14,7 @@
 #include "common/CLogFile.h"
 #include "common/CLogManager.h"
 #include "common/CTimeCode.h"
+#include "media/DvcproFrames.h"
 #include "outside/qo/Generic/CompositionMobIF.h"
 #include "outside/qo/Generic/ContainerIF.h"
 #include "outside/qo/Generic/ErrorIF.h"
@@ -98,10 +99,13 @@ std::string SerialFault(const CDorn_Korvo_Writer& writer, const std::string& ser
     if (result == KORVOMXF_OK)
         return std::string();
     std::string text = "Dornsend, TGT-Serial [" + Printable(serial) + "] gives no clip id: ";
-    if (ParseSerial(serial) / 10 == 0)
-        return text + "a serial below 10 takes the machine's \"Global Serial Number\", which is " +
-               (result == KORVOMXF_ERR_SERIAL_NUMBER ? "not a multiple of 10" : "missing or not a number") +
+    if (ParseSerial(serial) / 10 == 0) {
+        const char* cause = result == KORVOMXF_ERR_SERIAL_NUMBER       ? "not a multiple of 10"
+                            : result == KORVOMXF_ERR_INVALID_PARAMETER ? "outside the clip id's range"
+                                                                       : "missing or not a number";
+        return text + "a serial below 10 takes the machine's \"Global Serial Number\", which is " + cause +
                "; give the serial number (10 or more)";
+    }
     return text + "the serial number is outside the clip id's range";
 }
 
@@ -298,9 +302,13 @@ int32_t CDornsend::OpenTarget(Qo::Generic::CompositionMobIF* composition)
                     static_cast<uint16_t>(startCode.seconds), static_cast<uint16_t>(startCode.frames), false, system);
     theLogManager.Log("Opening %s file [ %s ]", _szCodec.c_str(), _szTargetPath.c_str());
 
+    // The clip's aspect, which a filled hole takes: the target's; else the one the writers keep for IMX (4:3) and
+    // high definition (16:9); else, for standard-definition DV, the one the clip's first picture states.
+    _nAspectCode = _szCodec == "IMX" ? 2 : (_szCodec == "Hydrel" || _nBitrate == 100000000) ? 3 : 0;
     if (ReadTarget(composition, "TGT-AspectRatio", value)) {
         theLogManager.Log("Aspect Ratio: %s", value.c_str());
-        _pWriter->SetAspectRatio(value == "16:9" ? 3 : 2);
+        _nAspectCode = value == "16:9" ? 3 : 2;
+        _pWriter->SetAspectRatio(_nAspectCode);
     }
 
     std::vector<int32_t> tracks;
@@ -666,6 +674,8 @@ int32_t CDornsend::Send(Qo::Playback::FrameRecord frame)
         if (counter >= _nFirstFrame && counter < _nEndFrame) {
             DornFrame record{data.get(), frame.length};
             if (track == kVideoTrack) {
+                if (_nAspectCode == 0)
+                    SettleAspect(record);
                 result = _pWriter->AddPicture(&record);
                 ++_nVideoFramesWritten;
             } else if (_nDuration >= _nVideoFramesWritten && _audioChannel[static_cast<size_t>(track)] >= 0) {
@@ -715,6 +725,8 @@ int32_t CDornsend::SendNull(int32_t track, int32_t frameNumber)
                 _bSendFailed = true;
                 return Fail("ERROR loading black frame");
             }
+            if (_nAspectCode != 0)
+                _blackFrame.SetAspect(_nAspectCode);
             theLogManager.Log("LoadBlackFrame returned [%ld]", static_cast<long>(size));
             theLogManager.Log("Black frame loaded (frame size : %ld)", static_cast<long>(_blackFrame.GetSize()));
         }
@@ -729,7 +741,7 @@ int32_t CDornsend::SendNull(int32_t track, int32_t frameNumber)
                               static_cast<long>(_nFirstFrame), static_cast<long>(_nEndFrame));
         } else if (track == kVideoTrack) {
             DornFrame record{_blackFrame.GetData(), _blackFrame.GetSize()};
-            result = _pWriter->AddPicture(&record);
+            result = _pWriter->AddFiller(&record);
             ++_nVideoFramesWritten;
         } else if (_audioChannel[static_cast<size_t>(track)] >= 0) {
             result = _pWriter->AddNULLAudioFrame(_audioChannel[static_cast<size_t>(track)], frameNumber);
@@ -781,6 +793,15 @@ int64_t CDornsend::LoadBlackFrame()
         format = _nPictureCode == 4 ? 1 : 2;
     }
     return _blackFrame.LoadBlackFrame(codec, format, _nBitrate, false, 0, _nPictureCode);
+}
+
+void CDornsend::SettleAspect(const DornFrame& picture)
+{
+    if (picture.pData && picture.nLength > dvcpro::kAspectByte) {
+        _nAspectCode = (picture.pData[dvcpro::kAspectByte] & 0x02) ? 3 : 2;
+        if (_blackFrame.GetSize() != 0)
+            _blackFrame.SetAspect(_nAspectCode);
+    }
 }
 
 void CDornsend::ReleaseBlackFrame()
@@ -885,8 +906,10 @@ int32_t CDornsend::Close()
             const int closeErrno = errno;
             if (closed != 0) {
                 std::string cause = closeErrno != 0 ? ": " + platform::ErrorText(closeErrno) : std::string();
-                result =
-                    Fail("Dornsend::Close - the target could not be closed [" + std::to_string(closed) + "]" + cause);
+                const std::string target =
+                    SameNoCase(_szMode, "Shared") ? platform::ToLocalPath(_szTargetPath) : _szTargetPath;
+                result = Fail("Dornsend::Close - the target " + target + " could not be closed [" +
+                              std::to_string(closed) + "]" + cause);
             } else if (!_bCancelled && !_bSendFailed && !PlayoutComplete()) {
                 result = Fail("Dornsend::Close - the playout is incomplete (" + std::to_string(_trackFrames[0]) +
                               " of " + std::to_string(_nEndFrame) + " frames)");

@@ -79,6 +79,8 @@ private:
     void SetErrorText(const std::string& text);
     int64_t LoadBlackFrame();
     void ReleaseBlackFrame();
+    // The aspect a standard-definition DV clip's first own picture states, for the black frames that follow.
+    void SettleAspect(const DornFrame& picture);
 
     static std::atomic<int> s_nInstances;
 
@@ -114,5 +116,6 @@ private:
     bool _bDvcpro25 = false;  // codec "DV" named as DVCPRO (25 Mb/s)
     int64_t _nBitrate = 0;
     uint8_t _nPictureCode = 3;
+    int _nAspectCode = 0;  // the clip's aspect (2 4:3, 3 16:9); 0 until its first picture states it
     int64_t _nVideoFramesWritten = 0;
 };

@@ -58,6 +58,25 @@ std::vector<int32_t> TrackList(Qo::Generic::CompositionMobIF* composition)
     return {0};
 }
 
+// The frames of the video track that its filler segments (a segment of no file mob) leave without a picture.
+std::vector<bool> VideoHoles(Qo::Generic::CompositionMobIF* composition, int32_t duration)
+{
+    std::vector<bool> holes(static_cast<size_t>(std::max(duration, 0)), false);
+    Qo::Generic::Playlist* playlist = composition->GetPlaylist(0);
+    Qo::Generic::Track* track = nullptr;
+    if (!playlist || !playlist->GetTrack(0, track) || !track)
+        return holes;
+    int64_t at = 0;
+    for (int32_t i = 0; Qo::Generic::Segment* segment = track->GetNthSegment(i); ++i) {
+        const int64_t end = std::min<int64_t>(at + std::max(segment->GetLength(), 0), duration);
+        if (!segment->GetFileMobID().IsValid())
+            for (int64_t frame = at; frame < end; ++frame)
+                holes[static_cast<size_t>(frame)] = true;
+        at = end;
+    }
+    return holes;
+}
+
 }  // namespace
 
 std::string CPlayoutTransfer::MediaShortfall(Qo::Generic::CompositionMobIF* composition, const CMediaReader& media)
@@ -182,13 +201,15 @@ void CPlayoutTransfer::Push(Qo::Generic::CompositionMobIF* composition, CMediaRe
                               "-bit samples, the composition " + std::to_string(width) + "-bit";
     }
 
+    const std::vector<bool> holes = VideoHoles(composition, duration);
     std::vector<uint8_t> bytes;
     for (int32_t frame = 0; frame < duration && result.hostText.empty(); ++frame) {
         bool going = true;
         for (int32_t track : tracks) {
-            // A track without media goes as null frames; one with media never has a hole filled by them.
+            // A track without media goes as null frames, and so does a hole the composition leaves in the video
+            // (the media's picture of that frame is not sent); a track with media never has a hole filled by them.
             if (track == 0) {
-                const bool has = media.PictureCount() > 0;
+                const bool has = media.PictureCount() > 0 && !holes[static_cast<size_t>(frame)];
                 if (has && !media.Picture(static_cast<size_t>(frame), bytes)) {
                     result.hostText = "cannot read picture " + std::to_string(frame) + " of the media";
                     going = false;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
 #include "parvex/MXFId.h"
 #include "platform/NamedMutex.h"
@@ -22,6 +25,10 @@
 #include "tests/support/FileTestKit.h"
 #include "tests/support/SmallFolder.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/writers/BlockingFileWriter.h"
+#include "tests/writers/WriterTestMedia.h"
+#include "writers/formatdata/CKorvoFormatAsynchronousFileWriter.h"
+#include "writers/formatdata/factory/FormatDataWriterFactory.h"
 
 namespace
 {
@@ -232,6 +239,9 @@ TEST_F(Dornsend, ASerialIsRefusedAtOpenOnlyWhenItGivesNoClipId)
         {"10", std::nullopt, nullptr},
         {"655350", 12345, nullptr},
         {"655360", 12340, "the serial number is outside the clip id's range"},
+        {"5", 655360,
+         "a serial below 10 takes the machine's \"Global Serial Number\", which is outside the clip id's range; give "
+         "the serial number (10 or more)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial);
@@ -508,7 +518,11 @@ TEST_F(Dornsend, NullPicturesAreBlackFramesAndNullSoundIsSilence)
     CDornBlackFrame black;
     black.SetLibrary(KORVO_BLACKFRAMES_LIBRARY);
     ASSERT_GT(black.LoadBlackFrame(4, 2, 50000000, false, 0, 3), 0u);
-    const std::string blackBytes(reinterpret_cast<const char*>(black.GetData()), black.GetSize());
+    std::string blackBytes(reinterpret_cast<const char*>(black.GetData()), black.GetSize());
+    // The filled pictures declare the clip's 4:3 (aspect_ratio_information 2 in the sequence header's byte 7), as its
+    // clip information does, whatever the library's frame says.
+    ASSERT_EQ(blackBytes.substr(0, 4), std::string("\0\0\1\xB3", 4));
+    blackBytes[7] = static_cast<char>(0x20 | (blackBytes[7] & 0x0F));
     _spec.tracks = {0, 1};
     int32_t code = -1;
     SenderPtr sender = OpenSender(code);
@@ -612,6 +626,68 @@ TEST_F(Dornsend, APausedSendWaitsForResumeThreads)
     player.join();
     EXPECT_EQ(sender->Close(), 0);
     ExpectParvexClip((Target() / "Goal A.1.mxf").string(), frames, 0, 24);
+}
+
+}  // namespace
+
+namespace
+{
+
+// A playout to an OP1a or QuickTime file written asynchronously, whose disk stops answering: the seek the writer makes
+// before it rewrites the file's header waits no longer than a close does, and the playout ends with an error that
+// names the file, its thread left to end once the disk answers.
+TEST_F(Dornsend, AStalledAsynchronousTargetEndsThePlayoutNamingTheFile)
+{
+    platform::Registry::SetString(platform::RegHive::LocalMachine, kCommonKey, "MXF Samples Path",
+                                  writertest::SampleDir().string() + "/");
+    const std::string dv = testsupport::ReadWholeFile(writertest::Cached(
+        "stalled-dv25.dv", "-f lavfi -i testsrc2=s=720x576:r=25 -pix_fmt yuv420p -c:v dvvideo -f dv -frames:v 4"));
+    std::vector<std::string> dvFrames;
+    for (size_t at = 0; at + 144000 <= dv.size(); at += 144000)
+        dvFrames.push_back(dv.substr(at, 144000));
+    const struct {
+        const char* name;
+        const char* compressor;
+        const char* type;
+        const char* extension;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"OP1a", "Mirel::MPEG2::50", "MXF_OP1A", ".mxf", ImxFrames(50, true, 4)},
+        {"QuickTime", "Mirel::DV25", "MXF_Korvo", ".mov", dvFrames},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.frames.size(), 4u);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        CKorvoFormatAsynchronousFileWriter::SetDefaults(
+            300, [released] { return std::make_unique<writertest::BlockingFileWriter>(released); });
+        SetDefaultAsynchronousWriting(true);
+        _spec.compressors = {c.compressor};
+        _spec.tracks = {0};
+        _spec.duration = 4;
+        _spec.targets["TGT-Type"] = c.type;
+        _spec.targets["TGT-Name"] = std::string("Stalled ") + c.name;
+        const size_t left = CLeftThreads::Running();
+        int32_t code = -1;
+        SenderPtr sender = OpenSender(code);
+        ASSERT_EQ(code, 0) << sender->GetErrorText();
+        EXPECT_TRUE(Play(*sender, c.frames, 0, c.frames.size(), code)) << code;
+        auto closing = std::async(std::launch::async, [&] { return sender->Close(); });
+        const bool returned = closing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the playout's close waited for the hung write";
+        if (!returned)
+            release.set_value();
+        EXPECT_EQ(closing.get(), 5);
+        const std::string path = (Target() / (std::string("Stalled ") + c.name + c.extension)).string();
+        EXPECT_NE(sender->GetErrorText().find(path), std::string::npos) << sender->GetErrorText();
+        sender.reset();
+        SetDefaultAsynchronousWriting(false);
+        CKorvoFormatAsynchronousFileWriter::SetDefaults(30000, nullptr);
+        if (returned)
+            release.set_value();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == left; }));
+    }
 }
 
 }  // namespace

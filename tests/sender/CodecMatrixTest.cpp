@@ -5,6 +5,11 @@
 // IMX also as OP1a, DV 25 as QuickTime. Each is compared with the ffmpeg-made source: the framemd5 of every picture,
 // every sound sample of every track, the start timecode with its drop flag, the aspect and the frame count. A road that
 // does not carry a variant refuses it, and its text is checked.
+// The playout matrix below crosses the families with the targets (Parvex clip files in 8 and 2 MB blocks, OP1a,
+// QuickTime, a main server, a main and a backup one), the starts (ordinary, 00:00:00:00, across a minute, across
+// midnight) and the holes the composition leaves in the video (none, at the start, in the middle, at the end), in a
+// set of rows that plays every pair of values at least once; every picture ffprobe decodes must carry the clip's
+// aspect, a hole the library's black frame.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,12 +19,19 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "browser/CTcpBlockSender.h"
 #include "browser/CValdrinViewCore.h"
+#include "common/CTimeCode.h"
 #include "media/DvcproFrames.h"
 #include "media/ImxFrames.h"
 #include "media/Vc3Compressions.h"
@@ -30,6 +42,7 @@
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/WavFile.h"
 #include "platform/Registry.h"
+#include "sender/CDornBlackFrame.h"
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/sender/DornsendTestKit.h"
@@ -42,6 +55,10 @@ using namespace sendertest;
 namespace fs = std::filesystem;
 
 enum class Family { IMX, DV, VC3 };
+// The playout matrix's dimensions (the codec matrix's rows take every road, their own start and no hole).
+enum class Target { Every, Parvex8MB, Parvex2MB, Op1a, QuickTime, MainServer, BackupServer };
+enum class StartKind { Ordinary, Zero, AcrossMinute, AcrossMidnight };
+enum class Holes { None, AtStart, Middle, AtEnd };
 
 struct Variant {
     std::string name;
@@ -54,6 +71,11 @@ struct Variant {
     int tracks = 2;
     int bits = 24;
     int frames = 7;
+    Target target = Target::Every;
+    std::optional<Qo::Generic::TimeCode> start;      // none: Start's
+    std::vector<std::pair<int32_t, int32_t>> holes;  // frames [first, end) the video track leaves to the sender
+    bool acrossMidnight = false;
+    std::string compressor;  // none: Compressor's
 
     bool Dv25() const { return dv && dv->nMegabits == 25; }
     bool Dv720() const { return dv && dv->nLines == 720; }
@@ -155,6 +177,8 @@ int32_t Standard(const Variant& v)
 // The start: at 29.97 a drop-frame label just before a minute the count skips.
 Qo::Generic::TimeCode Start(const Variant& v)
 {
+    if (v.start)
+        return *v.start;
     return v.fiftyHz ? Qo::Generic::TimeCode(25, false, 10, 0, 59, 20) : Qo::Generic::TimeCode(30, true, 1, 9, 59, 25);
 }
 
@@ -327,7 +351,7 @@ protected:
         layout.standard = Standard(v);
         layout.rate = v.fiftyHz ? 25 : 30;
         layout.soundWidth = v.bits;
-        layout.compressors = {Compressor(v)};
+        layout.compressors = {v.compressor.empty() ? Compressor(v) : v.compressor};
         layout.start = Start(v);
         layout.name = "Matrix";
         layout.tracks = {0};
@@ -340,6 +364,7 @@ protected:
                         {"TGT-LouthIdBackup", "BACKID02"},
                         {"TGT-VarIdBackup", "VARBACK"}});
         layout.targets = targets;
+        layout.videoHoles = v.holes;
         const fs::path composition = _dir / (name + ".xml");
         WriteComposition(composition.string(), layout);
         tessan::CPlayoutTransfer playout(composition.string(), (_dir / "media").string());
@@ -351,7 +376,7 @@ protected:
 
     // A job for the played-out clip file: the browser's for IMX (it describes IMX clip files only), else the
     // transfer service's kit's with the clip's points.
-    std::string FileJob(const fs::path& share, const std::string& clip)
+    std::string FileJob(const fs::path& share, const std::string& clip, int blockMB = 2)
     {
         const Variant& v = GetParam();
         if (v.imx) {
@@ -383,13 +408,13 @@ protected:
                                     {"KorvoRate", std::to_string(JobRate(v))},
                                     {"KorvonAudios", v.tracks <= 4 ? "4" : "8"},
                                     {"KorvonAudioBits", std::to_string(v.bits)},
-                                    {"KorvoBlockSizeMB", "2"},
+                                    {"KorvoBlockSizeMB", std::to_string(blockMB)},
                                     {"Tardix", "0"},
                                     {"Rix_TC_System", v.fiftyHz ? "3" : "4"}});
     }
 
     // The browser's job for the main server's clip.
-    std::string ServerJob(const std::string& clip)
+    std::string ServerJob(const std::string& clip, int server = 0)
     {
         const Variant& v = GetParam();
         CValdrinViewCore view(_sink);
@@ -403,7 +428,7 @@ protected:
         s._bTardix = false;
         s._szCurrentFolder = "/clips/";
         s._szRixAddress = "127.0.0.1";
-        s._szRixPort = std::to_string(_servers[0]->FtpPort());
+        s._szRixPort = std::to_string(_servers[server]->FtpPort());
         s._bUseRix = true;
         std::string job;
         EXPECT_EQ(view.GetFTPInfos(clip, job), 0);
@@ -586,6 +611,347 @@ TEST_P(CodecMatrix, EveryRoadCarriesTheSourceOrRefusesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CodecMatrix, ::testing::ValuesIn(Variants()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- The playout matrix: families x targets x starts x holes, a covering set of rows.
+
+// The families: every IMX rate at both line standards, DV 25 (QuickTime only), 16:9 DVCPRO 50, DVCPRO HD 1080,
+// VC-3 1080i and 1080p, as the codec matrix's rows make them from the system's tables.
+std::vector<Variant> Families()
+{
+    std::vector<Variant> families;
+    bool vc3i = false, vc3p = false;
+    for (const Variant& v : Variants()) {
+        const bool take = v.imx || (v.Dv25() && v.fiftyHz && !v.wide) ||
+                          (v.dv && v.dv->nMegabits == 50 && v.fiftyHz && v.wide) ||
+                          (v.dv && v.dv->nMegabits == 100 && v.dv->nLines == 1080 && v.fiftyHz) ||
+                          (v.vc3 && v.vc3->nUnits == 2 && !std::exchange(vc3i, true)) ||
+                          (v.vc3 && v.vc3->nUnits == 1 && v.vc3->nFrameSize >= 0x94000 && !std::exchange(vc3p, true));
+        if (take)
+            families.push_back(v);
+    }
+    return families;
+}
+
+// Whether a family goes to a target at all: OP1a takes IMX only, QuickTime DV 25 only, which goes nowhere else.
+bool Takes(const Variant& family, Target target)
+{
+    if (family.Dv25())
+        return target == Target::QuickTime;
+    if (target == Target::QuickTime)
+        return false;
+    return target != Target::Op1a || family.imx;
+}
+
+// Whether a hole in the family's video can be filled on the road: the library's VC-3 black frames are 1080-line
+// frames of two fields, which a clip of one-unit progressive frames has no place for; a VC-3 clip that begins with
+// a hole, or a Parvex VC-3 clip file with one, does not come back whole yet (the black frame is of another VC-3 kind
+// than the clip's).
+bool Fills(const Variant& family, Target target, Holes holes)
+{
+    const bool server = target == Target::MainServer || target == Target::BackupServer;
+    return !family.vc3 || (family.vc3->nUnits == 2 && holes != Holes::AtStart && server);
+}
+
+const char* Name(Target t)
+{
+    static const char* const kNames[] = {"Every", "Parvex8MB", "Parvex2MB", "OP1a", "QuickTime", "Main", "Backup"};
+    return kNames[static_cast<int>(t)];
+}
+const char* Name(StartKind k)
+{
+    static const char* const kNames[] = {"Ordinary", "Zero", "AcrossMinute", "AcrossMidnight"};
+    return kNames[static_cast<int>(k)];
+}
+const char* Name(Holes h)
+{
+    static const char* const kNames[] = {"NoHole", "HoleAtStart", "HoleMiddle", "HoleAtEnd"};
+    return kNames[static_cast<int>(h)];
+}
+
+// The start of a kind at the family's rate: at 29.97 every start is drop-frame, and "across a minute" crosses one
+// whose first two labels are skipped.
+Qo::Generic::TimeCode StartOf(StartKind kind, bool fiftyHz)
+{
+    const int32_t rate = fiftyHz ? 25 : 30;
+    switch (kind) {
+        case StartKind::Zero:
+            return {rate, !fiftyHz, 0, 0, 0, 0};
+        case StartKind::AcrossMinute:
+            return fiftyHz ? Qo::Generic::TimeCode(25, false, 10, 0, 59, 20)
+                           : Qo::Generic::TimeCode(30, true, 1, 0, 59, 25);
+        case StartKind::AcrossMidnight:
+            return fiftyHz ? Qo::Generic::TimeCode(25, false, 23, 59, 59, 20)
+                           : Qo::Generic::TimeCode(30, true, 23, 59, 59, 25);
+        default:
+            return {rate, !fiftyHz, 10, 0, 0, 0};
+    }
+}
+
+std::vector<std::pair<int32_t, int32_t>> HolesOf(Holes holes, int frames)
+{
+    switch (holes) {
+        case Holes::AtStart:
+            return {{0, 2}};
+        case Holes::Middle:
+            return {{3, 5}};
+        case Holes::AtEnd:
+            return {{frames - 2, frames}};
+        default:
+            return {};
+    }
+}
+
+// The rows: every pair of values of two dimensions played at least once (greedily, the combination that plays the
+// most pairs not yet played first), then the rows that show the filled pictures' aspect, the aspect of a clip that
+// starts with a hole and a server clip starting at the day's first frame, where the set lacks them.
+std::vector<Variant> PlayoutRows()
+{
+    const std::vector<Variant> families = Families();
+    using Combo = std::tuple<size_t, Target, StartKind, Holes>;
+    using Pair = std::tuple<int, int, int, int>;  // dimension, value, dimension, value
+    auto pairs = [](const Combo& c) {
+        const int values[4] = {static_cast<int>(std::get<0>(c)), static_cast<int>(std::get<1>(c)),
+                               static_cast<int>(std::get<2>(c)), static_cast<int>(std::get<3>(c))};
+        std::vector<Pair> out;
+        for (int a = 0; a < 4; ++a)
+            for (int b = a + 1; b < 4; ++b)
+                out.emplace_back(a, values[a], b, values[b]);
+        return out;
+    };
+    std::vector<Combo> combos;
+    std::set<Pair> open;
+    for (size_t f = 0; f < families.size(); ++f)
+        for (Target t : {Target::Parvex8MB, Target::Parvex2MB, Target::Op1a, Target::QuickTime, Target::MainServer,
+                         Target::BackupServer}) {
+            if (!Takes(families[f], t))
+                continue;
+            for (StartKind k :
+                 {StartKind::Ordinary, StartKind::Zero, StartKind::AcrossMinute, StartKind::AcrossMidnight})
+                for (Holes h : {Holes::None, Holes::AtStart, Holes::Middle, Holes::AtEnd}) {
+                    if (h != Holes::None && !Fills(families[f], t, h))
+                        continue;
+                    combos.emplace_back(f, t, k, h);
+                    for (const Pair& p : pairs(combos.back()))
+                        open.insert(p);
+                }
+        }
+    std::vector<Combo> chosen;
+    while (!open.empty()) {
+        size_t best = 0, bestCount = 0;
+        for (size_t i = 0; i < combos.size(); ++i) {
+            size_t count = 0;
+            for (const Pair& p : pairs(combos[i]))
+                count += open.count(p);
+            if (count > bestCount) {
+                best = i;
+                bestCount = count;
+            }
+        }
+        for (const Pair& p : pairs(combos[best]))
+            open.erase(p);
+        chosen.push_back(combos[best]);
+    }
+    auto family = [&](const std::string& name) {
+        for (size_t f = 0; f < families.size(); ++f)
+            if (families[f].name == name)
+                return f;
+        ADD_FAILURE() << "no family " << name;
+        return size_t{0};
+    };
+    for (const Combo& c :
+         {Combo{family("IMX50_625"), Target::Parvex2MB, StartKind::Ordinary, Holes::Middle},
+          Combo{family("IMX30_525"), Target::MainServer, StartKind::Ordinary, Holes::AtStart},
+          Combo{family("IMX40_625"), Target::Op1a, StartKind::Ordinary, Holes::AtEnd},
+          Combo{family("DVCPRO50_50Hz_16x9"), Target::Parvex8MB, StartKind::Ordinary, Holes::AtStart},
+          Combo{family("DVCPRO50_50Hz_16x9"), Target::BackupServer, StartKind::Ordinary, Holes::AtStart},
+          Combo{family("IMX50_625"), Target::MainServer, StartKind::Zero, Holes::None},
+          Combo{family("IMX50_525"), Target::BackupServer, StartKind::Zero, Holes::None}})
+        if (std::find(chosen.begin(), chosen.end(), c) == chosen.end())
+            chosen.push_back(c);
+    std::vector<Variant> rows;
+    for (const auto& [f, t, k, h] : chosen) {
+        Variant v = families[f];
+        v.target = t;
+        v.start = StartOf(k, v.fiftyHz);
+        v.acrossMidnight = k == StartKind::AcrossMidnight;
+        v.holes = HolesOf(h, v.frames);
+        // The compressor names the VC-3 kind, and so the black frame of a hole: the high rate for the 'H' ids.
+        if (v.vc3 && v.vc3->cLetter == 'H')
+            v.compressor = "Mirel::HD::Hydrel";
+        v.name += std::string("_") + Name(t) + "_" + Name(k) + "_" + Name(h);
+        rows.push_back(std::move(v));
+    }
+    return rows;
+}
+
+// The display aspect of a picture ffprobe decodes: its sample aspect times its size, reduced.
+std::string PictureAspect(uint64_t width, uint64_t height, const std::string& sar)
+{
+    uint64_t num = 1, den = 1;
+    if (std::sscanf(sar.c_str(), "%lu:%lu", &num, &den) != 2 || num == 0 || den == 0)
+        num = den = 1;
+    uint64_t a = num * width, b = den * height;
+    const uint64_t g = std::gcd(a, b);
+    return std::to_string(a / g) + ":" + std::to_string(b / g);
+}
+
+class PlayoutMatrix : public CodecMatrix
+{
+protected:
+    void SetUp() override
+    {
+        CodecMatrix::SetUp();
+        if (HasFatalFailure())
+            return;
+        const Variant& v = GetParam();
+        if (v.holes.empty())
+            return;
+        // A hole decodes as the black frame of the library for the family.
+        CDornBlackFrame black;
+        black.SetLibrary(KORVO_BLACKFRAMES_LIBRARY);
+        const uint8_t picture = v.fiftyHz ? 3 : 4;
+        const int format = v.fiftyHz ? 2 : 1;
+        uint32_t size = 0;
+        if (v.imx)
+            size = black.LoadBlackFrame(4, format, int64_t{v.imx->nMegabits} * 1000000, false, 0, picture);
+        else if (v.Dv25())
+            size = black.LoadBlackFrame(10, format, 25000000, false, 0, picture);
+        else if (v.dv)
+            size = black.LoadBlackFrame(v.dv->nMegabits == 50 ? 9 : 8, v.dv->nMegabits == 50 ? format : 4,
+                                        int64_t{v.dv->nMegabits} * 1000000, false, 0, picture);
+        else if (v.vc3->cLetter == 'H')
+            size = black.LoadBlackFrame(5, 4, v.fiftyHz ? 185000000 : 220000000, false, 0, picture);
+        else
+            size = black.LoadBlackFrame(5, 4, v.fiftyHz ? 120000000 : 145000000, false, 0, picture);
+        ASSERT_GT(size, 0u);
+        std::string filler(reinterpret_cast<const char*>(black.GetData()), size);
+        // An IMX filler declares the clip's aspect in its sequence header (aspect_ratio_information in byte 7).
+        if (v.imx)
+            filler[7] = static_cast<char>((_aspect == "16:9" ? 0x30 : 0x20) | (filler[7] & 0x0F));
+        // Decoded within the clip's stream, as a decoder meets them: the source with the holes black.
+        std::vector<std::string> pictures = _frames;
+        for (const auto& [first, end] : v.holes)
+            for (int32_t f = first; f < end; ++f)
+                pictures[static_cast<size_t>(f)] = filler;
+        std::string stream;
+        for (const std::string& picture : pictures)
+            stream += picture;
+        const fs::path file = _dir / "expected.bin";
+        testsupport::WriteWholeFile(file, stream);
+        _md5 = FrameMd5(file, Demuxer(v));
+        ASSERT_EQ(_md5.size(), static_cast<size_t>(v.frames));
+    }
+
+    // Every picture of a file decodes, each with the clip's display aspect.
+    void ExpectEveryPicture(const fs::path& file, const std::string& demuxer)
+    {
+        const Variant& v = GetParam();
+        const std::string out = writertest::Shell("ffprobe -v error " + (demuxer.empty() ? "" : "-f " + demuxer) +
+                                                  " -select_streams v:0 -show_entries frame=width,height,"
+                                                  "sample_aspect_ratio -of csv=p=0 '" +
+                                                  file.string() + "' 2>&1");
+        int pictures = 0;
+        size_t at = 0;
+        while (at < out.size()) {
+            const size_t end = out.find('\n', at);
+            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? out.size() : end + 1;
+            // The DV demuxer's word on the first frame's subcode timecode is about no picture.
+            if (line.find_first_not_of(" \r") == std::string::npos || line.find("timecode") != std::string::npos)
+                continue;
+            unsigned long width = 0, height = 0;
+            char sar[32] = {};
+            if (std::sscanf(line.c_str(), "%lu,%lu,%31[^,]", &width, &height, sar) < 2) {
+                ADD_FAILURE() << "ffprobe: " << line;
+                continue;
+            }
+            // ffprobe gives raw VC-3 no stream aspect: high definition is 16:9.
+            EXPECT_EQ(PictureAspect(width, height, sar), v.vc3 ? "16:9" : _aspect)
+                << "picture " << pictures << " of " << file;
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, v.frames) << file;
+    }
+
+    // A clip across midnight, which no ingest job takes (its out point wraps), is checked where it lies: a clip
+    // file's first field, or the browser's description of a server clip (the clip table's IN and its timecode).
+    void ExpectStartOfDayClip(const fs::path& file, int server)
+    {
+        const Variant& v = GetParam();
+        const Qo::Generic::TimeCode s = Start(v);
+        const CTimeCode start(static_cast<uint16_t>(s.hours), static_cast<uint16_t>(s.minutes),
+                              static_cast<uint16_t>(s.seconds), static_cast<uint16_t>(s.frames), false,
+                              v.fiftyHz ? 3 : 4);
+        if (server < 0) {
+            CMXF_Parvex_FileReader reader("");
+            ASSERT_EQ(reader.Open(file.string()), 0u) << file;
+            CMXF_Parvex_ClipInfo info;
+            int indexed = 0;
+            ASSERT_EQ(reader.GetHeaderData(&info, 1, &indexed), 0);
+            reader.Close();
+            EXPECT_EQ(info._nIn, start.GetFrameCount() * 2);
+            return;
+        }
+        const std::string id = server == 0 ? "MAINID01" : "BACKID02";
+        const std::string job = ServerJob("000110A_" + id + "_Matrix                  ", server);
+        EXPECT_NE(job.find("<markin>" + Hmsf(s).replace(8, 1, ":") + "</markin>"), std::string::npos) << job;
+    }
+};
+
+TEST_P(PlayoutMatrix, EveryPictureComesBackWithTheClipsAspectAndStart)
+{
+    const Variant& v = GetParam();
+    const fs::path share = _dir / "share";
+    fs::create_directories(share);
+    switch (v.target) {
+        case Target::Parvex8MB:
+        case Target::Parvex2MB: {
+            const bool big = v.target == Target::Parvex8MB;
+            const tessan::TransferResult played =
+                Playout("file", {{"TGT-Address", share.string()}, {"TGT-8MBBlocks", big ? "1" : "0"}});
+            ASSERT_TRUE(played.complete) << played.hostText << " / " << played.pluginText;
+            if (v.acrossMidnight)
+                return ExpectStartOfDayClip(share / "Matrix.mxf", -1);
+            const fs::path out = _dir / "from-file";
+            ExpectIngested(Ingest(FileJob(share, "Matrix.mxf", big ? 8 : 2), out), out);
+            ExpectEveryPicture(out / ("video" + tessan::PictureExtension(DataType(v))), Demuxer(v));
+            break;
+        }
+        case Target::Op1a:
+        case Target::QuickTime: {
+            platform::Registry::SetString(platform::RegHive::LocalMachine, "SOFTWARE\\Brennhall\\Common",
+                                          "MXF Samples Path", writertest::SampleDir().string() + "/");
+            const bool op1a = v.target == Target::Op1a;
+            std::map<std::string, std::string> targets = {{"TGT-Address", share.string()}};
+            if (op1a)
+                targets["TGT-Type"] = "MXF_OP1A";
+            const tessan::TransferResult played = Playout(op1a ? "op1a" : "quicktime", targets);
+            ASSERT_TRUE(played.complete) << played.hostText << " / " << played.pluginText;
+            const fs::path file = share / (op1a ? "Matrix.mxf" : "Matrix.mov");
+            ExpectMediaFile(file, op1a);
+            ExpectEveryPicture(file, "");
+            break;
+        }
+        default: {
+            const bool backup = v.target == Target::BackupServer;
+            const std::string address =
+                "ftp://" + ServerAddress(0) + (backup ? "+" + ServerAddress(1) : "") + "/clips/110A";
+            const tessan::TransferResult played =
+                Playout("servers", {{"TGT-Mode", "RixFtp"}, {"TGT-Address", address}});
+            ASSERT_TRUE(played.complete) << played.hostText << " / " << played.pluginText;
+            if (v.acrossMidnight)
+                return ExpectStartOfDayClip({}, backup ? 1 : 0);
+            const std::string clip =
+                std::string("000110A_") + (backup ? "BACKID02" : "MAINID01") + "_Matrix                  ";
+            const fs::path out = _dir / "from-server";
+            ExpectIngested(Ingest(ServerJob(clip, backup ? 1 : 0), out), out);
+            ExpectEveryPicture(out / ("video" + tessan::PictureExtension(DataType(v))), Demuxer(v));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PlayoutMatrix, ::testing::ValuesIn(PlayoutRows()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "common/CLogFile.h"
 #include "outside/qo/Playback/Sender.h"
@@ -370,6 +371,61 @@ TEST(DornsendProgram, TessanPlaysOutThroughThePluginOrSaysWhyNot)
     out = writertest::Shell(command);
     EXPECT_NE(out.find("plug-in: Dornsend, no serial number found in composition"), std::string::npos) << out;
     EXPECT_EQ(out.find("exit=0"), std::string::npos) << out;
+}
+
+// The README's playout recipe as written: the sender named "Dornsend" and found in KORVO_LIBRARY_DIR, the folder
+// the build puts it in, with a composition whose video has a hole: the black frame comes from the library the build
+// puts beside it.
+TEST(DornsendProgram, TheReadmeRecipeFillsAHoleWithBlack)
+{
+    const fs::path dir = testsupport::FreshDir("dornsend-recipe");
+    // IMX pictures as a D-10 source has them: 4:3 (aspect_ratio_information 2 in the sequence header's byte 7).
+    auto frames = ImxFrames(50, true, 8);
+    for (std::string& frame : frames)
+        frame[7] = static_cast<char>(0x20 | (frame[7] & 0x0F));
+    CompositionSpec layout;
+    layout.duration = static_cast<int32_t>(frames.size());
+    layout.videoHoles = {{3, 5}};
+    layout.targets = {{"TGT-Address", (dir / "share").string()}, {"TGT-Serial", "4240"}};
+    fs::create_directories(dir / "share");
+    WriteMediaFolder(dir / "media", "IMX", frames, layout, 1920);
+    const std::string composition = (dir / "composition.xml").string();
+    WriteComposition(composition, layout);
+    const std::string libraries = fs::path(KORVO_DORNSEND_LIBRARY).parent_path().string();
+    const std::string out =
+        writertest::Shell("KORVO_LIBRARY_DIR='" + libraries + "' " KORVO_TESSAN_PROGRAM " playout '" + composition +
+                          "' --media '" + (dir / "media").string() + "' --plugin Dornsend 2>&1; echo exit=$?");
+    EXPECT_NE(out.find("tessan: playout complete: 8 of 8 frames, code 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    // The hole's pictures decode as black, the others as sent.
+    const fs::path clip = dir / "share" / "TAPE01.mxf";
+    CParvexVideoDataReader video("", true, true);
+    ASSERT_EQ(video.AttachSourceReader(CreateSourceReader(clip.c_str(), 0, 0, ""), 1), 0);
+    std::string stream;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(video.GetNextData(&data, 0, &size, nullptr), 0) << i;
+        stream.append(reinterpret_cast<const char*>(data), size);
+        if (i < 3 || i >= 5)
+            EXPECT_EQ(0, std::memcmp(data, frames[i].data(),
+                                     dorncodec::TrimmedLength(reinterpret_cast<const uint8_t*>(frames[i].data()),
+                                                              static_cast<uint32_t>(frames[i].size()))))
+                << i;
+    }
+    testsupport::WriteWholeFile(dir / "played.m2v", stream);
+    const std::string lumas =
+        writertest::Shell("ffmpeg -nostdin -v error -f mpegvideo -i '" + (dir / "played.m2v").string() +
+                          "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- "
+                          "-f null - 2>&1 | grep -o 'YAVG=[0-9.]*'");
+    std::istringstream values(lumas);
+    std::vector<double> yavg;
+    for (std::string v; std::getline(values, v);)
+        yavg.push_back(std::stod(v.substr(5)));
+    ASSERT_EQ(yavg.size(), frames.size()) << lumas;
+    for (size_t i = 0; i < yavg.size(); ++i)
+        if (i == 3 || i == 4)
+            EXPECT_LT(yavg[i], 17.0) << "picture " << i << " is no black";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/qo/Generic/CompositionMobIF.h"
@@ -43,6 +44,8 @@ struct CompositionSpec {
     std::map<std::string, std::string> plain;    // attributes without a category
     // The start timecode; none: 10:00:00:00 at the rate, drop-frame at 30.
     std::optional<Qo::Generic::TimeCode> start;
+    // Frames [first, end) the video track leaves as filler segments, in order: holes the sender fills.
+    std::vector<std::pair<int32_t, int32_t>> videoHoles;
 };
 
 // libBlackFrames.so where the sender looks for it: in the library folder.
@@ -66,7 +69,16 @@ inline void WriteComposition(const std::string& path, const CompositionSpec& lay
         auto* file = dynamic_cast<FileMobIF*>(container->CreateMob(kFileMob));
         if (track > 0)
             file->SetSampleWidth(layout.soundWidth);
-        playlist.AddTrack(track).AddSegment(Segment(file->GetMobID(), layout.duration));
+        Track& added = playlist.AddTrack(track);
+        int32_t at = 0;
+        for (const auto& [first, end] : track == 0 ? layout.videoHoles : std::vector<std::pair<int32_t, int32_t>>{}) {
+            if (first > at)
+                added.AddSegment(Segment(file->GetMobID(), first - at));
+            added.AddSegment(Segment(MobID(), end - first));
+            at = end;
+        }
+        if (layout.duration > at)
+            added.AddSegment(Segment(file->GetMobID(), layout.duration - at));
         container->ReleaseMob(file);
     }
     auto* composition = dynamic_cast<CompositionMobIF*>(container->CreateMob(kCompositionMob));

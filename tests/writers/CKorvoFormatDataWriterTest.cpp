@@ -15,6 +15,7 @@
 #include "tests/support/FileTestKit.h"
 #include "tests/support/PyFtpServer.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/writers/BlockingFileWriter.h"
 #include "writers/formatdata/CKorvoFormatAsynchronousFileWriter.h"
 #include "writers/formatdata/CKorvoFormatDataWriter.h"
 #include "writers/formatdata/CKorvoFormatFTPWriter.h"
@@ -289,20 +290,7 @@ TEST(AsyncFileWriterThreads, LimitsComeFromTheRegistry)
 
 namespace
 {
-// A disk that hangs: every write waits until the test lets it go.
-class BlockingFileWriter : public CFileWriter
-{
-public:
-    explicit BlockingFileWriter(std::shared_future<void> release) : _release(std::move(release)) {}
-    int OnWriteDone(uint32_t, double) override
-    {
-        _release.wait();
-        return 1;
-    }
-
-private:
-    std::shared_future<void> _release;
-};
+using writertest::BlockingFileWriter;
 
 class HungDiskAsyncWriter : public CKorvoFormatAsynchronousFileWriter
 {
@@ -384,6 +372,41 @@ TEST(AsyncFileWriterThreads, CloseOverAHungDiskGivesUpAfterItsWaitAndReportsTheL
         return;
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == left; }));
     EXPECT_LT(ReadWholeFile(dir / "clip.mxf").size(), bytes.size());
+}
+
+// The disk hangs with data queued and the writer is asked to seek (as the OP1a and QuickTime writers do before
+// they rewrite a header): the seek gives up after the close wait, naming the file, and the Close after it reports
+// the loss at once.
+TEST(AsyncFileWriterThreads, SeekOverAHungDiskGivesUpAfterTheCloseWait)
+{
+    testsupport::LogCapture log("");
+    std::promise<void> release;
+    auto writer = std::make_unique<HungDiskAsyncWriter>(release.get_future().share());
+    writer->SetCloseWaitMs(200);
+    const fs::path dir = FreshDir("async-hung-seek");
+    const std::string path = (dir / "clip.mxf").string();
+    ASSERT_EQ(writer->Open(path.c_str()), 0);
+    const std::string bytes = Pattern(19, 0x40000);
+    for (size_t at = 0; at < bytes.size(); at += 0x10000) {
+        uint32_t written = 0;
+        ASSERT_EQ(writer->WriteData(bytes.data() + at, 0x10000, &written), 0);
+    }
+    const size_t left = CLeftThreads::Running();
+    auto seeking = std::async(std::launch::async, [&] { return writer->SeekPos64(0); });
+    const bool returned = seeking.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "SeekPos waited for the hung write";
+    if (!returned)
+        release.set_value();
+    EXPECT_EQ(seeking.get(), -1);
+    if (returned) {
+        EXPECT_TRUE(log.Has("SeekPos - no write to " + path + " ended within 200 ms")) << log.Text();
+        EXPECT_EQ(CLeftThreads::Running(), left + 1);
+        EXPECT_EQ(writer->Close(), -1);
+        EXPECT_EQ(writer->Close(), 0);
+        writer.reset();
+        release.set_value();
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == left; }));
 }
 
 // A disk that takes longer for each write than the close wait once was (2.5 s) but works: Close waits for them

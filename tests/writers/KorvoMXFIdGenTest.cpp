@@ -72,7 +72,12 @@ TEST(KorvoMXFIdGen, SerialNumberFromTheRegistry)
     ResetRegistry(25);
     FixedClockIdGen gen;
     EXPECT_EQ(gen.GenerateId(id), KORVOMXF_ERR_SERIAL_NUMBER);
+    EXPECT_EQ(gen.CheckSerial(), KORVOMXF_ERR_SERIAL_NUMBER);
     EXPECT_STREQ(id, "");
+    // A multiple of 10 whose tenth lies beyond the id's serial field.
+    ResetRegistry(655360);
+    EXPECT_EQ(gen.CheckSerial(), KORVOMXF_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(gen.GenerateId(id), KORVOMXF_ERR_INVALID_PARAMETER);
     Registry::DeleteValue(RegHive::LocalMachine, kCommonKey, "Global Serial Number");
     EXPECT_EQ(gen.GenerateId(id), KORVOMXF_ERR_REGISTRY);
     Registry::SetString(RegHive::LocalMachine, kCommonKey, "Global Serial Number", "20");
@@ -89,8 +94,10 @@ TEST(KorvoMXFIdGen, FieldsThatDoNotFitFailInsteadOfRepeating)
     FixedClockIdGen gen;
     char first[9], id[9];
     ASSERT_EQ(gen.GenerateId(first), KORVOMXF_OK);
+    // A serial beyond the id's field is told from one that is no multiple of 10.
     gen.SetSerialNumber(0x10000);
-    EXPECT_EQ(gen.GenerateId(id), KORVOMXF_ERR_SERIAL_NUMBER);
+    EXPECT_EQ(gen.GenerateId(id), KORVOMXF_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(gen.CheckSerial(), KORVOMXF_ERR_INVALID_PARAMETER);
     EXPECT_STREQ(id, "");
     gen.SetSerialNumber(2);
     gen._qwNow = 1262304000 + int64_t{0x40000000};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/CLeftThreads.h"
@@ -19,6 +20,19 @@
 namespace
 {
 constexpr char kCommonKey[] = "SOFTWARE\\Brennhall\\Common";
+constexpr uint32_t kCloseWaitMs = 30000;
+
+// SetDefaults'.
+struct Defaults {
+    std::mutex lock;
+    uint32_t nCloseWaitMs = kCloseWaitMs;
+    std::function<std::unique_ptr<CFileWriter>()> makeFileWriter;
+};
+Defaults& TheDefaults()
+{
+    static Defaults defaults;
+    return defaults;
+}
 
 uint32_t LimitFromRegistry(const char* name, uint32_t fallback)
 {
@@ -32,6 +46,8 @@ struct Buffer {
     uint32_t nLength = 0;
     uint64_t nFilePos = 0;
     bool bPlaced = false;  // nFilePos was recorded
+    bool bSeek = false;    // no data: the thread moves the file position to nSeekTo, in its turn
+    uint64_t nSeekTo = 0;
 };
 using BufferPtr = std::unique_ptr<Buffer>;
 
@@ -69,6 +85,8 @@ struct CKorvoFormatAsynchronousFileWriter::State {
     bool bAbandon = false;  // Close stopped waiting for the thread, which now owns the state alone
     std::atomic<bool> bEnded{false};
     uint64_t nWrites = 0;  // writes done, for Close to see progress
+    uint64_t nSeeksDone = 0;
+    int nSeekResult = 0;  // of the last seek done
     std::deque<BufferPtr> queue;
     std::deque<BufferPtr> writtenBack;
     std::deque<BufferPtr> free;
@@ -109,6 +127,10 @@ CKorvoFormatAsynchronousFileWriter::CKorvoFormatAsynchronousFileWriter(uint32_t 
     _szPrefix = "AsyncFileWriter: ";
     _nMaxBackBytes = LimitFromRegistry("Async Max Back Bytes", kDefaultMaxBackBytes);
     _nMaxBufferBytes = LimitFromRegistry("Async Max Buffer Bytes", kDefaultMaxBufferBytes);
+    {
+        std::lock_guard hold(TheDefaults().lock);
+        _nCloseWaitMs = TheDefaults().nCloseWaitMs;
+    }
     if (!theLogManager.IsOpen(""))
         theLogManager.OpenLog("C:\\AsyncWriter.log", 1u << 20, "");
 }
@@ -116,6 +138,20 @@ CKorvoFormatAsynchronousFileWriter::CKorvoFormatAsynchronousFileWriter(uint32_t 
 CKorvoFormatAsynchronousFileWriter::~CKorvoFormatAsynchronousFileWriter()
 {
     Close();
+}
+
+void CKorvoFormatAsynchronousFileWriter::SetDefaults(uint32_t closeWaitMs,
+                                                     std::function<std::unique_ptr<CFileWriter>()> makeFileWriter)
+{
+    std::lock_guard hold(TheDefaults().lock);
+    TheDefaults().nCloseWaitMs = closeWaitMs;
+    TheDefaults().makeFileWriter = std::move(makeFileWriter);
+}
+
+std::unique_ptr<CFileWriter> CKorvoFormatAsynchronousFileWriter::MakeFileWriter()
+{
+    std::lock_guard hold(TheDefaults().lock);
+    return TheDefaults().makeFileWriter ? TheDefaults().makeFileWriter() : std::make_unique<CFileWriter>();
 }
 
 bool CKorvoFormatAsynchronousFileWriter::IsOpen()
@@ -387,6 +423,17 @@ PassResult CKorvoFormatAsynchronousFileWriter::State::WritePass()
             buffer = queue.front().get();
         }
         // Only this thread takes buffers off the queue's head, so the pointer stays valid unlocked.
+        if (buffer->bSeek) {
+            // The file writer's own buffer goes to the disk first: the seek may wait for the disk as a write does.
+            const int result = static_cast<int>(writer->SetFilePos(buffer->nSeekTo));
+            std::lock_guard hold(lock);
+            ++nWrites;
+            ++nSeeksDone;
+            nSeekResult = result;
+            queue.pop_front();
+            wake.notify_all();
+            continue;
+        }
         buffer->nFilePos = writer->GetCurrentPos();
         buffer->bPlaced = true;
         uint32_t taken = 0;
@@ -446,30 +493,84 @@ int CKorvoFormatAsynchronousFileWriter::SeekPos(uint32_t low, uint32_t high)
     if (!_state)
         return 100;
     State& state = *_state;
-    // Waits without a time-out for the data to be written.
+    auto seek = std::make_unique<Buffer>();
+    seek->bSeek = true;
+    seek->nSeekTo = (static_cast<uint64_t>(high) << 32) | low;
     std::unique_lock hold(state.lock);
-    state.wake.wait(hold, [&] {
-        return !state.bThreadAlive || state.bFailed || (state.queue.empty() && state.bIdle && !state.bDataQueued);
-    });
-    if (state.bFailed || !state.queue.empty()) {
+    if (!state.bThreadAlive && !state.bFailed)
+        return 100;
+    // The thread seeks after the data queued before: waited for as long as writes end.
+    const uint64_t seeks = state.nSeeksDone;
+    if (!state.bFailed) {
+        state.queue.push_back(std::move(seek));
+        state.bDataQueued = true;
+        state.wake.notify_all();
+        if (!WaitWhileWriting(hold,
+                              [&] { return state.nSeeksDone != seeks || !state.bThreadAlive || state.bFailed; })) {
+            hold.unlock();
+            LeaveStalledThread("SeekPos");
+            return -1;
+        }
+    }
+    if (state.nSeeksDone == seeks) {
         Log(kError, "Async Write Failure, skipping left data !", -1);
         Log(kError, "SeekPos - Wait DataWritten FAILED !", -1);
         return -1;
     }
-    // The writer thread is idle with an empty queue: the file writer is ours until data is queued again.
-    if (!state.writer)
-        return 100;
-    uint64_t position = (static_cast<uint64_t>(high) << 32) | low;
-    int result = static_cast<int>(state.writer->SetFilePos(position));
-    if (result != 0)
-        Log(kError, "FAILED to SetFilePos !", result);
-    return result;
+    if (state.nSeekResult != 0)
+        Log(kError, "FAILED to SetFilePos !", state.nSeekResult);
+    return state.nSeekResult;
+}
+
+bool CKorvoFormatAsynchronousFileWriter::WaitWhileWriting(std::unique_lock<std::mutex>& hold,
+                                                          const std::function<bool()>& ready)
+{
+    State& state = *_state;
+    uint64_t writes = state.nWrites;
+    while (!ready()) {
+        if (!state.wake.wait_for(hold, std::chrono::milliseconds(_nCloseWaitMs),
+                                 [&] { return ready() || state.nWrites != writes; }))
+            return false;
+        writes = state.nWrites;
+    }
+    return true;
+}
+
+void CKorvoFormatAsynchronousFileWriter::LeaveStalledThread(const char* operation)
+{
+    State& state = *_state;
+    uint64_t lost = 0;
+    std::string path;
+    {
+        std::lock_guard hold(state.lock);
+        state.bStop = true;
+        state.bAbandon = true;
+        lost = state.nQueuedBytes;
+        path = state.Path();
+        // The thread keeps only the buffer it writes (the queue's head).
+        while (state.queue.size() > 1)
+            state.queue.pop_back();
+        state.writtenBack.clear();
+        state.free.clear();
+        state.nQueuedBytes = state.queue.empty() ? 0 : state.queue.front()->nLength;
+        state.nWrittenBackBytes = 0;
+        state.wake.notify_all();
+    }
+    Logf(kError, -1,
+         "%s - no write to %s ended within %u ms: %" PRIu64 " Bytes NOT WRITTEN, the writer is left to end on its own",
+         operation, path.c_str(), _nCloseWaitMs, lost);
+    CLeftThreads::Leave(std::move(_thread), std::shared_ptr<const std::atomic<bool>>(_state, &_state->bEnded));
+    _state.reset();
+    _bStalled = true;
 }
 
 int CKorvoFormatAsynchronousFileWriter::Close()
 {
-    if (!_thread.joinable())
-        return 0;
+    if (!_thread.joinable()) {
+        // A write that never ended lost the data: told once, by this Close.
+        const bool stalled = std::exchange(_bStalled, false);
+        return stalled ? -1 : 0;
+    }
     State& state = *_state;
     {
         std::lock_guard hold(state.lock);
@@ -481,41 +582,18 @@ int CKorvoFormatAsynchronousFileWriter::Close()
     // long as writes end, however slowly; one that does not end within the close wait (a stalled disk or share) is
     // not waited for: the thread is left with the state, to end on its own.
     bool stalled = false;
-    uint64_t lost = 0;
-    std::string path;
     {
         std::unique_lock hold(state.lock);
-        uint64_t writes = state.nWrites;
-        while (state.bThreadAlive) {
-            if (!state.wake.wait_for(hold, std::chrono::milliseconds(_nCloseWaitMs),
-                                     [&] { return !state.bThreadAlive || state.nWrites != writes; })) {
-                state.bAbandon = true;
-                stalled = true;
-                lost = state.nQueuedBytes;
-                path = state.Path();
-                // The thread keeps only the buffer it writes (the queue's head).
-                while (state.queue.size() > 1)
-                    state.queue.pop_back();
-                state.writtenBack.clear();
-                state.free.clear();
-                state.nQueuedBytes = state.queue.empty() ? 0 : state.queue.front()->nLength;
-                state.nWrittenBackBytes = 0;
-                break;
-            }
-            writes = state.nWrites;
-        }
+        stalled = !WaitWhileWriting(hold, [&] { return !state.bThreadAlive; });
     }
     if (stalled) {
-        Logf(kError, -1,
-             "Close - no write to %s ended within %u ms: %" PRIu64
-             " Bytes NOT WRITTEN, the writer is left to end on its own",
-             path.c_str(), _nCloseWaitMs, lost);
-        CLeftThreads::Leave(std::move(_thread), std::shared_ptr<const std::atomic<bool>>(_state, &_state->bEnded));
-        _state.reset();
+        LeaveStalledThread("Close");
+        _bStalled = false;
         return -1;
     }
     _thread.join();
     Log(kProgress, "Close - File Operation allowed");
+    uint64_t lost = 0;
     bool failed = false;
     std::unique_ptr<CFileWriter> writer;
     {

@@ -198,8 +198,20 @@ void KorvoMXFBlockWriter::SetVideoSystem(uint32_t system)
 
 void KorvoMXFBlockWriter::SetAspectRatio(uint32_t code)
 {
+    const bool changed = code != _nAspectRatio;
     _nAspectRatio = code;
     Set(kBitAspectRatio);
+    // A block already begun takes a new aspect too: a clip's aspect may be settled after its first picture.
+    if (!changed || !_pBlock || _bFirstPicture)
+        return;
+    if (_nBlockType == KORVOMXF_BLOCK_TBL2K_2MB) {
+        uint8_t& aspect = _pBlock[k2kTableOffset + k2kTableAspect];
+        aspect = static_cast<uint8_t>((aspect & 0xF0) | (code & 0xF));
+    } else if (_pBavd) {
+        _pBavd->SetAspectRatio(static_cast<uint8_t>(code));
+        if (const int rc = _pBavd->SaveToBuffer(_pBlock, _pBavd->GetHeaderAreaSize()); rc != 0)
+            Log("(KorvoMXFBlockWriter::SetAspectRatio) Bavd::SaveToBuffer failed (%d)", rc);
+    }
 }
 
 void KorvoMXFBlockWriter::SetProgressive(bool on)

@@ -90,8 +90,12 @@ KorvoMXFResult KorvoMXFIdGen::CheckSerial()
     uint32_t serial = 0;
     if (KorvoMXFResult rc = ReadSerial(&serial); rc != KORVOMXF_OK)
         return rc;
-    return serial > (_nIdType == 1 ? MXFIdType1::kMaxSerial : MXFIdType2::kMaxSerial) ? KORVOMXF_ERR_SERIAL_NUMBER
-                                                                                      : KORVOMXF_OK;
+    return SerialInRange(serial) ? KORVOMXF_OK : KORVOMXF_ERR_INVALID_PARAMETER;
+}
+
+bool KorvoMXFIdGen::SerialInRange(uint32_t serial) const
+{
+    return serial <= (_nIdType == 1 ? MXFIdType1::kMaxSerial : MXFIdType2::kMaxSerial);
 }
 
 KorvoMXFResult KorvoMXFIdGen::ReadSerial(uint32_t* serial)
@@ -145,8 +149,7 @@ KorvoMXFResult KorvoMXFIdGen::Generate(char* buffer)
     // Serial or time out of the id's range: no duplicate or empty id is handed out.
     if (!made) {
         Log("(KorvoMXFIdGen::GenerateId) serial number %u or time out of range for an id of type %u", serial, _nIdType);
-        return serial > (_nIdType == 1 ? MXFIdType1::kMaxSerial : MXFIdType2::kMaxSerial) ? KORVOMXF_ERR_SERIAL_NUMBER
-                                                                                          : KORVOMXF_ERR_INVALID_DATA;
+        return SerialInRange(serial) ? KORVOMXF_ERR_INVALID_DATA : KORVOMXF_ERR_INVALID_PARAMETER;
     }
     if (!platform::Registry::SetString(kHive, kIdGenKey, kPrevId, id)) {
         Log("(KorvoMXFIdGen::GenerateId) RegSetValueEx (PrevId - 2) failed: (0x%.08X) %s", 0u, kRegistryFailed);

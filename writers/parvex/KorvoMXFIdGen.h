@@ -24,7 +24,8 @@ public:
     KorvoMXFResult GenerateId(char* buffer);
     // Whether the serial number (or the machine's registered one) gives identifiers, without making one:
     // KORVOMXF_ERR_REGISTRY when the registered one is missing or not a number, KORVOMXF_ERR_SERIAL_NUMBER when it
-    // is not a multiple of 10 or the serial lies outside the identifier's range.
+    // is not a multiple of 10, KORVOMXF_ERR_INVALID_PARAMETER when the serial lies outside the identifier's range
+    // (GenerateId gives the same three, and KORVOMXF_ERR_INVALID_DATA for a clock outside it).
     KorvoMXFResult CheckSerial();
     // The machine's serial number divided by 10; 0 reads "Global Serial Number" each time.
     void SetSerialNumber(uint32_t serialDiv10) { _nSerial = serialDiv10; }
@@ -38,6 +39,7 @@ protected:
 private:
     KorvoMXFResult Generate(char* buffer);
     KorvoMXFResult ReadSerial(uint32_t* serial);
+    bool SerialInRange(uint32_t serial) const;
 
     std::unique_ptr<platform::NamedMutex> _pMutex;
     uint32_t _nSerial = 0;
