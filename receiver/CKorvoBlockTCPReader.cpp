@@ -36,8 +36,11 @@ bool CKorvoBlockTCPReader::ParseSource(const std::string& source, std::string* p
 int CKorvoBlockTCPReader::Open(const std::string& source)
 {
     Close();
-    _bCancelled = false;
-    _cancelEvent.Reset();
+    // A cancel that came before Open stays: the reader is done. (A teardown may cancel an ingest still opening.)
+    if (IsCancelled()) {
+        SetFailure("cancelled");
+        return 1;
+    }
     _nRefused = 0;
     std::string host;
     uint16_t port = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "automation/Host.h"
+#include "platform/Socket.h"
 #include "tests/automation/library/RealIngestClient.h"
 
 using namespace MirelQla;
@@ -94,11 +95,19 @@ namespace
 // teardown entry (the transaction or the host first), or only when the host program unloads it, in a static
 // destructor that dlclose runs under the loader's lock.
 enum class LetGo { kTransactionFirst, kHostFirst, kAtUnload };
+// Where the ingest reads: the clip file, or a TCP block stream whose sender takes the connection and never sends.
+enum class Source { kClipFile, kSilentStream };
 
 struct TeardownCase {
     const char* name;
     LetGo letGo;
+    Source source;
 };
+
+void PrintTo(const TeardownCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DravikTeardownCases : public ::testing::TestWithParam<TeardownCase>
 {
@@ -114,6 +123,13 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
 {
     const TeardownCase& c = GetParam();
     realclient::RealIngest ingest;
+    // The kernel takes the receiver's connection into the listener's queue; nobody accepts it or sends.
+    platform::Socket silent;
+    std::string job = ingest.job;
+    if (c.source == Source::kSilentStream) {
+        ASSERT_TRUE(silent.Listen("127.0.0.1", 0, 4));
+        job = ingest.Describe("127.0.0.1:" + std::to_string(silent.LocalPort()));
+    }
     const realclient::ChildEnd end = realclient::RunBounded(
         [&] {
             using realclient::Failed;
@@ -130,7 +146,7 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
             if (!realclient::SendIngestsTo(ingest.Out()))
                 return Failed(4, "client library controls");
             const size_t threads = ThreadCount();
-            if (request(ingest.job.c_str()) != kSuccess)
+            if (request(job.c_str()) != kSuccess)
                 return Failed(5, "request");
             const auto start = std::chrono::steady_clock::now();
             if (c.letGo == LetGo::kAtUnload)
@@ -154,11 +170,15 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
     EXPECT_TRUE(end.ended && end.code == 0) << realclient::Describe(end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Teardowns, DravikTeardownCases,
-                         ::testing::Values(TeardownCase{"TransactionFirst", LetGo::kTransactionFirst},
-                                           TeardownCase{"HostFirst", LetGo::kHostFirst},
-                                           TeardownCase{"InAStaticDestructorAtUnload", LetGo::kAtUnload}),
-                         [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Teardowns, DravikTeardownCases,
+    ::testing::Values(
+        TeardownCase{"TransactionFirst", LetGo::kTransactionFirst, Source::kClipFile},
+        TeardownCase{"HostFirst", LetGo::kHostFirst, Source::kClipFile},
+        TeardownCase{"InAStaticDestructorAtUnload", LetGo::kAtUnload, Source::kClipFile},
+        TeardownCase{"TransactionFirstFromASilentStream", LetGo::kTransactionFirst, Source::kSilentStream},
+        TeardownCase{"InAStaticDestructorAtUnloadFromASilentStream", LetGo::kAtUnload, Source::kSilentStream}),
+    [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
 
 // A client program that links libDravik.so alone returns from main with its ingest live and paused: the ingest is
 // cancelled before the receiver's static objects go, and the process ends cleanly.

@@ -91,12 +91,7 @@ public:
         fs::create_directories(dir / "out");
         parvexclip::ClipWriter writer(kClip);
         EXPECT_TRUE(writer.WriteAll((dir / "clips" / "news.mxf").string()));
-        NoBoxes sink;
-        CValdrinViewCore view(sink);
-        view.Settings()._szCurrentFolder = (dir / "clips").string() + "/";
-        view.Settings()._b24BitsAudio = true;
-        view.SetFixedCopyPath((dir / "ingestdrag.xml").string());
-        EXPECT_EQ(view.GetFileInfos("news.mxf", job, nullptr), 0);
+        job = Describe("");
         std::error_code ec;
         fs::create_directories(ClientLibraryPath().parent_path(), ec);
         fs::remove(ClientLibraryPath(), ec);
@@ -105,6 +100,21 @@ public:
     }
 
     fs::path Out() const { return dir / "out"; }
+
+    // The job of the clip as the browser describes it: read from its file, or streamed by the browser's TCP block
+    // sender from the address when one is given.
+    std::string Describe(const std::string& tcpAddress) const
+    {
+        NoBoxes sink;
+        CValdrinViewCore view(sink);
+        view.Settings()._szCurrentFolder = (dir / "clips").string() + "/";
+        view.Settings()._b24BitsAudio = true;
+        view.Settings()._bTcpTransfer = !tcpAddress.empty();
+        view.SetFixedCopyPath((dir / "ingestdrag.xml").string());
+        std::string text;
+        EXPECT_EQ(view.GetFileInfos("news.mxf", text, tcpAddress.empty() ? nullptr : tcpAddress.c_str()), 0);
+        return text;
+    }
 
     fs::path dir;
     std::string job;
