@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "automation/Host.h"
+#include "browser/CTcpBlockSender.h"
 #include "platform/Socket.h"
 #include "tests/automation/library/RealIngestClient.h"
 
@@ -180,23 +182,62 @@ INSTANTIATE_TEST_SUITE_P(
         TeardownCase{"InAStaticDestructorAtUnloadFromASilentStream", LetGo::kAtUnload, Source::kSilentStream}),
     [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
 
+// A client's end is bounded from the moment it begins: the exit waits for nothing stuck.
+constexpr auto kEndLimit = 20s;
+
 // A client program that links libDravik.so alone returns from main with its ingest live and paused: the ingest is
 // cancelled before the receiver's static objects go, and the process ends cleanly.
 TEST(DravikTeardownTest, AClientThatReturnsFromMainWithALiveIngestEndsCleanly)
 {
     realclient::RealIngest ingest;
     const std::string jobFile = (ingest.dir / "job.xml").string();
-    {
-        std::ofstream file(jobFile);
-        file << ingest.job;
-    }
-    const realclient::ChildEnd end = realclient::RunBounded(
-        [&] {
-            const std::string out = ingest.Out().string();
-            execl(KORVO_DRAVIKEXITCLIENT, KORVO_DRAVIKEXITCLIENT, jobFile.c_str(), out.c_str(), KORVO_RECALO_LIBRARY,
-                  static_cast<char*>(nullptr));
-            return realclient::Failed(1, "exec");
-        },
-        kChildLimit);
+    std::ofstream(jobFile) << ingest.job;
+    const std::filesystem::path note = ingest.dir / "end";
+    const realclient::ChildEnd end = realclient::RunClient(
+        {KORVO_DRAVIKEXITCLIENT, jobFile, ingest.Out().string(), KORVO_RECALO_LIBRARY}, kChildLimit, note);
+    EXPECT_TRUE(end.ended && end.code == 0 && end.signal == 0) << realclient::Describe(end);
+    EXPECT_LT(realclient::EndTime(end, note), kEndLimit);
+}
+
+// A worker thread calls exit() while two ingests are live and the main thread asks their status: the exit ends the
+// transfers but leaves the transactions to the client, and the process ends with the worker's status.
+TEST(DravikTeardownTest, ExitFromAWorkerThreadWithTwoLiveIngestsEndsTheProcessCleanly)
+{
+    realclient::RealIngest ingest;
+    const std::string jobFile = (ingest.dir / "job.xml").string();
+    std::ofstream(jobFile) << ingest.job;
+    const std::filesystem::path note = ingest.dir / "end";
+    const realclient::ChildEnd end =
+        realclient::RunClient({KORVO_DRAVIKWORKEREXITCLIENT, jobFile, ingest.Out().string(),
+                               (ingest.dir / "out2").string(), KORVO_RECALO_LIBRARY},
+                              kChildLimit, note);
+    EXPECT_TRUE(end.ended && end.code == 0 && end.signal == 0) << realclient::Describe(end);
+    EXPECT_LT(realclient::EndTime(end, note), kEndLimit);
+}
+
+// A client forks while its ingest reads the browser's TCP stream, most of the clip still to come, and the child calls
+// exit() at once: the child's exit touches nothing of the parent's transfer (the stream's socket is the parent's as
+// well as the child's), which completes with every picture.
+TEST(DravikTeardownTest, AForkedChildsExitLeavesTheParentsIngestWhole)
+{
+    realclient::RealIngest ingest(realclient::kLongClip);
+    TCPBlockSender sender;
+    ASSERT_EQ(sender.Listen(), 0);
+    std::string address;
+    ASSERT_EQ(sender.GetPublishedAddress("127.0.0.1", &address), 0);
+    const std::string jobFile = (ingest.dir / "job.xml").string();
+    std::ofstream(jobFile) << ingest.Describe(address);
+    const std::string clip = (ingest.dir / "clips" / "news.mxf").string();
+    std::future<int> sending = std::async(std::launch::async, [&sender, clip] {
+        const int rc = sender.WaitForConnection(60000);
+        return rc != 0 ? rc : sender.StartSending(clip);
+    });
+    const std::filesystem::path note = ingest.dir / "end";
+    const realclient::ChildEnd end =
+        realclient::RunClient({KORVO_DRAVIKFORKEXITCLIENT, jobFile, ingest.Out().string(), KORVO_RECALO_LIBRARY,
+                               std::to_string(realclient::kLongClip.nPictures)},
+                              kChildLimit, note);
+    sender.Stop();
+    EXPECT_EQ(sending.get(), 0);
     EXPECT_TRUE(end.ended && end.code == 0 && end.signal == 0) << realclient::Describe(end);
 }

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "browser/CValdrinViewCore.h"
 #include "tests/reading/ParvexClipKit.h"
@@ -31,6 +33,9 @@ using ControlFn = int (*)(const char* key, const char* value, char* reply, int r
 
 // IMX 50 at 25 Hz in 8 MB blocks, 8 tracks of sound, 40 pictures.
 constexpr parvexclip::ClipSpec kClip{"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 2, "imx50.m2v", 250000, 40, false};
+// The same, 240 pictures: eight blocks, more than a paused receiver takes in and the socket holds.
+constexpr parvexclip::ClipSpec kLongClip{"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 2, "imx50.m2v", 250000, 240,
+                                         false};
 
 // States of the status record as the client library reports them.
 constexpr int32_t kRunning = 2;
@@ -83,13 +88,13 @@ public:
 class RealIngest
 {
 public:
-    RealIngest()
+    explicit RealIngest(const parvexclip::ClipSpec& clip = kClip)
     {
         dir = testsupport::TestRoot() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir / "clips");
         fs::create_directories(dir / "out");
-        parvexclip::ClipWriter writer(kClip);
+        parvexclip::ClipWriter writer(clip);
         EXPECT_TRUE(writer.WriteAll((dir / "clips" / "news.mxf").string()));
         job = Describe("");
         std::error_code ec;
@@ -125,6 +130,7 @@ struct ChildEnd {
     bool ended = false;  // false: still running at the limit, then killed
     int code = -1;       // its exit code, -1 when a signal ended it
     int signal = 0;
+    std::chrono::steady_clock::time_point at;  // when its end was seen
 };
 
 inline std::string Describe(const ChildEnd& end)
@@ -164,11 +170,43 @@ inline ChildEnd RunBounded(const std::function<int()>& body, std::chrono::millis
     int status = 0;
     waitpid(pid, &status, 0);
     end.ended = ended;
+    end.at = std::chrono::steady_clock::now();
     if (WIFEXITED(status))
         end.code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         end.signal = WTERMSIG(status);
     return end;
+}
+
+// Runs a client program with the arguments, bounded as RunBounded does. The program writes the moment it begins to
+// end into the file note (see exitclient::NoteTheEnd).
+inline ChildEnd RunClient(const std::vector<std::string>& args, std::chrono::milliseconds limit, const fs::path& note)
+{
+    std::error_code ec;
+    fs::remove(note, ec);
+    return RunBounded(
+        [&] {
+            setenv("KORVO_EXIT_NOTE", note.c_str(), 1);
+            std::vector<char*> argv;
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            std::fprintf(stderr, "cannot run %s\n", argv[0]);
+            return 98;
+        },
+        limit);
+}
+
+// The time from the moment a client program noted in the file to its end; a day when it noted none.
+inline std::chrono::milliseconds EndTime(const ChildEnd& end, const fs::path& note)
+{
+    std::ifstream file(note);
+    long long at = 0;
+    if (!(file >> at))
+        return std::chrono::hours(24);
+    const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(at)};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end.at - began);
 }
 
 // In a child: reports a failed check and gives its number as the exit code.
