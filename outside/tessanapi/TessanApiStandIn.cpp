@@ -122,6 +122,8 @@ public:
 
     // Whether this process started the transfer's thread.
     bool StartedHere() const { return platform::ProcessId() == _nOwner; }
+    // Whether its thread is this process's and neither joined nor left yet.
+    bool Live() const { return _thread.joinable() && StartedHere(); }
     void Pause() { _work->transfer.Pause(); }
     void Resume() { _work->transfer.Resume(); }
     void Cancel()
@@ -138,7 +140,7 @@ public:
     // transfer without its thread, and shares the parent's descriptors (its socket), which a cancel would shut.
     void End()
     {
-        if (!_thread.joinable() || !StartedHere())
+        if (!Live())
             return;
         Cancel();
         bool done = false;
@@ -341,7 +343,7 @@ struct Transactions {
     {
         std::lock_guard lock(mutex);
         for (const Entry& e : all) {
-            if (IngestRun* run = e.transaction->Run(); run && run->StartedHere())
+            if (IngestRun* run = e.transaction->Run(); run && run->Live())
                 run->Cancel();
         }
         for (const Entry& e : all) {

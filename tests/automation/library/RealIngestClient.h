@@ -105,14 +105,15 @@ public:
     }
 
     fs::path Out() const { return dir / "out"; }
+    fs::path Clip() const { return dir / "clips" / "news.mxf"; }
 
     // The job of the clip as the browser describes it: read from its file, or streamed by the browser's TCP block
-    // sender from the address when one is given.
-    std::string Describe(const std::string& tcpAddress) const
+    // sender from the address when one is given. The clip is the one in the folder given (a copy), or its own.
+    std::string Describe(const std::string& tcpAddress, const fs::path& folder = {}) const
     {
         NoBoxes sink;
         CValdrinViewCore view(sink);
-        view.Settings()._szCurrentFolder = (dir / "clips").string() + "/";
+        view.Settings()._szCurrentFolder = (folder.empty() ? dir / "clips" : folder).string() + "/";
         view.Settings()._b24BitsAudio = true;
         view.Settings()._bTcpTransfer = !tcpAddress.empty();
         view.SetFixedCopyPath((dir / "ingestdrag.xml").string());
@@ -144,10 +145,14 @@ inline std::string Describe(const ChildEnd& end)
 
 // Runs body in a child process and waits for it at most limit: a hang or a crash there fails the test instead
 // of ending it. The child tells what went wrong on its standard error and ends with body's result.
-inline ChildEnd RunBounded(const std::function<int()>& body, std::chrono::milliseconds limit)
+// started, when given, learns the child's process id as it starts.
+inline ChildEnd RunBounded(const std::function<int()>& body, std::chrono::milliseconds limit,
+                           const std::function<void(pid_t)>& started = {})
 {
     std::fflush(nullptr);
     const pid_t pid = fork();
+    if (pid > 0 && started)
+        started(pid);
     if (pid == 0) {
         int code = 99;
         try {
@@ -180,7 +185,8 @@ inline ChildEnd RunBounded(const std::function<int()>& body, std::chrono::millis
 
 // Runs a client program with the arguments, bounded as RunBounded does. The program writes the moment it begins to
 // end into the file note (see exitclient::NoteTheEnd).
-inline ChildEnd RunClient(const std::vector<std::string>& args, std::chrono::milliseconds limit, const fs::path& note)
+inline ChildEnd RunClient(const std::vector<std::string>& args, std::chrono::milliseconds limit, const fs::path& note,
+                          const std::function<void(pid_t)>& started = {})
 {
     std::error_code ec;
     fs::remove(note, ec);
@@ -195,7 +201,7 @@ inline ChildEnd RunClient(const std::vector<std::string>& args, std::chrono::mil
             std::fprintf(stderr, "cannot run %s\n", argv[0]);
             return 98;
         },
-        limit);
+        limit, started);
 }
 
 // The time from the moment a client program noted in the file to its end; a day when it noted none.

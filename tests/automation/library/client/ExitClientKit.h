@@ -98,6 +98,18 @@ bool Follow(MirelQla::AutomationTransaction& transaction, MirelQla::TransferStat
     return false;
 }
 
+// Waits until the test creates the file: the event it waits for (a write held) has come.
+inline bool WaitForFile(const char* path, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!std::ifstream(path)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Pauses the ingest and waits until its receiver is open: paused, it stays live whatever its speed.
 inline bool PauseOnceOpen(MirelQla::AutomationTransaction& transaction, MirelQla::TransferStatusRecord& record)
 {
