@@ -106,17 +106,10 @@ TEST_F(DravikStalledStorage, ACancelEndsTheStatusOfAnIngestWhoseWriteHangs)
     const realclient::ChildEnd end = realclient::RunBounded(
         [&] {
             using realclient::Failed;
-            Host* host = Host::NewHost();
-            AutomationAPI* api = nullptr;
-            if (!host || host->GetAutomationAPI(&api).GetStatusCode() != kSuccess)
-                return Failed(1, "connect");
-            if (!realclient::SendIngestsTo(out))
-                return Failed(2, "client library controls");
-            AutomationTransaction* transaction = nullptr;
-            if (api->RequestTransferXML("ingest", "workspace", "", ingest.job.c_str(), &transaction).GetStatusCode() !=
-                    kSuccess ||
-                !transaction)
-                return Failed(3, "request");
+            Host* host = nullptr;
+            AutomationTransaction* transaction = realclient::RequestIngest(host, ingest.job, out);
+            if (!transaction)
+                return 3;
             if (!_fs.WaitHeld(1))
                 return Failed(4, "no write held");
             const auto cancelled = std::chrono::steady_clock::now();

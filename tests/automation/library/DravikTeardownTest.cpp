@@ -58,17 +58,10 @@ TEST(DravikTeardownTest, TheHostDeletedUnderARunningTransactionLeavesItWorkingTo
     const realclient::ChildEnd end = realclient::RunBounded(
         [&] {
             using realclient::Failed;
-            Host* host = Host::NewHost();
-            AutomationAPI* api = nullptr;
-            if (!host || host->GetAutomationAPI(&api).GetStatusCode() != kSuccess)
-                return Failed(1, "connect");
-            if (!realclient::SendIngestsTo(ingest.Out()))
-                return Failed(2, "client library controls");
-            AutomationTransaction* transaction = nullptr;
-            if (api->RequestTransferXML("ingest", "workspace", "", ingest.job.c_str(), &transaction).GetStatusCode() !=
-                    kSuccess ||
-                !transaction)
-                return Failed(3, "request");
+            Host* host = nullptr;
+            AutomationTransaction* transaction = realclient::RequestIngest(host, ingest.job, ingest.Out());
+            if (!transaction)
+                return 3;
             delete host;
             if (!realclient::ClientLoaded())
                 return Failed(4, "the client library was unloaded under a live transaction");

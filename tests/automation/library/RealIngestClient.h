@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/Host.h"
 #include "browser/CValdrinViewCore.h"
 #include "tests/reading/ParvexClipKit.h"
 #include "tests/support/TestEnv.h"
@@ -220,6 +221,31 @@ inline int Failed(int number, const std::string& what)
 {
     std::fprintf(stderr, "check %d failed: %s\n", number, what.c_str());
     return number;
+}
+
+// In a child: a new host's request of the job's ingest into out, with the real receiver; null once the step that
+// failed is reported.
+inline MirelQla::AutomationTransaction* RequestIngest(MirelQla::Host*& host, const std::string& job,
+                                                      const fs::path& out)
+{
+    host = MirelQla::Host::NewHost();
+    MirelQla::AutomationAPI* api = nullptr;
+    if (!host || host->GetAutomationAPI(&api).GetStatusCode() != MirelQla::kSuccess) {
+        Failed(1, "connect");
+        return nullptr;
+    }
+    if (!SendIngestsTo(out)) {
+        Failed(2, "client library controls");
+        return nullptr;
+    }
+    MirelQla::AutomationTransaction* transaction = nullptr;
+    if (api->RequestTransferXML("ingest", "workspace", "", job.c_str(), &transaction).GetStatusCode() !=
+            MirelQla::kSuccess ||
+        !transaction) {
+        Failed(3, "request");
+        return nullptr;
+    }
+    return transaction;
 }
 
 }  // namespace realclient
