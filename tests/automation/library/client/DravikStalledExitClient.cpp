@@ -14,6 +14,7 @@ namespace
 MirelQla::Host* g_host = nullptr;
 MirelQla::AutomationTransaction* g_transaction = nullptr;
 const char* g_exiting = nullptr;
+size_t g_nOwnThreads = 0;  // the threads before anything was loaded (the sanitizer's own among them)
 
 size_t Threads()
 {
@@ -31,14 +32,23 @@ void AnswerDuringExit()
         return;
     std::ofstream(g_exiting) << "exiting\n";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Threads() > 1 && std::chrono::steady_clock::now() < until)
+    while (Threads() > g_nOwnThreads && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 }  // namespace
 
+// The threads left to end on their own are never joined, by design: the thread checker is not to count them.
+extern "C" const char* __tsan_default_options()
+{
+    return "report_thread_leaks=0";
+}
+
 int main(int argc, char** argv)
 {
     using namespace exitclient;
+    // A first thread started and ended makes a sanitizer start its own now, so that it counts among these.
+    std::thread([] {}).join();
+    g_nOwnThreads = Threads();
     std::atexit(AnswerDuringExit);
     if (argc != 6)
         return Fail(2, "usage: DravikStalledExitClient JOB OUT RECEIVER HELD EXITING");
