@@ -5,6 +5,7 @@
 namespace
 {
 constexpr const char* kDefaultName = "default";
+constexpr uint32_t kEndWaitMs = 5000;
 
 std::string LogName(std::string name)
 {
@@ -36,31 +37,47 @@ public:
 private:
     CReadWriteLock& _lock;
 };
+
+// The module's manager, whose destructor only ends it: the object stays usable for good, and owns nothing once
+// ended, so an unload of the module leaves nothing behind.
+union ModuleLogManager {
+    ModuleLogManager() : manager() {}
+    ~ModuleLogManager() { manager.End(); }
+    CLogManager manager;
+};
+
+// Built before the module's other globals and ended after them, so they may log from their constructors and
+// destructors.
+ModuleLogManager g_moduleLogManager __attribute__((init_priority(200)));
 }  // namespace
 
-// Built before the module's other globals and destroyed after them, so they may log from their
-// constructors and destructors.
-CLogManager theLogManager __attribute__((init_priority(200)));
+CLogManager& theLogManager = g_moduleLogManager.manager;
 
-CLogManager::CLogManager() : _pLock(std::make_unique<CReadWriteLock>()) {}
+CLogManager::CLogManager() = default;
 
 CLogManager::~CLogManager()
 {
-    {
-        WriteHold hold(*_pLock);
-        for (auto& [name, log] : _mapLogs) {
-            log->Close();
-            log.reset();
-        }
-        _mapLogs.clear();
+    End();
+}
+
+void CLogManager::End()
+{
+    // A thread stuck in a write to its log (a hung disk) keeps the logs open: the end does not wait for it for ever.
+    if (!_lock.WriteLock(kEndWaitMs))
+        return;
+    _bEnded = true;
+    for (auto& [name, log] : _mapLogs) {
+        log->Close();
+        log.reset();
     }
-    _pLock.reset();
+    _mapLogs.clear();
+    _lock.WriteUnlock();
 }
 
 template <typename Op>
 auto CLogManager::WithLog(std::string name, Op op) -> decltype(op(std::declval<CLogFile&>()))
 {
-    ReadHold hold(*_pLock);
+    ReadHold hold(_lock);
     auto it = _mapLogs.find(LogName(std::move(name)));
     if (it == _mapLogs.end())
         return {};
@@ -69,7 +86,12 @@ auto CLogManager::WithLog(std::string name, Op op) -> decltype(op(std::declval<C
 
 int CLogManager::OpenLog(std::string path, uint32_t maxSize, std::string name, std::string* error)
 {
-    WriteHold hold(*_pLock);
+    WriteHold hold(_lock);
+    if (_bEnded) {
+        if (error)
+            *error = path + " cannot be opened: the module's logs are closed";
+        return 0;
+    }
     auto [it, added] = _mapLogs.try_emplace(LogName(std::move(name)));
     if (added)
         it->second = std::make_unique<CLogFile>();
@@ -84,7 +106,7 @@ int CLogManager::OpenLog(std::string path, uint32_t maxSize, std::string name, s
 
 int CLogManager::CloseLog(std::string name)
 {
-    WriteHold hold(*_pLock);
+    WriteHold hold(_lock);
     auto it = _mapLogs.find(LogName(std::move(name)));
     if (it == _mapLogs.end())
         return 0;

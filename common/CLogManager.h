@@ -19,6 +19,9 @@ public:
     CLogManager();
     ~CLogManager() override;
 
+    // Closes every log and opens none from then on: what is logged after goes nowhere.
+    void End();
+
     // Opens the default log: what Log and the other inherited operations write goes there.
     int Open(const std::string& path, uint32_t maxSize) override;
     int Close() override;
@@ -44,7 +47,10 @@ private:
     auto WithLog(std::string name, Op op) -> decltype(op(std::declval<CLogFile&>()));
 
     std::map<std::string, std::unique_ptr<CLogFile>> _mapLogs;
-    std::unique_ptr<CReadWriteLock> _pLock;
+    CReadWriteLock _lock;
+    bool _bEnded = false;  // under the write lock
 };
 
-extern CLogManager theLogManager;
+// The module's logs. Never destroyed, only ended with the module's static objects: a thread left stuck in a call
+// (common/CLeftThreads) may log once the call returns, also while the process exits.
+extern CLogManager& theLogManager;

@@ -36,8 +36,11 @@ bool CKorvoBlockTCPReader::ParseSource(const std::string& source, std::string* p
 int CKorvoBlockTCPReader::Open(const std::string& source)
 {
     Close();
-    _bCancelled = false;
-    _cancelEvent.Reset();
+    // A cancel that came before Open stays: the reader is done. (A teardown may cancel an ingest still opening.)
+    if (IsCancelled()) {
+        SetFailure("cancelled");
+        return 1;
+    }
     _nRefused = 0;
     std::string host;
     uint16_t port = 0;
@@ -208,6 +211,12 @@ int CKorvoBlockTCPReader::LoadNextBlock(uint32_t* elementsPerField)
         }
         theLogManager.Log("CKorvoBlockTCPReader: SockStream::Receive - NOT ENOUGH DATA RECEIVED [%li B] !?!?",
                           static_cast<long>(int64_t{filled} - _nBlockSize));
+        // A stream that ends between blocks has ended; one that ends inside a block broke.
+        if (filled != 0 && !IsCancelled()) {
+            const std::string cause = "an incomplete block of " + std::to_string(filled) + " bytes";
+            theLogManager.Log("CKorvoBlockTCPReader: the stream broke inside a block: %s", cause.c_str());
+            SetFailure(cause);
+        }
         return kReadShort;
     }
     const uint8_t* buffer = _pBlockBuffer.get();

@@ -5,6 +5,7 @@
 // by default), and the transaction's status record follows it.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +13,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/CLeftThreads.h"
 #include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessanapi/StandInJournal.h"
 #include "outside/tessanapi/interface/QlmClient.h"
+#include "platform/Paths.h"
 #include "platform/SharedLibrary.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -31,10 +35,17 @@ namespace
 using standin::Arg;
 using standin::Bytes;
 
+// The journal lives as long as this library and every transaction it made (each holds it): a client may ask a
+// transaction while its process exits from another thread, after this library's static objects are gone.
+const std::shared_ptr<standin::Journal>& SharedJournal()
+{
+    static const std::shared_ptr<standin::Journal> journal = std::make_shared<standin::Journal>();
+    return journal;
+}
+
 standin::Journal& TheJournal()
 {
-    static standin::Journal journal;
-    return journal;
+    return *SharedJournal();
 }
 
 void Note(const std::string& line)
@@ -43,9 +54,9 @@ void Note(const std::string& line)
 }
 
 // The result the tests set for an operation ("result.<operation>"), 0 by default.
-int ResultOf(const char* operation)
+int ResultOf(const char* operation, const standin::Journal& journal = TheJournal())
 {
-    return TheJournal().GetInt(std::string("result.") + operation, 0);
+    return journal.GetInt(std::string("result.") + operation, 0);
 }
 
 void CopyText(char* to, size_t room, const std::string& text)
@@ -56,90 +67,156 @@ void CopyText(char* to, size_t room, const std::string& text)
 // Transfer states of the status record as this client library reports them.
 enum TransferState : int32_t { kRunning = 2, kPaused = 3, kComplete = 4, kFailed = 5, kCancelled = 7 };
 
+// How long a cancelled transfer may take to stop. One that has not stopped by then waits in a call that does not
+// return (a write to a hung disk): it is reported cancelled, and its thread is left to end on its own.
+constexpr auto kStopWait = std::chrono::seconds(3);
+
+// What an ingest's thread works on, shared with the thread: one left stuck in a call keeps it.
+struct IngestWork {
+    IngestWork(tessan::CIngestJob job, const std::string& outFolder) : transfer(std::move(job), outFolder) {}
+
+    tessan::CIngestTransfer transfer;
+    std::mutex mutex;
+    std::condition_variable ended;
+    // Under mutex:
+    tessan::TransferResult result;
+    bool bDone = false;
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+    // Set as the thread's last step.
+    std::shared_ptr<std::atomic<bool>> bThreadEnded = std::make_shared<std::atomic<bool>>(false);
+};
+
 // One ingest the transfer service runs on a thread of its own, from request to end.
 class IngestRun
 {
 public:
     IngestRun(tessan::CIngestJob job, const std::string& outFolder, const std::string& plugin)
-        : _transfer(std::move(job), outFolder)
+        : _work(std::make_shared<IngestWork>(std::move(job), outFolder)), _nOwner(platform::ProcessId())
     {
-        _transfer.SetPlugin(plugin);
+        _work->transfer.SetPlugin(plugin);
         // Loaded here, on the requesting thread, so that the ingest thread never needs the loader: it is joined
         // also where the loader is held, when a client lets go in a static destructor that dlclose runs. A
         // failure is the ingest's result.
         tessan::TransferResult loading;
-        _transfer.Load(loading);
-        _thread = std::thread([this] {
-            tessan::TransferResult result = _transfer.Run();
-            std::lock_guard lock(_mutex);
-            _result = result;
-            _bDone = true;
+        _work->transfer.Load(loading);
+        _thread = std::thread([work = _work] {
+            tessan::TransferResult result = work->transfer.Run();
+            {
+                std::lock_guard lock(work->mutex);
+                work->result = result;
+                work->bDone = true;
+            }
+            work->ended.notify_all();
+            *work->bThreadEnded = true;
         });
     }
     ~IngestRun()
     {
-        _transfer.Cancel();
-        _thread.join();
+        End();
+        // In a forked child the thread does not exist: its object is let go without a join.
+        if (_thread.joinable())
+            _thread.detach();
     }
     IngestRun(const IngestRun&) = delete;
     IngestRun& operator=(const IngestRun&) = delete;
 
-    void Pause() { _transfer.Pause(); }
-    void Resume() { _transfer.Resume(); }
-    void Cancel() { _transfer.Cancel(); }
-
-    // The record and the text are made from one reading of the transfer, under one lock.
-    void Publish(MirelQla::TransferStatusRecord& r)
+    // Whether this process started the transfer's thread.
+    bool StartedHere() const { return platform::ProcessId() == _nOwner; }
+    // Whether its thread is this process's and neither joined nor left yet.
+    bool Live() const { return _thread.joinable() && StartedHere(); }
+    void Pause() { _work->transfer.Pause(); }
+    void Resume() { _work->transfer.Resume(); }
+    void Cancel()
     {
-        std::lock_guard lock(_mutex);
-        const int64_t done = _transfer.FramesDone();
-        const int64_t expected = _transfer.FramesExpected();
-        r.state = !_bDone ? (_transfer.IsPaused() ? kPaused : kRunning)
-                          : (_result.complete ? kComplete : (_result.cancelled ? kCancelled : kFailed));
+        {
+            std::lock_guard lock(_work->mutex);
+            if (!_work->cancelledAt)
+                _work->cancelledAt = std::chrono::steady_clock::now();
+        }
+        _work->transfer.Cancel();
+    }
+    // Cancels the transfer and waits for its thread, up to kStopWait from the cancel; a thread still stuck then is
+    // left to CLeftThreads with its work. Only in the process that started it: a forked child holds a copy of the
+    // transfer without its thread, and shares the parent's descriptors (its socket), which a cancel would shut.
+    void End()
+    {
+        if (!Live())
+            return;
+        Cancel();
+        bool done = false;
+        {
+            std::unique_lock lock(_work->mutex);
+            done = _work->ended.wait_until(lock, *_work->cancelledAt + kStopWait, [this] { return _work->bDone; });
+        }
+        if (done)
+            _thread.join();
+        else
+            CLeftThreads::Leave(std::move(_thread), _work->bThreadEnded);
+    }
+
+    // The record and the text are made from one reading of the transfer, under one lock. "record.pause.us": a
+    // library slow between the values and the text, so a copy made meanwhile shows.
+    void Publish(MirelQla::TransferStatusRecord& r, const standin::Journal& journal)
+    {
+        std::lock_guard lock(_work->mutex);
+        const tessan::TransferResult& result = _work->result;
+        const int64_t done = _work->transfer.FramesDone();
+        const int64_t expected = _work->transfer.FramesExpected();
+        r.state = _work->bDone ? (result.complete ? kComplete : (result.cancelled ? kCancelled : kFailed))
+                  : Stuck()    ? kCancelled
+                  : _work->transfer.IsPaused() ? kPaused
+                                               : kRunning;
         r.value1 = done;
         r.value2 = expected;
-        r.value3 = _transfer.Runstate();  // -1 until the receiver is open
-        r.value4 = _bDone ? _result.code : 0;
-        // "record.pause.us": a library slow between the values and the text, so a copy made meanwhile shows.
-        if (int pause = TheJournal().GetInt("record.pause.us", 0); pause > 0)
+        r.value3 = _work->transfer.Runstate();  // -1 until the receiver is open
+        r.value4 = _work->bDone ? result.code : 0;
+        if (int pause = journal.GetInt("record.pause.us", 0); pause > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(pause));
         CopyText(r.text5, sizeof r.text5, TextOf(done, expected));
     }
     std::string Text()
     {
-        std::lock_guard lock(_mutex);
-        return TextOf(_transfer.FramesDone(), _transfer.FramesExpected());
+        std::lock_guard lock(_work->mutex);
+        return TextOf(_work->transfer.FramesDone(), _work->transfer.FramesExpected());
     }
     bool Running()
     {
-        std::lock_guard lock(_mutex);
-        return !_bDone;
+        std::lock_guard lock(_work->mutex);
+        return !_work->bDone;
     }
 
 private:
+    // Under the work's lock: cancelled, and the transfer has not stopped within kStopWait.
+    bool Stuck() const
+    {
+        return !_work->bDone && _work->cancelledAt &&
+               std::chrono::steady_clock::now() >= *_work->cancelledAt + kStopWait;
+    }
     std::string TextOf(int64_t done, int64_t expected) const
     {
-        if (!_bDone)
+        if (Stuck())
+            return "cancelled: stuck after " + std::to_string(done) + " of " + std::to_string(expected) + " frames";
+        if (!_work->bDone)
             return "running " + std::to_string(done) + " of " + std::to_string(expected) + " frames";
-        std::string text = _result.complete ? "complete" : (_result.cancelled ? "cancelled" : "failed");
-        for (const std::string& more : {_result.hostText, _result.pluginText}) {
+        const tessan::TransferResult& result = _work->result;
+        std::string text = result.complete ? "complete" : (result.cancelled ? "cancelled" : "failed");
+        for (const std::string& more : {result.hostText, result.pluginText}) {
             if (!more.empty())
                 text += ": " + more;
         }
         return text;
     }
 
-    tessan::CIngestTransfer _transfer;
+    std::shared_ptr<IngestWork> _work;
     std::thread _thread;
-    std::mutex _mutex;
-    tessan::TransferResult _result;
-    bool _bDone = false;
+    uint32_t _nOwner;  // the process that started the thread
 };
 
 class StandInTransaction : public QlmClientTransaction
 {
 public:
-    explicit StandInTransaction(int id, std::unique_ptr<IngestRun> run = nullptr) : _run(std::move(run))
+    explicit StandInTransaction(int id, std::unique_ptr<IngestRun> run = nullptr)
+        : _run(std::move(run)), _journal(SharedJournal())
     {
         std::memset(&_data, 0, sizeof _data);
         _data.transferId = id;
@@ -150,15 +227,16 @@ public:
 
     int Refresh(MirelQla::TransferStatusRecord* record) override
     {
-        Note("Transaction" + std::to_string(_data.transferId) + ".Refresh");
+        _journal->Add("Transaction" + std::to_string(_data.transferId) + ".Refresh");
         std::lock_guard lock(_refreshMutex);
         Publish();
         if (record)
             *record = _data.status;
-        return ResultOf("Refresh");
+        return ResultOf("Refresh", *_journal);
     }
     int Unused1() override { return 1; }
     bool Running() const { return _run && _run->Running(); }
+    IngestRun* Run() const { return _run.get(); }
     int Action2(const char* text) override { return Action(2, text); }
     int Action3(const char* text) override { return Action(3, text); }
     int Action4(const char* text) override { return Action(4, text); }
@@ -170,26 +248,27 @@ public:
     int Unused10() override { return 1; }
     int StatusText(char* buffer, int& size) override
     {
-        std::string text = _run ? _run->Text() : TheJournal().Get("statustext", "idle");
-        Note("Transaction" + std::to_string(_data.transferId) + ".StatusText(" + std::to_string(size) + ")");
-        int needed = TheJournal().GetInt("statustext.size", static_cast<int>(text.size()) + 1);
+        const standin::Journal& j = *_journal;
+        std::string text = _run ? _run->Text() : j.Get("statustext", "idle");
+        _journal->Add("Transaction" + std::to_string(_data.transferId) + ".StatusText(" + std::to_string(size) + ")");
+        int needed = j.GetInt("statustext.size", static_cast<int>(text.size()) + 1);
         if (buffer && size >= static_cast<int>(text.size()) + 1)
             std::memcpy(buffer, text.c_str(), text.size() + 1);
-        else if (buffer && size > 0 && TheJournal().Has("statustext.unterminated"))
+        else if (buffer && size > 0 && j.Has("statustext.unterminated"))
             std::memcpy(buffer, text.data(), static_cast<size_t>(size));  // a library that fills the room
         size = needed;
-        return ResultOf("StatusText");
+        return ResultOf("StatusText", j);
     }
 
     // The status record as the tests set it ("record.<field>").
     void Publish()
     {
         MirelQla::TransferStatusRecord& r = _data.status;
+        const standin::Journal& j = *_journal;
         if (_run) {
-            _run->Publish(r);
+            _run->Publish(r, j);
             return;
         }
-        const standin::Journal& j = TheJournal();
         CopyText(r.text1, sizeof r.text1, j.Get("record.text1", "source"));
         r.kind = j.GetInt("record.kind", 1);
         CopyText(r.text2, sizeof r.text2, j.Get("record.text2", "destination"));
@@ -211,18 +290,19 @@ public:
 private:
     int Action(int slot, const char* text)
     {
-        Note("Transaction" + std::to_string(_data.transferId) + ".Action" + std::to_string(slot) + "(" + Arg(text) +
-             ")");
+        _journal->Add("Transaction" + std::to_string(_data.transferId) + ".Action" + std::to_string(slot) + "(" +
+                      Arg(text) + ")");
         if (_run && slot == 2)
             _run->Pause();
         else if (_run && slot == 3)
             _run->Resume();
         else if (_run && slot == 4)
             _run->Cancel();
-        return ResultOf(("Action" + std::to_string(slot)).c_str());
+        return ResultOf(("Action" + std::to_string(slot)).c_str(), *_journal);
     }
 
     std::unique_ptr<IngestRun> _run;
+    std::shared_ptr<standin::Journal> _journal;
     std::mutex _refreshMutex;
 };
 
@@ -257,9 +337,29 @@ struct Transactions {
         }
         ending.clear();
     }
+    // Ends every transfer this process started and frees nothing: the client may still ask its transactions, from
+    // another thread while the process exits. All are cancelled first, so they stop together.
+    void EndTransfers()
+    {
+        std::lock_guard lock(mutex);
+        for (const Entry& e : all) {
+            if (IngestRun* run = e.transaction->Run(); run && run->Live())
+                run->Cancel();
+        }
+        for (const Entry& e : all) {
+            if (IngestRun* run = e.transaction->Run())
+                run->End();
+        }
+    }
     // A library unloaded while a transfer still runs would pull its code from under the thread: the last
-    // resort, for a client that never gave its API object back, is to end them here.
-    ~Transactions() { End(nullptr); }
+    // resort, for a client that never gave its API object back, is to end them here. The transactions stay the
+    // client's (this also runs at the process's exit).
+    ~Transactions()
+    {
+        EndTransfers();
+        for (Entry& e : all)
+            static_cast<void>(e.transaction.release());
+    }
 };
 
 Transactions& TheTransactions()
@@ -270,12 +370,12 @@ Transactions& TheTransactions()
 
 void EndTransfersAtExit(void*)
 {
-    TheTransactions().End(nullptr);
+    TheTransactions().EndTransfers();
 }
 
 // Each plug-in a transfer runs stays loaded while this library is. After its first load the process's exit
 // ends every transfer first: exit destroys static objects in the reverse order of their making, so the plug-in's
-// (its log manager) would otherwise go while its transfers still run and before ~Transactions cancels them.
+// (its log manager) would otherwise go while its transfers still run and before ~Transactions ends them.
 void KeepLoaded(const std::string& plugin)
 {
     TheTransactions();  // made before the exit hook, so that it outlives it

@@ -64,6 +64,25 @@ TEST(CLogManager, EmptyNameIsTheDefaultLog)
                                         "<no stamp>", "* LOG FILE CLOSED *"}));
 }
 
+// What the module's manager becomes at the module's end: its logs closed, nothing logged or opened after, and the
+// object still there for a thread that logs late.
+TEST(CLogManager, AnEndedManagerClosesItsLogsAndTakesNoMore)
+{
+    fs::path dir = FreshDir("manager-ended");
+    CLogManager manager;
+    ASSERT_EQ(manager.OpenLog((dir / "a.log").string(), 1 << 20, "a"), 1);
+    EXPECT_EQ(manager.LogTo("a", "before"), 1);
+    manager.End();
+    EXPECT_FALSE(manager.IsOpen("a"));
+    EXPECT_EQ(manager.LogTo("a", "after"), 0);
+    std::string error;
+    EXPECT_EQ(manager.OpenLog((dir / "b.log").string(), 1 << 20, "b", &error), 0);
+    EXPECT_NE(error.find("closed"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "b.log"));
+    EXPECT_EQ(Messages(dir / "a.log"),
+              (std::vector<std::string>{"* LOG FILE OPENED *", "before", "* LOG FILE CLOSED *"}));
+}
+
 TEST(CLogManager, NamesAreOpenedOnce)
 {
     fs::path dir = FreshDir("manager-names");

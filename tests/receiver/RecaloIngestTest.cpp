@@ -14,11 +14,13 @@
 
 #include "browser/CTcpBlockSender.h"
 #include "browser/CValdrinViewCore.h"
+#include "common/CLogFile.h"
 #include "outside/rix/CRixClipTable.h"
 #include "outside/rix/CRixSimServer.h"
 #include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/WavFile.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Socket.h"
 #include "receiver/FrameReaderMedia.h"
@@ -29,6 +31,7 @@
 #include "tests/outside/RixSimProgramRun.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/receiver/ReceiverComposition.h"
+#include "tests/support/FileTestKit.h"
 #include "writers/op1a/CIMXMXFWriter.h"
 
 namespace
@@ -531,6 +534,36 @@ TEST_P(RecaloIngestFailure, ASenderThatStopsMidTransferIsAFailure)
     EXPECT_EQ(result.code, 6);
     EXPECT_EQ(result.pluginText, "KorvoReceiver: End Of Data");
     EXPECT_LT(result.frames, Frames());
+}
+
+// The stream ends halfway into the second block: the status and the receiver's log say so, as the server road
+// does, in place of the plain end of data of a clip that came whole.
+TEST_P(RecaloIngestFailure, AStreamCutInsideABlockSaysWhatBroke)
+{
+    const Bytes file = parvexclip::ReadFile(_dir / "CLIP.MXF");
+    constexpr uint32_t kBlock = 0x200000;
+    constexpr uint32_t kPart = kBlock / 2;
+    ASSERT_GE(file.size(), receivertest::kHeaderArea + 2 * kBlock);
+    const std::filesystem::path log = platform::ToLocalPath(GetLogFilePath("KorvoMirel", "KorvoReceiverDll.log"));
+    std::error_code ec;
+    const uintmax_t logged = std::filesystem::exists(log) ? std::filesystem::file_size(log, ec) : 0;
+    platform::Socket listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0, 1));
+    std::thread peer([&] {
+        platform::Socket s = listener.Accept(10000);
+        s.SendAll(file.data() + receivertest::kHeaderArea, kBlock + kPart, 10000);
+        s.Close();
+    });
+    const TransferResult result = Ingest(
+        JobWith({{"KorvoFileType", "TCP"}, {"KorvoTCPPort", "127.0.0.1:" + std::to_string(listener.LocalPort())}}));
+    peer.join();
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.code, 6);
+    const std::string cause = "an incomplete block of " + std::to_string(kPart) + " bytes";
+    EXPECT_EQ(result.pluginText, "KorvoReceiver: End Of Data - " + cause);
+    EXPECT_LT(result.frames, Frames());
+    const std::string text = testsupport::ReadWholeFile(log);
+    EXPECT_NE(text.find(cause, text.size() >= logged ? logged : 0), std::string::npos) << "not in the log " << log;
 }
 
 TEST_P(RecaloIngestFailure, ASilentSenderEndsTheTransferAfterTheStallTime)

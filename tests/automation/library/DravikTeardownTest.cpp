@@ -8,11 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "automation/Host.h"
+#include "browser/CTcpBlockSender.h"
+#include "platform/Socket.h"
 #include "tests/automation/library/RealIngestClient.h"
 
 using namespace MirelQla;
@@ -55,17 +58,10 @@ TEST(DravikTeardownTest, TheHostDeletedUnderARunningTransactionLeavesItWorkingTo
     const realclient::ChildEnd end = realclient::RunBounded(
         [&] {
             using realclient::Failed;
-            Host* host = Host::NewHost();
-            AutomationAPI* api = nullptr;
-            if (!host || host->GetAutomationAPI(&api).GetStatusCode() != kSuccess)
-                return Failed(1, "connect");
-            if (!realclient::SendIngestsTo(ingest.Out()))
-                return Failed(2, "client library controls");
-            AutomationTransaction* transaction = nullptr;
-            if (api->RequestTransferXML("ingest", "workspace", "", ingest.job.c_str(), &transaction).GetStatusCode() !=
-                    kSuccess ||
-                !transaction)
-                return Failed(3, "request");
+            Host* host = nullptr;
+            AutomationTransaction* transaction = realclient::RequestIngest(host, ingest.job, ingest.Out());
+            if (!transaction)
+                return 3;
             delete host;
             if (!realclient::ClientLoaded())
                 return Failed(4, "the client library was unloaded under a live transaction");
@@ -94,11 +90,19 @@ namespace
 // teardown entry (the transaction or the host first), or only when the host program unloads it, in a static
 // destructor that dlclose runs under the loader's lock.
 enum class LetGo { kTransactionFirst, kHostFirst, kAtUnload };
+// Where the ingest reads: the clip file, or a TCP block stream whose sender takes the connection and never sends.
+enum class Source { kClipFile, kSilentStream };
 
 struct TeardownCase {
     const char* name;
     LetGo letGo;
+    Source source;
 };
+
+void PrintTo(const TeardownCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DravikTeardownCases : public ::testing::TestWithParam<TeardownCase>
 {
@@ -114,6 +118,13 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
 {
     const TeardownCase& c = GetParam();
     realclient::RealIngest ingest;
+    // The kernel takes the receiver's connection into the listener's queue; nobody accepts it or sends.
+    platform::Socket silent;
+    std::string job = ingest.job;
+    if (c.source == Source::kSilentStream) {
+        ASSERT_TRUE(silent.Listen("127.0.0.1", 0, 4));
+        job = ingest.Describe("127.0.0.1:" + std::to_string(silent.LocalPort()));
+    }
     const realclient::ChildEnd end = realclient::RunBounded(
         [&] {
             using realclient::Failed;
@@ -130,7 +141,7 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
             if (!realclient::SendIngestsTo(ingest.Out()))
                 return Failed(4, "client library controls");
             const size_t threads = ThreadCount();
-            if (request(ingest.job.c_str()) != kSuccess)
+            if (request(job.c_str()) != kSuccess)
                 return Failed(5, "request");
             const auto start = std::chrono::steady_clock::now();
             if (c.letGo == LetGo::kAtUnload)
@@ -154,11 +165,18 @@ TEST_P(DravikTeardownCases, APluginLetsGoWhileAnIngestRunsAndIsUnloaded)
     EXPECT_TRUE(end.ended && end.code == 0) << realclient::Describe(end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Teardowns, DravikTeardownCases,
-                         ::testing::Values(TeardownCase{"TransactionFirst", LetGo::kTransactionFirst},
-                                           TeardownCase{"HostFirst", LetGo::kHostFirst},
-                                           TeardownCase{"InAStaticDestructorAtUnload", LetGo::kAtUnload}),
-                         [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Teardowns, DravikTeardownCases,
+    ::testing::Values(
+        TeardownCase{"TransactionFirst", LetGo::kTransactionFirst, Source::kClipFile},
+        TeardownCase{"HostFirst", LetGo::kHostFirst, Source::kClipFile},
+        TeardownCase{"InAStaticDestructorAtUnload", LetGo::kAtUnload, Source::kClipFile},
+        TeardownCase{"TransactionFirstFromASilentStream", LetGo::kTransactionFirst, Source::kSilentStream},
+        TeardownCase{"InAStaticDestructorAtUnloadFromASilentStream", LetGo::kAtUnload, Source::kSilentStream}),
+    [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
+
+// A client's end is bounded from the moment it begins: the exit waits for nothing stuck.
+constexpr auto kEndLimit = 20s;
 
 // A client program that links libDravik.so alone returns from main with its ingest live and paused: the ingest is
 // cancelled before the receiver's static objects go, and the process ends cleanly.
@@ -166,17 +184,53 @@ TEST(DravikTeardownTest, AClientThatReturnsFromMainWithALiveIngestEndsCleanly)
 {
     realclient::RealIngest ingest;
     const std::string jobFile = (ingest.dir / "job.xml").string();
-    {
-        std::ofstream file(jobFile);
-        file << ingest.job;
-    }
-    const realclient::ChildEnd end = realclient::RunBounded(
-        [&] {
-            const std::string out = ingest.Out().string();
-            execl(KORVO_DRAVIKEXITCLIENT, KORVO_DRAVIKEXITCLIENT, jobFile.c_str(), out.c_str(), KORVO_RECALO_LIBRARY,
-                  static_cast<char*>(nullptr));
-            return realclient::Failed(1, "exec");
-        },
-        kChildLimit);
+    std::ofstream(jobFile) << ingest.job;
+    const std::filesystem::path note = ingest.dir / "end";
+    const realclient::ChildEnd end = realclient::RunClient(
+        {KORVO_DRAVIKEXITCLIENT, jobFile, ingest.Out().string(), KORVO_RECALO_LIBRARY}, kChildLimit, note);
+    EXPECT_TRUE(end.ended && end.code == 0 && end.signal == 0) << realclient::Describe(end);
+    EXPECT_LT(realclient::EndTime(end, note), kEndLimit);
+}
+
+// A worker thread calls exit() while two ingests are live and the main thread asks their status: the exit ends the
+// transfers but leaves the transactions to the client, and the process ends with the worker's status.
+TEST(DravikTeardownTest, ExitFromAWorkerThreadWithTwoLiveIngestsEndsTheProcessCleanly)
+{
+    realclient::RealIngest ingest;
+    const std::string jobFile = (ingest.dir / "job.xml").string();
+    std::ofstream(jobFile) << ingest.job;
+    const std::filesystem::path note = ingest.dir / "end";
+    const realclient::ChildEnd end =
+        realclient::RunClient({KORVO_DRAVIKWORKEREXITCLIENT, jobFile, ingest.Out().string(),
+                               (ingest.dir / "out2").string(), KORVO_RECALO_LIBRARY},
+                              kChildLimit, note);
+    EXPECT_TRUE(end.ended && end.code == 0 && end.signal == 0) << realclient::Describe(end);
+    EXPECT_LT(realclient::EndTime(end, note), kEndLimit);
+}
+
+// A client forks while its ingest reads the browser's TCP stream, most of the clip still to come, and the child calls
+// exit() at once: the child's exit touches nothing of the parent's transfer (the stream's socket is the parent's as
+// well as the child's), which completes with every picture.
+TEST(DravikTeardownTest, AForkedChildsExitLeavesTheParentsIngestWhole)
+{
+    realclient::RealIngest ingest(realclient::kLongClip);
+    TCPBlockSender sender;
+    ASSERT_EQ(sender.Listen(), 0);
+    std::string address;
+    ASSERT_EQ(sender.GetPublishedAddress("127.0.0.1", &address), 0);
+    const std::string jobFile = (ingest.dir / "job.xml").string();
+    std::ofstream(jobFile) << ingest.Describe(address);
+    const std::string clip = (ingest.dir / "clips" / "news.mxf").string();
+    std::future<int> sending = std::async(std::launch::async, [&sender, clip] {
+        const int rc = sender.WaitForConnection(60000);
+        return rc != 0 ? rc : sender.StartSending(clip);
+    });
+    const std::filesystem::path note = ingest.dir / "end";
+    const realclient::ChildEnd end =
+        realclient::RunClient({KORVO_DRAVIKFORKEXITCLIENT, jobFile, ingest.Out().string(), KORVO_RECALO_LIBRARY,
+                               std::to_string(realclient::kLongClip.nPictures)},
+                              kChildLimit, note);
+    sender.Stop();
+    EXPECT_EQ(sending.get(), 0);
     EXPECT_TRUE(end.ended && end.code == 0 && end.signal == 0) << realclient::Describe(end);
 }
