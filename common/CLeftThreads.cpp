@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/SharedLibrary.h"
 
 namespace
@@ -31,8 +32,12 @@ std::once_flag g_leftOnce;
 
 // At exit those that have ended are joined; those still stuck are not waited for.
 struct ReapAtExit {
+    const uint32_t makerPid = platform::ProcessId();
     ~ReapAtExit()
     {
+        // A forked child has none of these threads: a join there would wait for ever.
+        if (platform::ProcessId() != makerPid)
+            return;
         if (Left* left = g_pLeft) {
             std::lock_guard hold(left->lock);
             left->Reap();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Paths.h"
+
 namespace
 {
 constexpr const char* kDefaultName = "default";
@@ -53,7 +55,7 @@ ModuleLogManager g_moduleLogManager __attribute__((init_priority(200)));
 
 CLogManager& theLogManager = g_moduleLogManager.manager;
 
-CLogManager::CLogManager() = default;
+CLogManager::CLogManager() : _nMakerPid(platform::ProcessId()) {}
 
 CLogManager::~CLogManager()
 {
@@ -62,6 +64,12 @@ CLogManager::~CLogManager()
 
 void CLogManager::End()
 {
+    // In a forked child the parent's threads are gone but their holds of the lock are not: nothing is waited for,
+    // and the logs are left to the process's end.
+    if (platform::ProcessId() != _nMakerPid) {
+        _bEnded = true;
+        return;
+    }
     // A thread stuck in a write to its log (a hung disk) keeps the logs open: the end does not wait for it for ever.
     if (!_lock.WriteLock(kEndWaitMs))
         return;

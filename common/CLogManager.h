@@ -49,6 +49,7 @@ private:
     std::map<std::string, std::unique_ptr<CLogFile>> _mapLogs;
     CReadWriteLock _lock;
     bool _bEnded = false;  // under the write lock
+    const uint32_t _nMakerPid;  // a forked child inherits the lock as the parent's threads left it
 };
 
 // The module's logs. Never destroyed, only ended with the module's static objects: a thread left stuck in a call

@@ -316,6 +316,7 @@ struct Transactions {
     std::mutex mutex;
     std::vector<Entry> all;
     int nextId = 1;
+    const uint32_t makerPid = platform::ProcessId();
 
     // Ends the transfers of owner's transactions (all of them when owner is null) and frees them. The
     // ingest threads are joined here, outside the list's lock.
@@ -341,6 +342,10 @@ struct Transactions {
     // another thread while the process exits. All are cancelled first, so they stop together.
     void EndTransfers()
     {
+        // A forked child's exit: its transfers are the parent's, and the list's lock may be held by a parent's
+        // thread that the child does not have.
+        if (platform::ProcessId() != makerPid)
+            return;
         std::lock_guard lock(mutex);
         for (const Entry& e : all) {
             if (IngestRun* run = e.transaction->Run(); run && run->Live())

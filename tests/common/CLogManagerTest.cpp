@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "common/CLogManager.h"
 #include "platform/SharedLibrary.h"
 #include "tests/common/LogText.h"
+#include "tests/support/FaultFs.h"
 
 namespace fs = std::filesystem;
 using namespace logtest;
@@ -143,6 +147,34 @@ TEST(CLogManager, DestructionClosesEveryLog)
     }
     EXPECT_EQ(Messages(dir / "one.log").back(), "* LOG FILE CLOSED *");
     EXPECT_EQ(Messages(dir / "two.log").back(), "* LOG FILE CLOSED *");
+}
+
+// A child forked while a thread of the parent is inside a log write inherits that hold, but not the thread: its end
+// (at its exit) must not wait for it. The parent's writer is held by a disk that stalls the log's writes.
+TEST(CLogManager, AForkedChildsEndDoesNotWaitForTheParentsWriters)
+{
+    testsupport::FaultFs disk;
+    std::string why;
+    if (!disk.Start(why))
+        GTEST_SKIP() << why;
+    CLogManager manager;
+    ASSERT_EQ(manager.OpenLog((disk.Root() / "held.log").string(), 1 << 20, "held"), 1);
+    ASSERT_TRUE(disk.Stall(testsupport::FaultFs::Op::Write, "*held.log"));
+    std::thread writer([&] { manager.LogTo("held", "held by the disk"); });
+    ASSERT_TRUE(disk.WaitHeld(1));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        manager.End();
+        _exit(std::chrono::steady_clock::now() - start < std::chrono::seconds(2) ? 0 : 1);
+    }
+    int status = 0;
+    const bool reaped = child > 0 && ::waitpid(child, &status, 0) == child;
+    disk.Clear();
+    writer.join();
+    manager.End();
+    ASSERT_TRUE(reaped);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's end waited for the parent's writer";
 }
 
 TEST(CLogManager, ModuleUnloadedWhileTheProgramGoesOnLogging)
