@@ -157,7 +157,9 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
     EXPECT_EQ(refused, kRounds - CKorvoBlockFileReader::kMaxLeftReads);
     EXPECT_LE(testsupport::ThreadCount(), threads + CKorvoBlockFileReader::kMaxLeftReads);
     const uint64_t held = testsupport::ResidentBytes();
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer's shadow of each page touched counts as resident too
     EXPECT_LE(held, resident + CKorvoBlockFileReader::kMaxLeftBytes + (32u << 20));
+#endif
 
     // The disk answers: all goes back as each read ends, not at a later Leave or Running.
     ASSERT_TRUE(_fs.Clear());
