@@ -195,9 +195,22 @@ private:
     FaultFs _fs;
 };
 
+// A read-ahead held by offset needs blocks as large as the file reader's reads: of a 2 MB-block clip its first read
+// takes several blocks at once.
+using BlockFileReaderHeldReadAheadThreads = BlockFileReader;
+
+std::vector<ClipSpec> EightMegabyteClips()
+{
+    std::vector<ClipSpec> clips;
+    for (const ClipSpec& clip : kClipFiles)
+        if (BlockSizeOf(clip) == 0x800000)
+            clips.push_back(clip);
+    return clips;
+}
+
 // The read-ahead of the next block is stuck in the kernel: Close waits for it no longer than its bound, and the read
 // ends on its own once the disk answers again.
-TEST_P(BlockFileReaderThreads, CloseDoesNotWaitForAStalledReadAhead)
+TEST_P(BlockFileReaderHeldReadAheadThreads, CloseDoesNotWaitForAStalledReadAhead)
 {
     BlockFileReaderOnStalledDisk disk(_file, BlockSizeOf(GetParam()));
     std::string why;
@@ -246,7 +259,7 @@ char LeaderState(pid_t pid)
 // waits for that read at exit. The reader runs in a child process. The kernel itself lets a process whose thread a
 // FUSE file system holds finish its end only once the call is answered: the child has ended when its first thread
 // has, with the read still held; the disk then answers, and the child's exit status is the one it ended with.
-TEST_P(BlockFileReaderThreads, AProcessEndsWhileALeftReadAheadIsStalled)
+TEST_P(BlockFileReaderHeldReadAheadThreads, AProcessEndsWhileALeftReadAheadIsStalled)
 {
     constexpr int kOpenFailed = 2;
     constexpr int kNotHeld = 3;
@@ -292,6 +305,7 @@ TEST_P(BlockFileReaderThreads, AProcessEndsWhileALeftReadAheadIsStalled)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderThreads, ::testing::ValuesIn(kClipFiles), ClipName);
+INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderHeldReadAheadThreads, ::testing::ValuesIn(EightMegabyteClips()), ClipName);
 
 TEST(BlockFileReaderErrors, RefusesWhatIsNoClip)
 {
