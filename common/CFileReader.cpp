@@ -168,6 +168,14 @@ uint32_t CFileReader::Close()
     return result;
 }
 
+void CFileReader::Release()
+{
+    if (_file.IsOpen())
+        _file.Close();
+    FreeBuffer();
+    _szFileName.clear();
+}
+
 int CFileReader::OnReadComplete(const std::string&, uint32_t, double)
 {
     return 1;

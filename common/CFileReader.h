@@ -39,6 +39,9 @@ public:
     virtual uint32_t Open(const std::string& path);
     // 0, or 1 when closing the handle failed.
     virtual uint32_t Close();
+    // Closes the file and frees the buffer without a log line: for a read left behind by its reader, which may end
+    // while the process exits.
+    void Release();
     // Called after every timed read; the base accepts it.
     virtual int OnReadComplete(const std::string& fileName, uint32_t bytesRead, double seconds);
 

@@ -19,82 +19,160 @@ namespace
 constexpr uint64_t kHeaderArea = parvex::kHeaderAreaSize;  // blocks follow the file's header area
 }  // namespace
 
-CKorvoBlockFileReader::CKorvoBlockFileReader() : CKorvoBlockReader(kBlockSize2MB) {}
+CKorvoBlockFileReader::CKorvoBlockFileReader() : CKorvoBlockReader(kBlockSize2MB), _pWake(std::make_shared<Wake>()) {}
 
 CKorvoBlockFileReader::~CKorvoBlockFileReader()
 {
     Close();
 }
 
-// One read of the next block on its own thread, with what it reads from and into, so that it can outlive the
-// reader's Close.
-struct CKorvoBlockFileReader::ReadAhead {
+namespace
+{
+// The reads left running, over every reader; under g_leftLock.
+std::mutex g_leftLock;
+uint32_t g_nLeftReads = 0;
+uint64_t g_nLeftBytes = 0;
+}  // namespace
+
+uint32_t CKorvoBlockFileReader::LeftReads()
+{
+    std::lock_guard hold(g_leftLock);
+    return g_nLeftReads;
+}
+
+uint64_t CKorvoBlockFileReader::LeftBytes()
+{
+    std::lock_guard hold(g_leftLock);
+    return g_nLeftBytes;
+}
+
+// What wakes a reader waiting for its read: the read's end or a cancel.
+struct CKorvoBlockFileReader::Wake {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+// One read of a block on its own thread, with what it reads from and into, so that it can outlive the reader's
+// Close or cancel.
+struct CKorvoBlockFileReader::BlockRead {
     std::shared_ptr<FileReader> pFile;
     platform::PageBuffer pBuffer;
+    std::shared_ptr<Wake> pWake;
     uint64_t nOffset = 0;
     uint32_t nSize = 0;
-    bool bWhole = false;  // the whole block was read; set before bDone
+    int nResult = kReadError;  // set before bDone
     std::atomic<bool> bDone{false};
-    std::mutex lock;
-    std::condition_variable ended;
+    uint64_t nBytes = 0;  // the memory it holds
+    bool bLeft = false;   // under the wake's lock: the reader has left it
 
     void Run()
     {
         uint32_t delivered = 0;
-        bWhole =
-            pFile->Seek(nOffset) == 0 && pFile->ReadData(pBuffer.get(), nSize, &delivered) == 0 && delivered == nSize;
-        std::lock_guard hold(lock);
+        nResult = pFile->Seek(nOffset) != 0 || pFile->ReadData(pBuffer.get(), nSize, &delivered) != 0 ? kReadError
+                  : delivered < nSize                                                                 ? kReadShort
+                                                                                                      : kReadOk;
+        std::lock_guard hold(pWake->lock);
+        if (bLeft) {
+            // Nobody takes the block: the memory and the descriptor go back now, not when the thread is joined.
+            pBuffer.reset();
+            pFile->Release();
+            pFile.reset();
+            std::lock_guard left(g_leftLock);
+            --g_nLeftReads;
+            g_nLeftBytes -= nBytes;
+        }
         bDone = true;
-        ended.notify_all();
+        pWake->changed.notify_all();
     }
 };
 
-void CKorvoBlockFileReader::StartReadAhead(uint64_t offset)
+void CKorvoBlockFileReader::Cancel()
 {
-    if (!_pSpareBuffer || offset >= _nDataEnd || _nDataEnd - offset < _nBlockSize)
-        return;
-    auto job = std::make_shared<ReadAhead>();
-    job->pFile = _file;
-    job->pBuffer = std::move(_pSpareBuffer);
-    job->nOffset = offset;
-    job->nSize = _nBlockSize;
-    try {
-        _readAheadThread = std::thread([job] { job->Run(); });
-        _pReadAhead = std::move(job);
-    } catch (const std::system_error&) {
-        // No thread to be had: the block is read when it is asked for.
-        _pSpareBuffer = std::move(job->pBuffer);
+    CKorvoBlockReader::Cancel();
+    // Under the lock, so that a waiter about to sleep sees the flag or gets the wake-up.
+    {
+        std::lock_guard hold(_pWake->lock);
     }
+    _pWake->changed.notify_all();
 }
 
-void CKorvoBlockFileReader::EndReadAhead()
+bool CKorvoBlockFileReader::StartRead(uint64_t offset)
 {
-    if (_readAheadThread.joinable())
-        _readAheadThread.join();
-    if (_pReadAhead && _pReadAhead->pBuffer)
-        _pSpareBuffer = std::move(_pReadAhead->pBuffer);
-    _pReadAhead.reset();
-}
-
-bool CKorvoBlockFileReader::EndReadAheadWithin(uint32_t ms)
-{
-    if (_pReadAhead) {
-        std::unique_lock hold(_pReadAhead->lock);
-        if (!_pReadAhead->ended.wait_for(hold, std::chrono::milliseconds(ms),
-                                         [&] { return _pReadAhead->bDone.load(); })) {
-            hold.unlock();
-            theLogManager.Log(
-                "CKorvoBlockFileReader::Close - the read-ahead at 0x%llX still runs after %u ms: left "
-                "to end on its own",
-                static_cast<unsigned long long>(_pReadAhead->nOffset), ms);
-            // The job keeps its file and buffer; only its end flag is watched.
-            std::shared_ptr<const std::atomic<bool>> done(_pReadAhead, &_pReadAhead->bDone);
-            CLeftThreads::Leave(std::move(_readAheadThread), std::move(done));
-            _pReadAhead.reset();
+    if (IsCancelled()) {
+        SetFailure("cancelled");
+        return false;
+    }
+    const uint64_t bytes = uint64_t{_nBlockSize} + _file->GetMaxRead();
+    {
+        std::lock_guard hold(g_leftLock);
+        if (g_nLeftReads >= kMaxLeftReads || g_nLeftBytes + bytes > kMaxLeftBytes) {
+            const std::string text = std::to_string(g_nLeftReads) + " reads that a stalled disk did not answer hold " +
+                                     std::to_string(g_nLeftBytes >> 20) +
+                                     " MB: no other read starts until one of them ends";
+            theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _szFileName.c_str());
+            SetFailure(text);
             return false;
         }
     }
-    EndReadAhead();
+    if (!_pSpareBuffer)
+        _pSpareBuffer = platform::MakePageBuffer(_nBlockSize);
+    if (!_pSpareBuffer) {
+        SetFailure("no memory for a block of " + std::to_string(_nBlockSize) + " bytes");
+        return false;
+    }
+    auto job = std::make_shared<BlockRead>();
+    job->pFile = _file;
+    job->pBuffer = std::move(_pSpareBuffer);
+    job->pWake = _pWake;
+    job->nOffset = offset;
+    job->nSize = _nBlockSize;
+    job->nBytes = bytes;
+    try {
+        _readThread = std::thread([job] { job->Run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the block is read here.
+        job->Run();
+    }
+    _pRead = std::move(job);
+    return true;
+}
+
+bool CKorvoBlockFileReader::EndRead(std::optional<uint32_t> ms)
+{
+    if (!_pRead)
+        return true;
+    std::unique_lock hold(_pWake->lock);
+    auto over = [&] { return _pRead->bDone.load() || IsCancelled(); };
+    if (ms)
+        _pWake->changed.wait_for(hold, std::chrono::milliseconds(*ms), over);
+    else
+        _pWake->changed.wait(hold, over);
+    if (!_pRead->bDone) {
+        _pRead->bLeft = true;
+        {
+            std::lock_guard left(g_leftLock);
+            ++g_nLeftReads;
+            g_nLeftBytes += _pRead->nBytes;
+        }
+        hold.unlock();
+        theLogManager.Log("CKorvoBlockFileReader: the read at 0x%llX of %s has not returned %s: left to end on its own",
+                          static_cast<unsigned long long>(_pRead->nOffset), _szFileName.c_str(),
+                          IsCancelled() ? "at the cancel" : "within the close's wait");
+        SetFailure("the read at offset " + std::to_string(_pRead->nOffset) + " did not return");
+        // The job keeps its file and buffer; only its end flag is watched.
+        std::shared_ptr<const std::atomic<bool>> done(_pRead, &_pRead->bDone);
+        CLeftThreads::Leave(std::move(_readThread), std::move(done));
+        _pRead.reset();
+        // The read left running owns the file it reads from; it closes it when it ends.
+        _file = std::make_shared<FileReader>();
+        return false;
+    }
+    hold.unlock();
+    if (_readThread.joinable())
+        _readThread.join();
+    if (_pRead->pBuffer)
+        _pSpareBuffer = std::move(_pRead->pBuffer);
+    _pRead.reset();
     return true;
 }
 
@@ -107,7 +185,8 @@ uint64_t CKorvoBlockFileReader::WholeBlocksEnd(uint64_t fileSize) const
 
 uint64_t CKorvoBlockFileReader::FinishedEnd()
 {
-    EndReadAhead();
+    if (!EndRead())
+        return 0;
     // A writer that finished names its essence in the header; the footer after it is no block.
     _file->DiscardBuffer();
     uint64_t essence = 0;
@@ -190,9 +269,7 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
 
 int CKorvoBlockFileReader::Close()
 {
-    if (!EndReadAheadWithin(_nCloseWaitMs))
-        _file = std::make_shared<FileReader>();  // the read left running closes its file when it ends
-    else if (_file->IsOpen())
+    if (EndRead(_nCloseWaitMs) && _file->IsOpen())
         _file->Close();
     _pBlockData.reset();
     _pBlockBuffer.reset();
@@ -207,21 +284,22 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
 {
     if (offset < kHeaderArea || offset >= _nDataEnd || _nDataEnd - offset < _nBlockSize)
         return kReadEnd;
-    bool readAhead = false;
-    if (_pReadAhead && _pReadAhead->nOffset == offset) {
-        _readAheadThread.join();
-        readAhead = _pReadAhead->bWhole;
-        if (readAhead)
-            std::swap(_pBlockBuffer, _pReadAhead->pBuffer);
+    // A read-ahead of another block ends first: the file is read by one read at a time.
+    if (_pRead && _pRead->nOffset != offset && !EndRead())
+        return kReadError;
+    if (!_pRead && !StartRead(offset))
+        return kReadError;
+    const std::shared_ptr<BlockRead> read = _pRead;
+    if (!EndRead())
+        return kReadError;
+    // A block that came in as the cancel did is not handed out: the reader fails from the cancel on.
+    if (IsCancelled()) {
+        SetFailure("cancelled");
+        return kReadError;
     }
-    EndReadAhead();
-    if (!readAhead) {
-        uint32_t delivered = 0;
-        if (_file->Seek(offset) != 0 || _file->ReadData(_pBlockBuffer.get(), _nBlockSize, &delivered) != 0)
-            return kReadError;
-        if (delivered < _nBlockSize)
-            return kReadShort;
-    }
+    if (read->nResult != kReadOk)
+        return read->nResult;
+    std::swap(_pBlockBuffer, _pSpareBuffer);
     _nReadPos = offset + _nBlockSize;
     if (_pBlockData->SetBlockData(_pBlockBuffer.get(), _nBlockSize) != kBlockDataOk)
         return kReadDamaged;
@@ -242,7 +320,8 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
             const bool held = platform::File::IsLockedForWriting(_szFileName);
             uint64_t candidate = 0;
             if (held) {
-                EndReadAhead();
+                if (!EndRead())
+                    return kReadError;
                 candidate = WholeBlocksEnd(_file->GetFileSize());
                 const uint64_t heldBack = uint64_t{kHeldBackWhileGrowing} * _nBlockSize;
                 candidate = candidate - kHeaderArea > heldBack ? candidate - heldBack : kHeaderArea;
@@ -257,12 +336,12 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
             }
         }
         if (!grown)
-            return kReadEnd;
+            return IsCancelled() ? kReadError : kReadEnd;
     }
     const int rc = ReadBlockAt(_nReadPos);
     // Only a reader going front to back reads ahead: a search's steps would drop what it read.
-    if (rc == kReadOk)
-        StartReadAhead(_nReadPos);
+    if (rc == kReadOk && _nReadPos < _nDataEnd && _nDataEnd - _nReadPos >= _nBlockSize)
+        StartRead(_nReadPos);
     if (rc == kReadOk && elementsPerField)
         *elementsPerField = _pBlockData->ElementsPerField();
     return rc;

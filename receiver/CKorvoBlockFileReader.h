@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,8 @@
 
 // Reads the blocks of a local Parvex clip file, also while another program still writes it: a file held by a
 // writer is read only up to a few blocks behind its end, and the reader waits a while for it to grow.
+// Each block is read on a thread of its own, which the caller waits for until Cancel: a read that a stalled disk does
+// not answer is then left to end on its own (CLeftThreads), and gives back its buffers and file when it does.
 class CKorvoBlockFileReader : public CKorvoBlockReader
 {
 public:
@@ -27,19 +30,26 @@ public:
     static constexpr uint32_t kHeldBackAtOpen = 5;
     static constexpr uint32_t kHeldBackWhileGrowing = 10;
     static constexpr uint32_t kGrowAttempts = 5;
+    // Reads left running after a cancel, over all readers of the process, and the bytes they hold: past either, no
+    // reader starts another read until one of them ends.
+    static constexpr uint32_t kMaxLeftReads = 8;
+    static constexpr uint64_t kMaxLeftBytes = 160ull << 20;
+    static uint32_t LeftReads();
+    static uint64_t LeftBytes();
 
     CKorvoBlockFileReader();
     ~CKorvoBlockFileReader() override;
 
     int Open(const std::string& fileName) override;
     int Close() override;
+    void Cancel() override;
     int32_t StartFieldOffset(int32_t fields, uint32_t* elementsPerField) override;
     int32_t SetFirstField(uint32_t serverField, uint32_t* elementsPerField) override;
 
     // Wait between two looks at a growing file (1000 ms); tests shorten it.
     void SetGrowWaitMs(uint32_t ms) { _nGrowWaitMs = ms; }
-    // How long Close waits for a read-ahead nobody will use (2000 ms); one still running then is left to end on
-    // its own, with the file and the buffer it reads.
+    // How long Close waits for a read-ahead nobody will use (2000 ms, none after a cancel); one still running then
+    // is left to end on its own, with the file and the buffer it reads.
     void SetCloseWaitMs(uint32_t ms) { _nCloseWaitMs = ms; }
     bool IsIndexed() const { return _bIndexed; }
     uint64_t GetDataEnd() const { return _nDataEnd; }
@@ -62,16 +72,18 @@ private:
     // writer has closed it with a footer, else its whole blocks.
     uint64_t FinishedEnd();
     int ReadBlockAt(uint64_t offset);
-    // After a read in order, the next block is read into the spare buffer while the caller works on the current
-    // one; the file is touched only after that read has ended.
-    void StartReadAhead(uint64_t offset);
-    void EndReadAhead();
-    // EndReadAhead within the wait; false when the read still runs: it is then left to end on its own.
-    bool EndReadAheadWithin(uint32_t ms);
+    // Starts the read of a block into the spare buffer; false when no read may start (cancelled, or too many reads
+    // left running), with the cause kept. After a read in order, the next block is read so while the caller works
+    // on the current one; the file is touched only after that read has ended.
+    bool StartRead(uint64_t offset);
+    // Waits for the read in flight until it ends, the cancel, or the wait in ms (none: no bound); the spare buffer
+    // is back when it ended. False when it still runs: it is then left to end on its own, with its file.
+    bool EndRead(std::optional<uint32_t> ms = std::nullopt);
     // Back to the first block after a failed search: element 0.
     int32_t BackToFirstBlock(uint32_t* elementsPerField);
 
-    struct ReadAhead;
+    struct BlockRead;
+    struct Wake;
 
     std::shared_ptr<FileReader> _file = std::make_shared<FileReader>();  // shared with a read-ahead
     CMXF_Parvex_ClipInfo _clipInfo;
@@ -81,7 +93,8 @@ private:
     uint64_t _nReadPos = 0;
     uint32_t _nGrowWaitMs = 1000;
     uint32_t _nCloseWaitMs = 2000;
-    platform::PageBuffer _pSpareBuffer;  // lent to the read-ahead while it runs
-    std::shared_ptr<ReadAhead> _pReadAhead;
-    std::thread _readAheadThread;
+    platform::PageBuffer _pSpareBuffer;  // lent to the read while it runs
+    std::shared_ptr<Wake> _pWake;        // shared with the reads: a read's end and Cancel wake the waiter
+    std::shared_ptr<BlockRead> _pRead;
+    std::thread _readThread;
 };

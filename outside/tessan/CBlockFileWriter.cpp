@@ -30,10 +30,17 @@ bool CBlockFileWriter::Open(const std::string& path)
     return true;
 }
 
+bool CBlockFileWriter::Failed()
+{
+    if (_nError == 0)
+        _nError = _syncBehind.Error();
+    return _nError != 0;
+}
+
 bool CBlockFileWriter::Write(const uint8_t* data, size_t size, uint64_t offset)
 {
     while (size > 0) {
-        if (_nError != 0)
+        if (Failed())
             return false;
         const size_t chunk = std::min<size_t>(size, kWriteChunk);
         if (_file.WriteAt(data, chunk, offset) != static_cast<int64_t>(chunk)) {
@@ -63,7 +70,7 @@ bool CBlockFileWriter::Flush()
 
 bool CBlockFileWriter::Append(const uint8_t* data, size_t size)
 {
-    if (!_file.IsOpen() || _nError != 0)
+    if (!_file.IsOpen() || Failed())
         return false;
     if (size >= kStraightAppend) {
         // Gathering would only copy it: what was gathered goes first, then the append from the caller's memory.
@@ -108,7 +115,7 @@ bool CBlockFileWriter::Overwrite(uint64_t offset, const uint8_t* data, size_t si
     return true;
 }
 
-bool CBlockFileWriter::Close()
+bool CBlockFileWriter::Close(bool sync)
 {
     if (!_file.IsOpen())
         return _nError == 0;
@@ -116,7 +123,7 @@ bool CBlockFileWriter::Close()
     // The flushes behind the writes end first: the close's own covers what they left.
     if (!_syncBehind.Stop() && _nError == 0)
         _nError = _syncBehind.Error();
-    if (_nError == 0 && !_file.Sync())
+    if (sync && _nError == 0 && !_file.Sync())
         _nError = _file.LastError();
     _file.Close();
     return _nError == 0;

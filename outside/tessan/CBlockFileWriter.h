@@ -36,14 +36,17 @@ public:
     bool Append(const uint8_t* data, size_t size);
     // Replaces bytes already appended.
     bool Overwrite(uint64_t offset, const uint8_t* data, size_t size);
-    // Writes what is gathered, syncs and closes: false when any write failed.
-    bool Close();
+    // Writes what is gathered, syncs (unless told not to: media that no one keeps need not wait for the disk) and
+    // closes: false when any write or flush failed.
+    bool Close(bool sync = true);
     bool IsOpen() const { return _file.IsOpen(); }
     uint64_t Size() const { return _nBlockPos + _nFill; }
     // The system's text for the first failure.
     std::string ErrorText() const;
 
 private:
+    // Whether a write or a flush behind the writes has failed: the first failure ends the writing.
+    bool Failed();
     bool Write(const uint8_t* data, size_t size, uint64_t offset);
     // Writes what is gathered, however little.
     bool Flush();

@@ -192,7 +192,7 @@ void CIngestTransfer::Pull(TransferResult& result)
     bool complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
     // The media first, then what plays it out again, and the manifest's record of completeness last: a
     // failure at any step leaves no claim of a complete clip.
-    if (!media.CloseMedia() && result.hostText.empty()) {
+    if (!media.CloseMedia(complete) && result.hostText.empty()) {
         result.hostText = media.Error();
         complete = false;
     }

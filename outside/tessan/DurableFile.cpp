@@ -9,24 +9,14 @@
 namespace tessan
 {
 
-bool SyncFile(const std::string& path, std::string& error)
-{
-    platform::File file;
-    if (!file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) || !file.Sync()) {
-        error = "cannot sync " + path + ": " + platform::ErrorText(file.LastError());
-        return false;
-    }
-    return true;
-}
-
-bool WriteFileDurably(const std::string& path, const std::string& bytes, std::string& error)
+bool WriteFileDurably(const std::string& path, const std::string& bytes, std::string& error, bool sync)
 {
     const std::string temporary = path + ".part";
     bool ok = false;
     {
         platform::File file;
         ok = file.Open(temporary, platform::File::Access::Write, platform::File::Disposition::CreateAlways) &&
-             file.Write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) && file.Sync();
+             file.Write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) && (!sync || file.Sync());
         // A short write sets no error: the disk is full.
         if (!ok)
             error = "cannot write " + path + ": " + platform::ErrorText(file.LastError() ? file.LastError() : ENOSPC);
@@ -42,6 +32,8 @@ bool WriteFileDurably(const std::string& path, const std::string& bytes, std::st
         std::filesystem::remove(temporary, ec);
         return false;
     }
+    if (!sync)
+        return true;
     // The rename itself lasts only once the folder is synced.
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (!platform::File::SyncFolder(folder.empty() ? "." : folder)) {

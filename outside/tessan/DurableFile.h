@@ -6,9 +6,8 @@ namespace tessan
 {
 
 // Writes the bytes to the path through a temporary name in the same folder, synced and then renamed into
-// place, so that the path never names a partial file; false with the cause in error (no file is left).
-bool WriteFileDurably(const std::string& path, const std::string& bytes, std::string& error);
-// Flushes a written file to its disk; false with the cause in error.
-bool SyncFile(const std::string& path, std::string& error);
+// place, so that the path never names a partial file; false with the cause in error (no file is left). Without sync
+// the file and the folder are not flushed: a file that may be lost in a crash, as one that claims nothing.
+bool WriteFileDurably(const std::string& path, const std::string& bytes, std::string& error, bool sync = true);
 
 }  // namespace tessan

@@ -218,25 +218,19 @@ std::map<int32_t, int32_t> CMediaWriter::AudioBits() const
 
 bool CMediaWriter::Close(int32_t code, bool complete, int64_t frames, const std::string& text)
 {
-    const bool closed = CloseMedia();
+    const bool closed = CloseMedia(complete);
     return WriteManifest(code, complete && closed, frames, text) && closed;
 }
 
-bool CMediaWriter::CloseMedia()
+bool CMediaWriter::CloseMedia(bool whole)
 {
+    // Each writer's close is the file's one flush.
     bool ok = true;
-    if (_pictures.IsOpen() && !_pictures.Close())
+    if (_pictures.IsOpen() && !_pictures.Close(whole))
         ok = Fail("cannot write the pictures: " + _pictures.ErrorText());
     for (auto& [track, wav] : _audio)
-        if (!wav->Close())
+        if (!wav->Close(whole))
             ok = Fail("cannot write " + AudioName(track) + ": " + std::strerror(errno));
-    std::string error;
-    if (ok && !_strPictureName.empty() &&
-        !SyncFile((std::filesystem::path(_strFolder) / _strPictureName).string(), error))
-        ok = Fail(error);
-    for (auto& [track, wav] : _audio)
-        if (ok && !SyncFile((std::filesystem::path(_strFolder) / AudioName(track)).string(), error))
-            ok = Fail(error);
     return ok;
 }
 
@@ -263,7 +257,7 @@ bool CMediaWriter::WriteManifest(int32_t code, bool complete, int64_t frames, co
     xml += "</result>\n</tessanmedia>\n";
     std::string path = (std::filesystem::path(_strFolder) / kManifestName).string();
     std::string error;
-    if (!WriteFileDurably(path, xml, error))
+    if (!WriteFileDurably(path, xml, error, complete))
         return Fail(error);
     return true;
 }

@@ -50,10 +50,12 @@ public:
     bool Add(int32_t track, const uint8_t* data, uint32_t size, uint32_t samples);
     // One Recv call and its result, for the manifest.
     void Record(const ManifestCall& call) { _calls.push_back(call); }
-    // Closes the media files and syncs them to the disk.
-    bool CloseMedia();
+    // Closes the media files, each synced to the disk once when they make a whole clip; the media of a transfer
+    // that failed or was cancelled are not waited for.
+    bool CloseMedia(bool whole = true);
     // Writes the manifest with the transfer's result, whole or not at all: the record of completeness comes
-    // last, after everything it vouches for is on the disk.
+    // last, after everything it vouches for is on the disk. A record of no complete clip is not flushed: lost in a
+    // crash, it claims no less.
     bool WriteManifest(int32_t code, bool complete, int64_t frames, const std::string& text);
     // Both of the above.
     bool Close(int32_t code, bool complete, int64_t frames, const std::string& text);

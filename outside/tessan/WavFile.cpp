@@ -90,13 +90,13 @@ bool CWavWriter::Append(const uint8_t* data, size_t size)
     return true;
 }
 
-bool CWavWriter::Close()
+bool CWavWriter::Close(bool sync)
 {
     if (!_file.IsOpen())
         return true;
     auto header = Header(_nBits, static_cast<uint32_t>(_nDataBytes));
     bool ok = _file.Overwrite(0, header.data(), header.size());
-    return _file.Close() && ok;
+    return _file.Close(sync) && ok;
 }
 
 bool CWavReader::Load(const std::string& path)

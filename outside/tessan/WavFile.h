@@ -23,7 +23,8 @@ public:
 
     bool Open(const std::string& path, int32_t bitsPerSample);
     bool Append(const uint8_t* data, size_t size);
-    bool Close();
+    // Sets the header's sizes and closes; sync as CBlockFileWriter::Close.
+    bool Close(bool sync = true);
     int32_t Bits() const { return _nBits; }
 
 private:

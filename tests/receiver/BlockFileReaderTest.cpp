@@ -1,21 +1,17 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/fanotify.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +20,7 @@
 #include "platform/File.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
+#include "support/FaultFs.h"
 #include "support/FileTestKit.h"
 #include "support/WaitUntil.h"
 
@@ -33,6 +30,7 @@ namespace
 using parvexclip::Bytes;
 using parvexclip::MediaDir;
 using namespace receivertest;
+using testsupport::FaultFs;
 namespace fs = std::filesystem;
 
 class BlockFileReader : public ::testing::TestWithParam<ClipSpec>
@@ -170,107 +168,74 @@ TEST_P(BlockFileReaderThreads, AReadAheadGivesWayToAJumpBack)
     EXPECT_EQ(next, (reader.GetDataEnd() - kHeaderArea) / blockSize);
 }
 
-// Holds every read of a file that a thread other than the one that made the holder makes, as a stalled disk or share
-// would: the kernel goes on with such a read only once it is answered.
-class ReadHolder
+// The clip on a file system that holds every read reaching past the first block: the first block comes in, and the
+// read-ahead of the second stalls in the kernel as on a disk or share that stopped answering.
+class BlockFileReaderOnStalledDisk
 {
 public:
-    explicit ReadHolder(const std::string& path) : _owner(static_cast<pid_t>(syscall(SYS_gettid)))
+    BlockFileReaderOnStalledDisk(const Bytes& file, uint32_t blockSize) : _file(file), _blockSize(blockSize) {}
+    ~BlockFileReaderOnStalledDisk() { _fs.Clear(); }  // a held read never outlives the test that held it
+
+    // Mounts and puts the clip there; false with the reason where FUSE cannot mount.
+    bool Start(std::string& why)
     {
-        _fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_REPORT_TID, O_RDONLY | O_LARGEFILE);
-        if (_fd >= 0 && fanotify_mark(_fd, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) == 0)
-            _thread = std::thread([this] { Serve(); });
-        else
-            _error = errno;
+        if (!_fs.Start(why))
+            return false;
+        parvexclip::WriteFile(_fs.Backing() / "clip.mxf", _file.data(), _file.size());
+        return true;
     }
-    ~ReadHolder()
-    {
-        _bStop = true;
-        if (_thread.joinable())
-            _thread.join();
-        Release();
-        if (_fd >= 0)
-            close(_fd);
-    }
-    bool Works() const { return _thread.joinable(); }
-    // Why it does not: fanotify's permission events need CAP_SYS_ADMIN and a kernel built with them.
-    std::string WhyNot() const { return std::string("fanotify cannot hold reads here: ") + std::strerror(_error); }
-    // Waits until a read is held.
-    bool WaitHeld(std::chrono::milliseconds limit)
-    {
-        std::unique_lock hold(_lock);
-        return _changed.wait_for(hold, limit, [&] { return !_held.empty(); });
-    }
-    // Lets the held reads and every later one go on.
-    void Release()
-    {
-        std::lock_guard hold(_lock);
-        _bReleased = true;
-        for (int event : _held)
-            Answer(event);
-        _held.clear();
-    }
+    std::string Path() const { return (_fs.Root() / "clip.mxf").string(); }
+    // After the reader's Open, whose reads of the footer lie past the first block too.
+    bool StallPastFirstBlock() { return _fs.Stall(FaultFs::Op::Read, "/clip.mxf", kHeaderArea + _blockSize); }
+    FaultFs& Fs() { return _fs; }
 
 private:
-    void Answer(int event)
-    {
-        fanotify_response response{event, FAN_ALLOW};
-        EXPECT_EQ(write(_fd, &response, sizeof response), static_cast<ssize_t>(sizeof response));
-        close(event);
-    }
-    void Serve()
-    {
-        alignas(fanotify_event_metadata) char buffer[4096];
-        while (!_bStop) {
-            pollfd ready{_fd, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0)
-                continue;
-            const ssize_t length = read(_fd, buffer, sizeof buffer);
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                std::lock_guard hold(_lock);
-                if (event->pid == _owner || _bReleased) {
-                    Answer(event->fd);
-                } else {
-                    _held.push_back(event->fd);
-                    _changed.notify_all();
-                }
-            }
-        }
-    }
-
-    const pid_t _owner;
-    int _fd = -1;
-    int _error = 0;
-    std::atomic<bool> _bStop{false};
-    bool _bReleased = false;
-    std::vector<int> _held;
-    std::mutex _lock;
-    std::condition_variable _changed;
-    std::thread _thread;
+    const Bytes& _file;
+    const uint32_t _blockSize;
+    FaultFs _fs;
 };
 
-// The read-ahead of the next block is stuck in the kernel: Close waits for it no longer than its bound, and the read
-// ends on its own once the file answers again.
-TEST_P(BlockFileReaderThreads, CloseDoesNotWaitForAStalledReadAhead)
+// A read-ahead held by offset needs blocks as large as the file reader's reads: of a 2 MB-block clip its first read
+// takes several blocks at once.
+using BlockFileReaderHeldReadAheadThreads = BlockFileReader;
+
+std::vector<ClipSpec> EightMegabyteClips()
 {
-    ReadHolder holder(_path);
-    if (!holder.Works())
-        GTEST_SKIP() << holder.WhyNot();
+    std::vector<ClipSpec> clips;
+    for (const ClipSpec& clip : kClipFiles)
+        if (BlockSizeOf(clip) == 0x800000)
+            clips.push_back(clip);
+    return clips;
+}
+
+// The read-ahead of the next block is stuck in the kernel: Close waits for it no longer than its bound, and the read
+// ends on its own once the disk answers again.
+TEST_P(BlockFileReaderHeldReadAheadThreads, CloseDoesNotWaitForAStalledReadAhead)
+{
+    BlockFileReaderOnStalledDisk disk(_file, BlockSizeOf(GetParam()));
+    std::string why;
+    if (!disk.Start(why))
+        GTEST_SKIP() << why;
     auto reader = std::make_unique<CKorvoBlockFileReader>();
     reader->SetCloseWaitMs(200);
-    ASSERT_EQ(reader->Open(_path), 0);
+    ASSERT_EQ(reader->Open(disk.Path()), 0);
+    ASSERT_TRUE(disk.StallPastFirstBlock());
     uint32_t perField = 0;
     ASSERT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
-    ASSERT_TRUE(holder.WaitHeld(std::chrono::seconds(5))) << "no read-ahead";
+    ASSERT_TRUE(disk.Fs().WaitHeld(1)) << "no read-ahead reached the disk";
     auto closing = std::async(std::launch::async, [&] { return reader->Close(); });
-    const bool closed = closing.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-    holder.Release();
+    // Far above the close's 200 ms; a close that waits for the read never returns before the disk answers.
+    const bool closed = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const uint32_t left = CKorvoBlockFileReader::LeftReads();
+    ASSERT_TRUE(disk.Fs().Clear());
     EXPECT_EQ(closing.get(), 0);
     EXPECT_TRUE(closed) << "Close waited for the stalled read";
-    EXPECT_TRUE(testsupport::WaitUntil([] { return CLeftThreads::Running() == 0; })) << "the read did not end";
+    EXPECT_EQ(left, 1u);
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }))
+        << "the read did not end";
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CLeftThreads::Running() == 0; }));
     // The reader opens again and reads from the start.
-    ASSERT_EQ(reader->Open(_path), 0);
+    ASSERT_EQ(reader->Open(disk.Path()), 0);
     ASSERT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
     EXPECT_EQ(0, std::memcmp(reader->GetBlockBuffer(), _file.data() + kHeaderArea, BlockSizeOf(GetParam())));
 }
@@ -279,46 +244,68 @@ TEST_P(BlockFileReaderThreads, CloseDoesNotWaitForAStalledReadAhead)
 // is made before the read is held.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
-// A process that ends while a read-ahead its reader left behind is stuck in the kernel ends at once: nothing waits
-// for that read at exit. The reader runs in a child process, whose end the test waits for a bounded time.
-TEST_P(BlockFileReaderThreads, AProcessEndsWhileALeftReadAheadIsStalled)
+// The state letter of a process's first thread ('Z' once it has ended), or 0 when the process is gone.
+char LeaderState(pid_t pid)
 {
-    constexpr int kNoFanotify = 77;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : 0;
+}
+
+// A process that ends while a read-ahead its reader left behind is stuck in the kernel ends at once: nothing in it
+// waits for that read at exit. The reader runs in a child process. The kernel itself lets a process whose thread a
+// FUSE file system holds finish its end only once the call is answered: the child has ended when its first thread
+// has, with the read still held; the disk then answers, and the child's exit status is the one it ended with.
+TEST_P(BlockFileReaderHeldReadAheadThreads, AProcessEndsWhileALeftReadAheadIsStalled)
+{
+    constexpr int kOpenFailed = 2;
+    constexpr int kNotHeld = 3;
+    BlockFileReaderOnStalledDisk disk(_file, BlockSizeOf(GetParam()));
+    std::string why;
+    if (!disk.Start(why))
+        GTEST_SKIP() << why;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         if (__lsan_do_leak_check)
             __lsan_do_leak_check();
-        ReadHolder holder(_path);  // holds the read-ahead until the process ends
-        if (!holder.Works())
-            _exit(kNoFanotify);
         CKorvoBlockFileReader reader;
         reader.SetCloseWaitMs(200);
         uint32_t perField = 0;
-        if (reader.Open(_path) != 0 || reader.ReadNextBlock(&perField) != CKorvoBlockFileReader::kReadOk)
-            _exit(2);
-        if (!holder.WaitHeld(std::chrono::seconds(5)))
-            _exit(3);
+        if (reader.Open(disk.Path()) != 0 || !disk.StallPastFirstBlock() ||
+            reader.ReadNextBlock(&perField) != CKorvoBlockFileReader::kReadOk)
+            _exit(kOpenFailed);
+        if (!disk.Fs().WaitHeld(1))
+            _exit(kNotHeld);
         reader.Close();
-        std::exit(0);
+        std::exit(0);  // the disk still holds the read-ahead
     }
     ASSERT_GT(pid, 0);
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended{pidfd, POLLIN, 0};
-    const bool done = pidfd >= 0 && poll(&ended, 1, 30000) == 1;
-    if (!done)
-        kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (pidfd >= 0)
-        close(pidfd);
-    if (done && WIFEXITED(status) && WEXITSTATUS(status) == kNoFanotify)
-        GTEST_SKIP() << "fanotify is not available here: " << std::strerror(errno);
-    EXPECT_TRUE(done) << "the process waited for the stalled read at exit";
+    bool reaped = false;
+    const bool ended = testsupport::WaitUntil(
+        [&] {
+            reaped = waitpid(pid, &status, WNOHANG) == pid;
+            return reaped || LeaderState(pid) == 'Z';
+        },
+        std::chrono::seconds(30));
+    const int64_t held = disk.Fs().Held();
+    ASSERT_TRUE(disk.Fs().Clear());
+    if (!reaped && !testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                           std::chrono::seconds(30))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the process waited for the stalled read at exit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_GE(held, 1) << "the read was answered before the process ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderThreads, ::testing::ValuesIn(kClipFiles), ClipName);
+INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderHeldReadAheadThreads, ::testing::ValuesIn(EightMegabyteClips()), ClipName);
 
 TEST(BlockFileReaderErrors, RefusesWhatIsNoClip)
 {

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -96,8 +97,19 @@ static int Fault(int op, const char* path, uint64_t end)
         if (rule->action == kStall) {
             ++g_stalled;
             ++g_held;
-            while (RuleExists(id))
-                pthread_cond_wait(&g_changed, &g_lock);
+            // A file system told to end (unmounted, signalled) ends its waits too: its loop joins every thread
+            // before it lets go of the mount.
+            struct fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
+            while (RuleExists(id) && !fuse_session_exited(session)) {
+                struct timespec until;
+                clock_gettime(CLOCK_REALTIME, &until);
+                until.tv_nsec += 100 * 1000000L;
+                if (until.tv_nsec >= 1000000000L) {
+                    until.tv_sec += 1;
+                    until.tv_nsec -= 1000000000L;
+                }
+                pthread_cond_timedwait(&g_changed, &g_lock, &until);
+            }
             --g_held;
         } else if (rule->action == kSlow) {
             ++g_slowed;

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/CLeftThreads.h"
+#include "receiver/CKorvoBlockFileReader.h"
+#include "receiver/ReceiverClips.h"
+#include "support/FaultFs.h"
+#include "support/ProcessCounts.h"
+#include "support/WaitUntil.h"
+
+// Reads of a clip file on a disk that stops answering (a FUSE file system holding its reads): the cancel ends the
+// reader's wait at once, the read is left to end on its own, and what it holds goes back when it does.
+namespace
+{
+
+using namespace receivertest;
+using Clock = std::chrono::steady_clock;
+using testsupport::FaultFs;
+
+// Far above a cancel's few milliseconds, far below a disk that never answers.
+constexpr auto kCancelBound = std::chrono::seconds(3);
+// Blocks of 8 MB: a block is never all in the file reader's buffer after the header's reads, so it comes from the disk.
+const ClipSpec& kClip = kClipFiles[2];
+
+// Lets every held read go on when a test leaves early: a read waited for must not wait for ever. Made after the
+// reads it guards, so that it goes first.
+struct ReleaseAtExit {
+    FaultFs& fs;
+    bool armed = true;
+    ~ReleaseAtExit()
+    {
+        if (armed)
+            fs.Clear();
+    }
+};
+
+class BlockFileReaderStallThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(parvexclip::MediaDir().empty());
+        std::string why;
+        if (!_fs.Start(why))
+            GTEST_SKIP() << why;
+        _writer = std::make_unique<ClipWriter>(kClip);
+        ASSERT_TRUE(_writer->WriteAll((_fs.Backing() / "clip.mxf").string()));
+    }
+
+    std::string Clip(const std::string& name = "clip.mxf")
+    {
+        std::error_code ec;
+        if (name != "clip.mxf" && !std::filesystem::exists(_fs.Backing() / name, ec))
+            std::filesystem::create_hard_link(_fs.Backing() / "clip.mxf", _fs.Backing() / name);
+        return (_fs.Root() / name).string();
+    }
+
+    FaultFs _fs;
+    std::unique_ptr<ClipWriter> _writer;
+};
+
+// A read held by the disk, on the reader's own read or on the read-ahead it joins, ends at the cancel with an
+// error; the block that comes after is never handed out; the read ends on its own once the disk answers, giving
+// back its thread and descriptor.
+TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
+{
+    const uint32_t blockSize = BlockSizeOf(kClip);
+    struct Case {
+        const char* name;
+        uint32_t blocksFirst;  // blocks read before the disk stalls
+    };
+    const Case cases[] = {
+        {"the reader's own read of the first block", 0},
+        {"the read-ahead of the second block, joined", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t threads = testsupport::ThreadCount();
+        const size_t descriptors = testsupport::DescriptorCount();
+        CKorvoBlockFileReader reader;
+        ASSERT_EQ(reader.Open(Clip()), 0);
+        uint32_t perField = 0;
+        // The read-ahead of the block after those read first is what the disk holds.
+        ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/clip.mxf", kHeaderArea + uint64_t{c.blocksFirst} * blockSize + 1));
+        for (uint32_t i = 0; i < c.blocksFirst; ++i)
+            ASSERT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+        auto reading = std::async(std::launch::async, [&] { return reader.ReadNextBlock(&perField); });
+        ReleaseAtExit release{_fs};
+        ASSERT_TRUE(_fs.WaitHeld(1)) << "no read reached the disk";
+        const auto cancelled = Clock::now();
+        reader.Cancel();
+        const bool ended = reading.wait_for(kCancelBound * 2) == std::future_status::ready;
+        const auto took = Clock::now() - cancelled;
+        ASSERT_TRUE(ended) << "the read still waited for the disk " << (kCancelBound * 2).count()
+                           << " s after the cancel";
+        EXPECT_LT(took, kCancelBound);
+        EXPECT_EQ(reading.get(), CKorvoBlockFileReader::kReadError);
+        EXPECT_NE(reader.GetFailure(), "");
+        EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), 1u);
+
+        // The disk answers: the block read is not handed out, and the read gives back what it held.
+        ASSERT_TRUE(_fs.Clear());
+        EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
+        EXPECT_NE(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+        EXPECT_EQ(reader.Close(), 0);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
+            << testsupport::ThreadCount() << " threads, " << threads << " before";
+        EXPECT_EQ(testsupport::DescriptorCount(), descriptors);
+        // Opened again, the reader reads from the start.
+        ASSERT_EQ(reader.Open(Clip()), 0);
+        EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+    }
+}
+
+// Reads left one after another on a disk that holds them all: their number and memory stop at the cap, the next
+// read fails at once saying why, and each gives back its memory, descriptor and thread when the disk answers,
+// without any later call to the reader.
+TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhenTheyEnd)
+{
+    constexpr uint32_t kRounds = 20;
+    const size_t threads = testsupport::ThreadCount();
+    const size_t descriptors = testsupport::DescriptorCount();
+    const uint64_t resident = testsupport::ResidentBytes();
+    uint32_t refused = 0;
+    for (uint32_t i = 0; i < kRounds; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "clip" + std::to_string(i) + ".mxf";
+        CKorvoBlockFileReader reader;
+        ASSERT_EQ(reader.Open(Clip(name)), 0);
+        ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/" + name));
+        const int64_t held = _fs.Held();
+        uint32_t perField = 0;
+        auto reading = std::async(std::launch::async, [&] { return reader.ReadNextBlock(&perField); });
+        ReleaseAtExit release{_fs};
+        // Either the read reaches the disk and is held, or it is refused before.
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            return _fs.Held() > held || reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        reader.Cancel();
+        ASSERT_EQ(reading.wait_for(kCancelBound), std::future_status::ready) << "the cancel did not end the read";
+        EXPECT_EQ(reading.get(), CKorvoBlockFileReader::kReadError);
+        release.armed = false;
+        if (_fs.Held() == held) {
+            ++refused;
+            EXPECT_NE(reader.GetFailure().find("no other read starts until one of them ends"), std::string::npos)
+                << reader.GetFailure();
+        }
+        reader.Close();
+        EXPECT_LE(CKorvoBlockFileReader::LeftReads(), CKorvoBlockFileReader::kMaxLeftReads);
+        EXPECT_LE(CKorvoBlockFileReader::LeftBytes(), CKorvoBlockFileReader::kMaxLeftBytes);
+    }
+    EXPECT_EQ(refused, kRounds - CKorvoBlockFileReader::kMaxLeftReads);
+    EXPECT_LE(testsupport::ThreadCount(), threads + CKorvoBlockFileReader::kMaxLeftReads);
+    const uint64_t held = testsupport::ResidentBytes();
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer's shadow of each page touched counts as resident too
+    EXPECT_LE(held, resident + CKorvoBlockFileReader::kMaxLeftBytes + (32u << 20));
+#endif
+
+    // The disk answers: all goes back as each read ends, not at a later Leave or Running.
+    ASSERT_TRUE(_fs.Clear());
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
+    EXPECT_EQ(CKorvoBlockFileReader::LeftBytes(), 0u);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
+        << testsupport::ThreadCount() << " threads, " << threads << " before";
+    EXPECT_EQ(testsupport::DescriptorCount(), descriptors);
+    // Of the 8 MB buffers and file buffers given back, the page allocator keeps 64 MB for reuse at most.
+    EXPECT_LE(testsupport::ResidentBytes() + (48u << 20), held)
+        << "resident " << (resident >> 20) << " MB before, " << (held >> 20) << " MB with the reads left";
+    EXPECT_EQ(CLeftThreads::Running(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Ingests through the transfer service with libRecalo.so of a clip file on a disk that stops answering (a FUSE file
+// system holding its reads): a cancel or the stall time ends the ingest within a second or two, with its cause, and
+// an ingest whose source stalled never goes on to complete when the disk answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "outside/tessan/CIngestTransfer.h"
+#include "outside/tessan/MediaFolder.h"
+#include "platform/Registry.h"
+#include "receiver/KorvoReceiver.h"
+#include "receiver/ReceiverClips.h"
+#include "tests/outside/TessanTestKit.h"
+#include "tests/support/FaultFs.h"
+#include "tests/support/FileTestKit.h"
+#include "tests/support/ProcessCounts.h"
+#include "tests/support/WaitUntil.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using tessan::CIngestJob;
+using tessan::CIngestTransfer;
+using tessan::TransferResult;
+using testsupport::FaultFs;
+
+// IMX 50 in 2 MB blocks, 48 frames: eight blocks, more than the file reader's buffer holds.
+constexpr parvexclip::ClipSpec kClip = {
+    "IMX50_Table2MB_Stalled", KORVOMXF_FORMAT_TBL2K_2MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 48, false};
+constexpr int kStallSeconds = 2;
+
+// The descriptors of this process open on the clip.
+size_t OpenOnTheClip()
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        n += std::filesystem::read_symlink(fd.path(), ec).filename() == "CLIP.MXF";
+    return n;
+}
+
+class RecaloStalledDiskThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(parvexclip::MediaDir().empty());
+        std::string why;
+        if (!_fs.Start(why))
+            GTEST_SKIP() << why;
+        parvexclip::ClipWriter writer(kClip);
+        ASSERT_TRUE(writer.WriteAll((_fs.Backing() / "CLIP.MXF").string()));
+        ASSERT_TRUE(platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                                 KorvoReceiver::kStallValue, kStallSeconds));
+    }
+    void TearDown() override
+    {
+        platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                     KorvoReceiver::kStallValue, 30);
+    }
+
+    std::unique_ptr<CIngestTransfer> MakeIngest()
+    {
+        CIngestJob job;
+        EXPECT_TRUE(job.Parse(tessantest::JobText({{"directory", _fs.Root().string()},
+                                                   {"lookupname", "CLIP.MXF"},
+                                                   {"markin", "00:00:00:00"},
+                                                   {"markout", "00:00:01:23"},
+                                                   {"KorvoFileType", "Korvo"},
+                                                   {"KorvoDataType", "IMX"},
+                                                   {"KorvoRate", "50"},
+                                                   {"KorvonAudios", "4"},
+                                                   {"KorvonAudioBits", "24"},
+                                                   {"KorvoBlockSizeMB", "2"},
+                                                   {"Tardix", "0"}})))
+            << job.Error();
+        auto transfer = std::make_unique<CIngestTransfer>(std::move(job), (_fs.Root() / "out").string());
+        transfer->SetPlugin(KORVO_RECALO_LIBRARY);
+        return transfer;
+    }
+
+    FaultFs _fs;
+};
+
+// The disk holds the clip's reads from the third frame on, the ingest's own writes slowed so that it is still
+// reading then. Cancelled, or left to the stall time, the ingest ends within a second or two of it with its cause;
+// the disk answers only after, and the read left gives back its thread and descriptor.
+TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "stall time");
+        ASSERT_TRUE(_fs.Clear());
+        std::filesystem::remove_all(_fs.Backing() / "out");
+        const size_t threads = testsupport::ThreadCount();
+        ASSERT_TRUE(_fs.Slow(FaultFs::Op::Write, "/out/*", std::chrono::milliseconds(50)));
+        std::unique_ptr<CIngestTransfer> transfer = MakeIngest();
+        auto running = std::async(std::launch::async, [&] { return transfer->Run(); });
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return transfer->FramesDone() >= 2; }));
+        ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/CLIP.MXF"));
+        const bool held = _fs.WaitHeld(1);
+        const auto from = Clock::now();
+        if (cancel)
+            transfer->Cancel();
+        // The stall time, and a few seconds for a loaded machine; the disk never answers before.
+        const bool ended = running.wait_for(std::chrono::seconds(kStallSeconds + 6)) == std::future_status::ready;
+        const auto took = Clock::now() - from;
+        ASSERT_TRUE(_fs.Clear());
+        const TransferResult result = running.get();
+        ASSERT_TRUE(held) << "no read reached the disk";
+        EXPECT_TRUE(ended) << "the ingest waited for the disk";
+        EXPECT_LT(took, std::chrono::seconds(cancel ? 2 : kStallSeconds + 2))
+            << std::chrono::duration<double>(took).count() << " s";
+        EXPECT_FALSE(result.complete);
+        EXPECT_LT(result.frames, 48);
+        if (cancel) {
+            EXPECT_TRUE(result.cancelled);
+            EXPECT_EQ(result.code, 2);
+        } else {
+            EXPECT_EQ(result.code, 6);
+            EXPECT_EQ(result.pluginText, "KorvoReceiver: the source sent nothing for 2 s");
+        }
+        const std::string manifest = testsupport::ReadWholeFile(_fs.Backing() / "out" / tessan::kManifestName);
+        EXPECT_NE(manifest.find("complete=\"0\""), std::string::npos) << manifest;
+        EXPECT_FALSE(std::filesystem::exists(_fs.Backing() / "out" / tessan::kCompositionName));
+
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
+            << testsupport::ThreadCount() << " threads, " << threads << " before";
+        // The receiver's library stays loaded with its logs open once a read was left: only the clip's count.
+        EXPECT_TRUE(testsupport::WaitUntil([] { return OpenOnTheClip() == 0; })) << "the clip stays open";
+    }
+}
+
+}  // namespace
