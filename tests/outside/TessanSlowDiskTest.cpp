@@ -61,7 +61,6 @@ protected:
                                                    {"lookupname", source.filename().string()},
                                                    {"markin", "00:00:00:00"},
                                                    {"markout", markout},
-                                                   {"KorvoTCOut", "1801000"},  // a clip of 500 frames
                                                    {"KorvoDataType", "DVCPro"}})))
             << job.Error();
         auto transfer = std::make_unique<CIngestTransfer>(std::move(job), Out().string());
