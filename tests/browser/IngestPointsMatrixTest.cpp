@@ -54,7 +54,7 @@ constexpr uint64_t kHeaderArea = 0x200000;
 // field's.
 struct Timing {
     const char* name;
-    parvexclip::ClipSpec spec;
+    parvexclip::ClipSpec clip;
     int start[4];       // the label of the first field
     int tableFormat;    // the clip table's VIDEOFORMAT
     uint32_t oddFirst;  // 1: the clip begins on the second field of its first label
@@ -113,12 +113,12 @@ const Timing kTimings[] = {
 
 uint32_t BlockBytes(const Timing& timing)
 {
-    return timing.spec.nBlockFormat == KORVOMXF_FORMAT_BAVD_2MB ? 0x200000 : 0x800000;
+    return timing.clip.nBlockFormat == KORVOMXF_FORMAT_BAVD_2MB ? 0x200000 : 0x800000;
 }
 
 bool Ntsc(const Timing& timing)
 {
-    return timing.spec.nStandard == 4;
+    return timing.clip.nStandard == 4;
 }
 
 // Frames since midnight of a label, and back, at the clip's rate (drop-frame at 29.97).
@@ -168,7 +168,7 @@ uint32_t FieldSamples(const Timing& timing, uint32_t field)
 // One field's sound as the clip writer takes it: per track a chunk of a byte, the count and the samples.
 Bytes FieldAudio(const Timing& timing, uint32_t field)
 {
-    const uint32_t chunk = parvexclip::BytesPerChannelField(timing.spec);
+    const uint32_t chunk = parvexclip::BytesPerChannelField(timing.clip);
     const uint32_t count = FieldSamples(timing, field);
     Bytes audio(size_t{kTracks} * chunk, 0);
     for (uint32_t t = 0; t < kTracks; ++t) {
@@ -243,13 +243,13 @@ public:
     Source(const Timing& timing, const fs::path& dir) : _timing(timing), _dir(dir)
     {
         // IMX 50 at 525 lines comes from the receiver's media folder, made beside the clip readers' one.
-        if (std::string(timing.spec.pszMedia).starts_with("../receiver/") && !parvexclip::MediaDir().empty())
+        if (std::string(timing.clip.pszMedia).starts_with("../receiver/") && !parvexclip::MediaDir().empty())
             [[maybe_unused]]
             const int made =
                 std::system(("bash " + (fs::path(KORVO_SOURCE_DIR) / "tools" / "make-receiver-media").string() + " " +
                              std::string(KORVO_TEST_DATA_DIR) + " >/dev/null")
                                 .c_str());
-        _pictures = parvexclip::LoadMedia(timing.spec);
+        _pictures = parvexclip::LoadMedia(timing.clip);
         fs::create_directories(dir);
         Bytes stream;
         for (uint32_t i = 0; i < kFrames; ++i)
@@ -265,7 +265,7 @@ public:
     // The clip file with the short points (the clip's IN and OUT for none).
     bool Write(const fs::path& path, const Points& points) const
     {
-        const parvexclip::ClipSpec& spec = _timing.spec;
+        const parvexclip::ClipSpec& spec = _timing.clip;
         const uint32_t first = FirstField(_timing);
         KorvoMXFInfo info;
         info._nStandard = spec.nStandard;
@@ -554,7 +554,7 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
             for (const char* element : {"TC_USR_SOURCE", "TC_TOD_SOURCE", "TC_USR_CURRENT", "TC_TOD_CURRENT"})
                 table.Set(element, stamp);
             table.Set("VIDEOCOMPRESSIONTYPE", 3)
-                .Set("VIDEOCOMPRESSIONRATE", timing.spec.nBitrate)
+                .Set("VIDEOCOMPRESSIONRATE", timing.clip.nBitrate)
                 .Set("VIDEOFORMAT", timing.tableFormat)
                 .Set("AUDIOMODE", 3);
             server->Store().AddClip(std::string("/clips/") + points.name + ".CLP", blocks, blockBytes, table.ToXml());
