@@ -210,7 +210,7 @@ Timing ReceiveAndSync(const std::string& address, const fs::path& out)
 }
 
 void Report(const char* what, const Timing& ingest, const char* reference, const Timing& copy, uint32_t frames,
-            const char* cache, int run)
+            const char* cache, int run, double goal = 0.8)
 {
     if (ingest.total <= 0 || copy.total <= 0) {
         std::printf("%-32s %s %d  FAILED (ingest %.3f s, %s %.3f s)\n", what, cache, run, ingest.total, reference,
@@ -219,9 +219,9 @@ void Report(const char* what, const Timing& ingest, const char* reference, const
     }
     std::printf(
         "%-32s %s %d  ingest %5.2f s (stream %5.2f, close %5.2f) %6.1fx real time, peak +%3.0f MiB   %s %5.2f s "
-        "(stream %5.2f, close %5.2f)   ratio %.2f (goal >= 0.80)\n",
+        "(stream %5.2f, close %5.2f)   ratio %.2f (goal >= %.2f)\n",
         what, cache, run, ingest.total, ingest.stream, ingest.close, frames / 25.0 / ingest.total, ingest.residentMiB,
-        reference, copy.total, copy.stream, copy.close, copy.total / ingest.total);
+        reference, copy.total, copy.stream, copy.close, copy.total / ingest.total, goal);
     std::fflush(stdout);
 }
 
@@ -269,7 +269,7 @@ int main(int argc, char** argv)
             if (cold)
                 DropCaches();
             Report("clip file", Ingest(Job(frames, "Korvo", work.string(), "BENCH.MXF", "", ""), work / "out", frames),
-                   "cat > out, sync", copy, frames, cache, run);
+                   "cat > out, sync", copy, frames, cache, run, cold ? 0.9 : 0.8);
         }
         for (int run = 1; run <= kRuns; ++run) {
             Timing timings[2];

@@ -370,3 +370,33 @@ uint32_t CFileReader::ReadData(void* destination, uint32_t count, uint32_t* deli
                             _szLogTag.c_str(), *delivered, remaining);
     return 0;
 }
+
+uint32_t CFileReader::ReadAlignedAt(void* destination, uint32_t count, uint64_t offset, uint32_t* delivered)
+{
+    *delivered = 0;
+    const uint64_t s = _dwSectorSize;
+    if (!_file.IsOpen() || s == 0 || offset % s != 0 || count % s != 0 ||
+        reinterpret_cast<uintptr_t>(destination) % s != 0 || offset > kMaxFileOffset - count)
+        return 3;
+    auto* dest = static_cast<uint8_t*>(destination);
+    while (*delivered < count) {
+        const uint32_t chunk = std::min(count - *delivered, _dwMaxRd);
+        const double start = platform::PerfSeconds();
+        int error = 0;
+        const int64_t n = _file.ReadAtShared(dest + *delivered, chunk, offset + *delivered, &error);
+        const double elapsed = platform::PerfSeconds() - start;
+        if (elapsed > _dSlowRead)
+            LogSlow("%s (CFileReader::ReadAlignedAt) ReadFile SLOW (%f sec) (filename=%s) %u bytes at 0x%llX",
+                    _szLogTag.c_str(), elapsed, _szFileName.c_str(), chunk,
+                    static_cast<unsigned long long>(offset + *delivered));
+        if (n < 0) {
+            LogSlow("%s (CFileReader::ReadAlignedAt) ReadFile failed: %s  filename=%s", _szLogTag.c_str(),
+                    platform::ErrorText(error).c_str(), _szFileName.c_str());
+            return 1;
+        }
+        *delivered += static_cast<uint32_t>(n);
+        if (static_cast<uint64_t>(n) < chunk)
+            break;
+    }
+    return 0;
+}

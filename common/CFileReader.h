@@ -50,6 +50,11 @@ public:
     // 0 also for a short read at the end of the file (compare *delivered with count); 1 or 2 when a
     // direct or buffered platform read failed; 3 when the position cannot be reached.
     uint32_t ReadData(void* destination, uint32_t count, uint32_t* delivered);
+    // Reads count bytes at offset straight into destination, all three on whole sectors, in reads of the maximum
+    // read size at most, without the reader's buffer or position: several threads may read so at once while nothing
+    // else uses the reader. 0 also for a short read at the end of the file; 1 when a platform read failed; 3 when
+    // the file is not open or the request is not aligned.
+    uint32_t ReadAlignedAt(void* destination, uint32_t count, uint64_t offset, uint32_t* delivered);
 
     // The timed platform read of count bytes at offset: 0 when it failed, else OnReadComplete's answer.
     int ReadFileT(platform::File& file, void* memory, uint32_t count, uint64_t offset, uint32_t* bytesRead);

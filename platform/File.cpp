@@ -101,6 +101,27 @@ int64_t File::ReadAt(void* data, size_t size, uint64_t offset)
     return ReadAtSplit(data, size, nullptr, 0, offset);
 }
 
+int64_t File::ReadAtShared(void* data, size_t size, uint64_t offset, int* error) const
+{
+    *error = 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(_fd, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+        if (_unbuffered)  // a direct read comes back short only at the end of the file
+            break;
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t File::ReadAtSplit(void* first, size_t firstSize, void* second, size_t secondSize, uint64_t offset)
 {
     const size_t size = firstSize + secondSize;

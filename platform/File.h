@@ -44,6 +44,9 @@ public:
     // One read of firstSize + secondSize bytes at offset, the first part into first and the rest into second (both
     // aligned for an unbuffered file): a caller's aligned middle and the sector after it in one request.
     int64_t ReadAtSplit(void* first, size_t firstSize, void* second, size_t secondSize, uint64_t offset);
+    // ReadAt that changes nothing in the object, so that several threads may read the open file at once: errno of a
+    // failure goes to *error, not to LastError.
+    int64_t ReadAtShared(void* data, size_t size, uint64_t offset, int* error) const;
     // Reads and writes at the file pointer, moving it.
     int64_t Read(void* data, size_t size);
     int64_t Write(const void* data, size_t size);

@@ -52,6 +52,17 @@ struct CKorvoBlockFileReader::Wake {
     std::condition_variable changed;
 };
 
+namespace
+{
+// Whether a block at offset is read straight from the disk, beside other reads.
+template <typename Reader>
+bool IsAligned(const Reader& file, uint64_t offset)
+{
+    const uint32_t sector = file.GetSectorSize();
+    return sector != 0 && offset % sector == 0;
+}
+}  // namespace
+
 // One read of a block on its own thread, with what it reads from and into, so that it can outlive the reader's
 // Close or cancel.
 struct CKorvoBlockFileReader::BlockRead {
@@ -68,14 +79,15 @@ struct CKorvoBlockFileReader::BlockRead {
     void Run()
     {
         uint32_t delivered = 0;
-        nResult = pFile->Seek(nOffset) != 0 || pFile->ReadData(pBuffer.get(), nSize, &delivered) != 0 ? kReadError
-                  : delivered < nSize                                                                 ? kReadShort
-                                                                                                      : kReadOk;
+        const uint32_t rc = IsAligned(*pFile, nOffset) ? pFile->ReadAlignedAt(pBuffer.get(), nSize, nOffset, &delivered)
+                            : pFile->Seek(nOffset) != 0 ? 1
+                                                        : pFile->ReadData(pBuffer.get(), nSize, &delivered);
+        nResult = rc != 0 ? kReadError : delivered < nSize ? kReadShort : kReadOk;
         std::lock_guard hold(pWake->lock);
         if (bLeft) {
-            // Nobody takes the block: the memory and the descriptor go back now, not when the thread is joined.
+            // Nobody takes the block: the memory goes back now, not when the thread is joined, and the descriptor
+            // with the last read left on it.
             pBuffer.reset();
-            pFile->Release();
             pFile.reset();
             std::lock_guard left(g_leftLock);
             --g_nLeftReads;
@@ -114,65 +126,124 @@ bool CKorvoBlockFileReader::StartRead(uint64_t offset)
             return false;
         }
     }
-    if (!_pSpareBuffer)
-        _pSpareBuffer = platform::MakePageBuffer(_nBlockSize);
-    if (!_pSpareBuffer) {
+    platform::PageBuffer buffer;
+    if (_spareBuffers.empty()) {
+        buffer = platform::MakeBlockPageBuffer(_nBlockSize);
+    } else {
+        buffer = std::move(_spareBuffers.back());
+        _spareBuffers.pop_back();
+    }
+    if (!buffer) {
         SetFailure("no memory for a block of " + std::to_string(_nBlockSize) + " bytes");
         return false;
     }
     auto job = std::make_shared<BlockRead>();
     job->pFile = _file;
-    job->pBuffer = std::move(_pSpareBuffer);
+    job->pBuffer = std::move(buffer);
     job->pWake = _pWake;
     job->nOffset = offset;
     job->nSize = _nBlockSize;
     job->nBytes = bytes;
+    std::thread thread;
     try {
-        _readThread = std::thread([job] { job->Run(); });
+        thread = std::thread([job] { job->Run(); });
     } catch (const std::system_error&) {
         // No thread to be had: the block is read here.
         job->Run();
     }
-    _pRead = std::move(job);
+    _reads.push_back({std::move(job), std::move(thread)});
     return true;
 }
 
-bool CKorvoBlockFileReader::EndRead(std::optional<uint32_t> ms)
+void CKorvoBlockFileReader::KeepSpare(platform::PageBuffer buffer)
 {
-    if (!_pRead)
-        return true;
-    std::unique_lock hold(_pWake->lock);
-    auto over = [&] { return _pRead->bDone.load() || IsCancelled(); };
-    if (ms)
-        _pWake->changed.wait_for(hold, std::chrono::milliseconds(*ms), over);
-    else
-        _pWake->changed.wait(hold, over);
-    if (!_pRead->bDone) {
-        _pRead->bLeft = true;
-        {
-            std::lock_guard left(g_leftLock);
-            ++g_nLeftReads;
-            g_nLeftBytes += _pRead->nBytes;
-        }
-        hold.unlock();
-        theLogManager.Log("CKorvoBlockFileReader: the read at 0x%llX of %s has not returned %s: left to end on its own",
-                          static_cast<unsigned long long>(_pRead->nOffset), _szFileName.c_str(),
-                          IsCancelled() ? "at the cancel" : "within the close's wait");
-        SetFailure("the read at offset " + std::to_string(_pRead->nOffset) + " did not return");
-        // The job keeps its file and buffer; only its end flag is watched.
-        std::shared_ptr<const std::atomic<bool>> done(_pRead, &_pRead->bDone);
-        CLeftThreads::Leave(std::move(_readThread), std::move(done));
-        _pRead.reset();
-        // The read left running owns the file it reads from; it closes it when it ends.
-        _file = std::make_shared<FileReader>();
-        return false;
+    if (buffer)
+        _spareBuffers.push_back(std::move(buffer));
+}
+
+void CKorvoBlockFileReader::ReadAhead()
+{
+    uint64_t next = _reads.empty() ? _nReadPos : _reads.back().pRead->nOffset + _nBlockSize;
+    while (_reads.size() < kReadAhead && next < _nDataEnd && _nDataEnd - next >= _nBlockSize) {
+        if (!_reads.empty() && !(IsAligned(*_file, next) && IsAligned(*_file, _reads.back().pRead->nOffset)))
+            break;
+        if (!StartRead(next))
+            break;
+        next += _nBlockSize;
     }
-    hold.unlock();
-    if (_readThread.joinable())
-        _readThread.join();
-    if (_pRead->pBuffer)
-        _pSpareBuffer = std::move(_pRead->pBuffer);
-    _pRead.reset();
+}
+
+void CKorvoBlockFileReader::LeaveReads()
+{
+    bool left = false;
+    for (InFlight& read : _reads) {
+        bool ended = false;
+        {
+            std::lock_guard hold(_pWake->lock);
+            ended = read.pRead->bDone;
+            if (!ended) {
+                read.pRead->bLeft = true;
+                std::lock_guard leftHold(g_leftLock);
+                ++g_nLeftReads;
+                g_nLeftBytes += read.pRead->nBytes;
+            }
+        }
+        if (ended) {
+            if (read.thread.joinable())
+                read.thread.join();
+            KeepSpare(std::move(read.pRead->pBuffer));
+            continue;
+        }
+        theLogManager.Log("CKorvoBlockFileReader: the read at 0x%llX of %s has not returned %s: left to end on its own",
+                          static_cast<unsigned long long>(read.pRead->nOffset), _szFileName.c_str(),
+                          IsCancelled() ? "at the cancel" : "within the close's wait");
+        if (!left)
+            SetFailure("the read at offset " + std::to_string(read.pRead->nOffset) + " did not return");
+        left = true;
+        // The read keeps its file and buffer; only its end flag is watched.
+        std::shared_ptr<const std::atomic<bool>> done(read.pRead, &read.pRead->bDone);
+        CLeftThreads::Leave(std::move(read.thread), std::move(done));
+    }
+    _reads.clear();
+    // The reads left running own the file they read; the last to end closes it.
+    if (left)
+        _file = std::make_shared<FileReader>();
+}
+
+std::shared_ptr<CKorvoBlockFileReader::BlockRead> CKorvoBlockFileReader::EndOldestRead(Deadline until)
+{
+    if (_reads.empty())
+        return nullptr;
+    const std::shared_ptr<BlockRead> read = _reads.front().pRead;
+    {
+        std::unique_lock hold(_pWake->lock);
+        auto over = [&] { return read->bDone.load() || IsCancelled(); };
+        if (until)
+            _pWake->changed.wait_until(hold, *until, over);
+        else
+            _pWake->changed.wait(hold, over);
+    }
+    if (!read->bDone) {
+        LeaveReads();
+        return nullptr;
+    }
+    if (_reads.front().thread.joinable())
+        _reads.front().thread.join();
+    _reads.pop_front();
+    return read;
+}
+
+bool CKorvoBlockFileReader::EndReads(std::optional<uint32_t> ms)
+{
+    Deadline until;
+    if (ms)
+        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
+    while (!_reads.empty()) {
+        const std::shared_ptr<BlockRead> read = EndOldestRead(until);
+        if (!read)
+            return false;
+        KeepSpare(std::move(read->pBuffer));
+    }
     return true;
 }
 
@@ -185,7 +256,7 @@ uint64_t CKorvoBlockFileReader::WholeBlocksEnd(uint64_t fileSize) const
 
 uint64_t CKorvoBlockFileReader::FinishedEnd()
 {
-    if (!EndRead())
+    if (!EndReads())
         return 0;
     // A writer that finished names its essence in the header; the footer after it is no block.
     _file->DiscardBuffer();
@@ -226,8 +297,8 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
         return 2;
     }
     _nBlockSize = size;
-    _pBlockBuffer = platform::MakePageBuffer(_nBlockSize);
-    _pSpareBuffer = platform::MakePageBuffer(_nBlockSize);
+    // Block buffers are filled whole before they are read, and used again block after block.
+    _pBlockBuffer = platform::MakeBlockPageBuffer(_nBlockSize);
     if (!_pBlockBuffer) {
         Close();
         return 2;
@@ -269,11 +340,11 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
 
 int CKorvoBlockFileReader::Close()
 {
-    if (EndRead(_nCloseWaitMs) && _file->IsOpen())
+    if (EndReads(_nCloseWaitMs) && _file->IsOpen())
         _file->Close();
     _pBlockData.reset();
     _pBlockBuffer.reset();
-    _pSpareBuffer.reset();
+    _spareBuffers.clear();
     _nDataEnd = 0;
     _nReadPos = 0;
     _bIndexed = false;
@@ -284,22 +355,26 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
 {
     if (offset < kHeaderArea || offset >= _nDataEnd || _nDataEnd - offset < _nBlockSize)
         return kReadEnd;
-    // A read-ahead of another block ends first: the file is read by one read at a time.
-    if (_pRead && _pRead->nOffset != offset && !EndRead())
+    // Reads ahead of other blocks end first: a search reads one block at a time.
+    if (!_reads.empty() && _reads.front().pRead->nOffset != offset && !EndReads())
         return kReadError;
-    if (!_pRead && !StartRead(offset))
+    if (_reads.empty() && !StartRead(offset))
         return kReadError;
-    const std::shared_ptr<BlockRead> read = _pRead;
-    if (!EndRead())
+    const std::shared_ptr<BlockRead> read = EndOldestRead(std::nullopt);
+    if (!read)
         return kReadError;
     // A block that came in as the cancel did is not handed out: the reader fails from the cancel on.
     if (IsCancelled()) {
+        KeepSpare(std::move(read->pBuffer));
         SetFailure("cancelled");
         return kReadError;
     }
-    if (read->nResult != kReadOk)
+    if (read->nResult != kReadOk) {
+        KeepSpare(std::move(read->pBuffer));
         return read->nResult;
-    std::swap(_pBlockBuffer, _pSpareBuffer);
+    }
+    KeepSpare(std::move(_pBlockBuffer));
+    _pBlockBuffer = std::move(read->pBuffer);
     _nReadPos = offset + _nBlockSize;
     if (_pBlockData->SetBlockData(_pBlockBuffer.get(), _nBlockSize) != kBlockDataOk)
         return kReadDamaged;
@@ -320,7 +395,7 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
             const bool held = platform::File::IsLockedForWriting(_szFileName);
             uint64_t candidate = 0;
             if (held) {
-                if (!EndRead())
+                if (!EndReads())
                     return kReadError;
                 candidate = WholeBlocksEnd(_file->GetFileSize());
                 const uint64_t heldBack = uint64_t{kHeldBackWhileGrowing} * _nBlockSize;
@@ -340,8 +415,8 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
     }
     const int rc = ReadBlockAt(_nReadPos);
     // Only a reader going front to back reads ahead: a search's steps would drop what it read.
-    if (rc == kReadOk && _nReadPos < _nDataEnd && _nDataEnd - _nReadPos >= _nBlockSize)
-        StartRead(_nReadPos);
+    if (rc == kReadOk)
+        ReadAhead();
     if (rc == kReadOk && elementsPerField)
         *elementsPerField = _pBlockData->ElementsPerField();
     return rc;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "parvex/CMXF_Parvex_ClipInfo.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
@@ -14,6 +17,8 @@
 // writer is read only up to a few blocks behind its end, and the reader waits a while for it to grow.
 // Each block is read on a thread of its own, which the caller waits for until Cancel: a read that a stalled disk does
 // not answer is then left to end on its own (CLeftThreads), and gives back its buffers and file when it does.
+// Read front to back, the next blocks are read together while the caller takes the current one apart, so that the
+// disk always has direct reads to serve.
 class CKorvoBlockFileReader : public CKorvoBlockReader
 {
 public:
@@ -30,6 +35,8 @@ public:
     static constexpr uint32_t kHeldBackAtOpen = 5;
     static constexpr uint32_t kHeldBackWhileGrowing = 10;
     static constexpr uint32_t kGrowAttempts = 5;
+    // Blocks read at once ahead of the one handed out, by a reader going front to back; each holds a block's buffer.
+    static constexpr uint32_t kReadAhead = 2;
     // Reads left running after a cancel, over all readers of the process, and the bytes they hold: past either, no
     // reader starts another read until one of them ends.
     static constexpr uint32_t kMaxLeftReads = 8;
@@ -48,8 +55,8 @@ public:
 
     // Wait between two looks at a growing file (1000 ms); tests shorten it.
     void SetGrowWaitMs(uint32_t ms) { _nGrowWaitMs = ms; }
-    // How long Close waits for a read-ahead nobody will use (2000 ms, none after a cancel); one still running then
-    // is left to end on its own, with the file and the buffer it reads.
+    // How long Close waits for the reads ahead nobody will use (2000 ms, none after a cancel); those still running
+    // then are left to end on its own, with the file and the buffers they read.
     void SetCloseWaitMs(uint32_t ms) { _nCloseWaitMs = ms; }
     bool IsIndexed() const { return _bIndexed; }
     uint64_t GetDataEnd() const { return _nDataEnd; }
@@ -59,10 +66,16 @@ protected:
     int LoadNextBlock(uint32_t* elementsPerField) override;
 
 private:
+    struct BlockRead;
+    struct Wake;
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
     class FileReader : public CMXF_Parvex_FileReader
     {
     public:
         FileReader() : CMXF_Parvex_FileReader("default") {}
+        // The last of the reads left behind on a file closes it, without a log line: it may end as the process exits.
+        ~FileReader() override { Release(); }
         int OnReadComplete(const std::string&, uint32_t, double) override { return 1; }
     };
 
@@ -72,18 +85,31 @@ private:
     // writer has closed it with a footer, else its whole blocks.
     uint64_t FinishedEnd();
     int ReadBlockAt(uint64_t offset);
-    // Starts the read of a block into the spare buffer; false when no read may start (cancelled, or too many reads
-    // left running), with the cause kept. After a read in order, the next block is read so while the caller works
-    // on the current one; the file is touched only after that read has ended.
+    // Starts the read of a block into a spare buffer after the reads in flight; false when no read may start
+    // (cancelled, too many reads left running, no memory), with the cause kept. The file is touched otherwise only
+    // while no read is in flight.
     bool StartRead(uint64_t offset);
-    // Waits for the read in flight until it ends, the cancel, or the wait in ms (none: no bound); the spare buffer
-    // is back when it ended. False when it still runs: it is then left to end on its own, with its file.
-    bool EndRead(std::optional<uint32_t> ms = std::nullopt);
+    // After a block handed out in order, starts the reads of the blocks after those in flight, up to kReadAhead.
+    // Reads at whole sectors run together; one elsewhere (an index may point anywhere) moves the file's position
+    // and runs alone.
+    void ReadAhead();
+    // Waits for the oldest read in flight until it ends, the cancel, or the deadline (none: no bound), and takes it
+    // off the reads in flight. Null when it still runs: every read in flight is then left (LeaveReads).
+    std::shared_ptr<BlockRead> EndOldestRead(Deadline until);
+    // Waits for every read in flight as EndOldestRead does, within ms in all (none: no bound); their buffers are
+    // spare again. False when one still ran and all were left.
+    bool EndReads(std::optional<uint32_t> ms = std::nullopt);
+    // Takes back the reads that ended and leaves those still running to end on their own; these keep the file,
+    // and the reader goes on without one.
+    void LeaveReads();
+    void KeepSpare(platform::PageBuffer buffer);
     // Back to the first block after a failed search: element 0.
     int32_t BackToFirstBlock(uint32_t* elementsPerField);
 
-    struct BlockRead;
-    struct Wake;
+    struct InFlight {
+        std::shared_ptr<BlockRead> pRead;
+        std::thread thread;
+    };
 
     std::shared_ptr<FileReader> _file = std::make_shared<FileReader>();  // shared with a read-ahead
     CMXF_Parvex_ClipInfo _clipInfo;
@@ -93,8 +119,7 @@ private:
     uint64_t _nReadPos = 0;
     uint32_t _nGrowWaitMs = 1000;
     uint32_t _nCloseWaitMs = 2000;
-    platform::PageBuffer _pSpareBuffer;  // lent to the read while it runs
-    std::shared_ptr<Wake> _pWake;        // shared with the reads: a read's end and Cancel wake the waiter
-    std::shared_ptr<BlockRead> _pRead;
-    std::thread _readThread;
+    std::vector<platform::PageBuffer> _spareBuffers;  // block buffers between reads, made once and used again
+    std::shared_ptr<Wake> _pWake;  // shared with the reads: a read's end and Cancel wake the waiter
+    std::deque<InFlight> _reads;   // blocks one after another, the oldest first
 };

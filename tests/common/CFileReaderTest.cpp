@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -325,6 +326,56 @@ TEST_P(CFileReaderTest, BufferIsKeptAcrossOpensOfTheSameSize)
     ASSERT_EQ(reader.ReadData(bytes, 4, &got), 0u);
     EXPECT_EQ(std::string(bytes, 4), Pattern(2, 4));
     EXPECT_EQ(reader.reads.size(), 2u);  // the reopened file is read again, not served from stale bytes
+}
+
+// Whole sectors at an offset go straight into the caller's memory, short only at the end of the file, and leave the
+// reader's position and buffer as they were; a request off the sectors, or a closed file, is refused with nothing read.
+TEST_P(CFileReaderTest, AlignedReadAtAnOffsetLeavesThePositionAndBufferAlone)
+{
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        uint32_t count;
+        uint32_t destOffset;
+        uint32_t result;
+        uint64_t delivered;
+    };
+    const uint64_t lastSector = kFileSize / S() * S();
+    const Case cases[] = {
+        {"FromTheStart", 0, 10 * S(), 0, 0, 10 * S()},
+        {"PastTheMaximumRead", S(), 20 * S(), 0, 0, 20 * S()},
+        {"RunsIntoTheEnd", lastSector - S(), 4 * S(), 0, 0, kFileSize - (lastSector - S())},
+        {"AtTheEnd", lastSector + S(), S(), 0, 0, 0},
+        {"OffsetOffTheSectors", S() / 2, S(), 0, 3, 0},
+        {"CountOffTheSectors", 0, S() + 1, 0, 3, 0},
+        {"MemoryOffTheSectors", 0, S(), 8, 3, 0},
+    };
+    const std::string file = Pattern(0, kFileSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFileReader reader("reader");
+        reader.SetMinMaxRd(S(), 4 * S());
+        ASSERT_EQ(reader.Open(path.string()), 0u);
+        uint8_t head[10];
+        uint32_t got = 0;
+        ASSERT_EQ(reader.ReadData(head, sizeof head, &got), 0u);
+        platform::PageBuffer dest = platform::MakePageBuffer(c.count + c.destOffset);
+        got = 12345;
+        EXPECT_EQ(reader.ReadAlignedAt(dest.get() + c.destOffset, c.count, c.offset, &got), c.result);
+        EXPECT_EQ(got, c.delivered);
+        EXPECT_EQ(0, std::memcmp(dest.get() + c.destOffset, file.data() + std::min(c.offset, kFileSize), got));
+        // The reader goes on where it was, from its buffer.
+        uint32_t offset = 0, available = 0;
+        EXPECT_TRUE(reader.FindInBuffer(sizeof head, &offset, &available));
+        uint8_t next[10];
+        ASSERT_EQ(reader.ReadData(next, sizeof next, &got), 0u);
+        EXPECT_EQ(0, std::memcmp(next, file.data() + sizeof head, sizeof next));
+    }
+    CFileReader closed("reader");
+    platform::PageBuffer dest = platform::MakePageBuffer(S());
+    uint32_t got = 5;
+    EXPECT_EQ(closed.ReadAlignedAt(dest.get(), S(), 0, &got), 3u);
+    EXPECT_EQ(got, 0u);
 }
 
 TEST_P(CFileReaderTest, ClosedReaderRefusesToRead)

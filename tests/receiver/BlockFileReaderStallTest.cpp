@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,8 +25,12 @@ using testsupport::FaultFs;
 
 // Far above a cancel's few milliseconds, far below a disk that never answers.
 constexpr auto kCancelBound = std::chrono::seconds(3);
-// Blocks of 8 MB: a block is never all in the file reader's buffer after the header's reads, so it comes from the disk.
-const ClipSpec& kClip = kClipFiles[2];
+// Blocks of 8 MB, enough of them for reads ahead to stall behind the block in use.
+const ClipSpec kClip = [] {
+    ClipSpec clip = kClipFiles[2];
+    clip.nPictures = 1000;
+    return clip;
+}();
 
 // Lets every held read go on when a test leaves early: a read waited for must not wait for ever. Made after the
 // reads it guards, so that it goes first.
@@ -65,18 +70,19 @@ protected:
 };
 
 // A read held by the disk, on the reader's own read or on the read-ahead it joins, ends at the cancel with an
-// error; the block that comes after is never handed out; the read ends on its own once the disk answers, giving
-// back its thread and descriptor.
+// error, leaving every read in flight; the block that comes after is never handed out; the reads end on their own
+// once the disk answers, giving back their threads and the descriptor.
 TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
 {
     const uint32_t blockSize = BlockSizeOf(kClip);
     struct Case {
         const char* name;
         uint32_t blocksFirst;  // blocks read before the disk stalls
+        uint32_t left;         // reads in flight at the cancel
     };
     const Case cases[] = {
-        {"the reader's own read of the first block", 0},
-        {"the read-ahead of the second block, joined", 1},
+        {"the reader's own read of the first block", 0, 1},
+        {"the read-ahead of the second block, joined", 1, CKorvoBlockFileReader::kReadAhead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +90,7 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
         const size_t descriptors = testsupport::DescriptorCount();
         CKorvoBlockFileReader reader;
         ASSERT_EQ(reader.Open(Clip()), 0);
+        ASSERT_GT((reader.GetDataEnd() - kHeaderArea) / blockSize, uint64_t{c.blocksFirst + c.left});
         uint32_t perField = 0;
         // The read-ahead of the block after those read first is what the disk holds.
         ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/clip.mxf", kHeaderArea + uint64_t{c.blocksFirst} * blockSize + 1));
@@ -101,7 +108,7 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
         EXPECT_LT(took, kCancelBound);
         EXPECT_EQ(reading.get(), CKorvoBlockFileReader::kReadError);
         EXPECT_NE(reader.GetFailure(), "");
-        EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), 1u);
+        EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), c.left);
 
         // The disk answers: the block read is not handed out, and the read gives back what it held.
         ASSERT_TRUE(_fs.Clear());
@@ -115,6 +122,33 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
         ASSERT_EQ(reader.Open(Clip()), 0);
         EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
     }
+}
+
+// Read front to back, several blocks are read at once while the caller uses the current one: with the disk holding
+// the read of the block two ahead of the first, that read was asked for before the caller went on, and the block
+// between still comes in. Every block is the file's.
+TEST_F(BlockFileReaderStallThreads, TheNextBlocksAreReadTogetherWhileTheCurrentOneIsInUse)
+{
+    const uint32_t blockSize = BlockSizeOf(kClip);
+    CKorvoBlockFileReader reader;
+    ASSERT_EQ(reader.Open(Clip()), 0);
+    const uint64_t blocks = (reader.GetDataEnd() - kHeaderArea) / blockSize;
+    ASSERT_GT(blocks, 3u);
+    ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/clip.mxf", kHeaderArea + 2 * uint64_t{blockSize} + 1));
+    ReleaseAtExit release{_fs};
+    const parvexclip::Bytes file = parvexclip::ReadFile((_fs.Backing() / "clip.mxf").string());
+    uint32_t perField = 0;
+    ASSERT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+    ASSERT_TRUE(_fs.WaitHeld(1)) << "the block two ahead was not asked for while the first was in use";
+    ASSERT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+    ASSERT_TRUE(_fs.Clear());
+    for (uint64_t block = 1; block < blocks; ++block) {
+        if (block > 1)
+            ASSERT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk) << block;
+        EXPECT_EQ(0, std::memcmp(reader.GetBlockBuffer(), file.data() + kHeaderArea + block * blockSize, blockSize))
+            << block;
+    }
+    EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadEnd);
 }
 
 // Reads left one after another on a disk that holds them all: their number and memory stop at the cap, the next

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -195,21 +196,10 @@ private:
     FaultFs _fs;
 };
 
-// A read-ahead held by offset needs blocks as large as the file reader's reads: of a 2 MB-block clip its first read
-// takes several blocks at once.
 using BlockFileReaderHeldReadAheadThreads = BlockFileReader;
 
-std::vector<ClipSpec> EightMegabyteClips()
-{
-    std::vector<ClipSpec> clips;
-    for (const ClipSpec& clip : kClipFiles)
-        if (BlockSizeOf(clip) == 0x800000)
-            clips.push_back(clip);
-    return clips;
-}
-
-// The read-ahead of the next block is stuck in the kernel: Close waits for it no longer than its bound, and the read
-// ends on its own once the disk answers again.
+// The reads ahead of the next blocks are stuck in the kernel: Close waits for them no longer than its bound, and the
+// reads end on their own once the disk answers again.
 TEST_P(BlockFileReaderHeldReadAheadThreads, CloseDoesNotWaitForAStalledReadAhead)
 {
     BlockFileReaderOnStalledDisk disk(_file, BlockSizeOf(GetParam()));
@@ -219,6 +209,7 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, CloseDoesNotWaitForAStalledReadAhead
     auto reader = std::make_unique<CKorvoBlockFileReader>();
     reader->SetCloseWaitMs(200);
     ASSERT_EQ(reader->Open(disk.Path()), 0);
+    const uint64_t blocks = (reader->GetDataEnd() - kHeaderArea) / BlockSizeOf(GetParam());
     ASSERT_TRUE(disk.StallPastFirstBlock());
     uint32_t perField = 0;
     ASSERT_EQ(reader->ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
@@ -230,7 +221,7 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, CloseDoesNotWaitForAStalledReadAhead
     ASSERT_TRUE(disk.Fs().Clear());
     EXPECT_EQ(closing.get(), 0);
     EXPECT_TRUE(closed) << "Close waited for the stalled read";
-    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(left, std::min<uint64_t>(CKorvoBlockFileReader::kReadAhead, blocks - 1));
     EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }))
         << "the read did not end";
     EXPECT_TRUE(testsupport::WaitUntil([] { return CLeftThreads::Running() == 0; }));
@@ -305,7 +296,7 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, AProcessEndsWhileALeftReadAheadIsSta
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderThreads, ::testing::ValuesIn(kClipFiles), ClipName);
-INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderHeldReadAheadThreads, ::testing::ValuesIn(EightMegabyteClips()), ClipName);
+INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderHeldReadAheadThreads, ::testing::ValuesIn(kClipFiles), ClipName);
 
 TEST(BlockFileReaderErrors, RefusesWhatIsNoClip)
 {
