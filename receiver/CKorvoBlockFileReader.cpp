@@ -98,6 +98,90 @@ struct CKorvoBlockFileReader::BlockRead {
     }
 };
 
+// A call on the file that a stalled disk may hold (the open with its header's reads, the footer's reads), on its
+// own thread as a block's read is.
+struct CKorvoBlockFileReader::FileCall {
+    std::shared_ptr<FileReader> pFile;
+    std::shared_ptr<Wake> pWake;
+    std::function<void(FileReader&)> body;
+    std::atomic<bool> bDone{false};
+    uint64_t nBytes = 0;
+    bool bLeft = false;  // under the wake's lock
+
+    void Run()
+    {
+        body(*pFile);
+        std::lock_guard hold(pWake->lock);
+        if (bLeft) {
+            body = nullptr;
+            pFile.reset();
+            std::lock_guard left(g_leftLock);
+            --g_nLeftReads;
+            g_nLeftBytes -= nBytes;
+        }
+        bDone = true;
+        pWake->changed.notify_all();
+    }
+};
+
+bool CKorvoBlockFileReader::MayStartRead(uint64_t bytes)
+{
+    std::lock_guard hold(g_leftLock);
+    if (g_nLeftReads < kMaxLeftReads && g_nLeftBytes + bytes <= kMaxLeftBytes)
+        return true;
+    const std::string text = std::to_string(g_nLeftReads) + " reads that a stalled disk did not answer hold " +
+                             std::to_string(g_nLeftBytes >> 20) + " MB: no other read starts until one of them ends";
+    theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _szFileName.c_str());
+    SetFailure(text);
+    return false;
+}
+
+bool CKorvoBlockFileReader::CallFile(const char* what, std::function<void(FileReader&)> body)
+{
+    if (IsCancelled()) {
+        SetFailure("cancelled");
+        return false;
+    }
+    // The file reader's buffer, at its largest.
+    const uint64_t bytes = kBlockSize8MB;
+    if (!MayStartRead(bytes))
+        return false;
+    auto call = std::make_shared<FileCall>();
+    call->pFile = _file;
+    call->pWake = _pWake;
+    call->body = std::move(body);
+    call->nBytes = bytes;
+    std::thread thread;
+    try {
+        thread = std::thread([call] { call->Run(); });
+    } catch (const std::system_error&) {
+        call->Run();
+    }
+    {
+        std::unique_lock hold(_pWake->lock);
+        _pWake->changed.wait(hold, [&] { return call->bDone.load() || IsCancelled(); });
+        if (!call->bDone) {
+            call->bLeft = true;
+            std::lock_guard left(g_leftLock);
+            ++g_nLeftReads;
+            g_nLeftBytes += bytes;
+        }
+    }
+    if (call->bDone) {
+        if (thread.joinable())
+            thread.join();
+        return true;
+    }
+    theLogManager.Log("CKorvoBlockFileReader: the %s of %s has not returned at the cancel: left to end on its own", what,
+                      _szFileName.c_str());
+    SetFailure(std::string("the ") + what + " did not return");
+    std::shared_ptr<const std::atomic<bool>> done(call, &call->bDone);
+    CLeftThreads::Leave(std::move(thread), std::move(done));
+    // The call left running owns the file; it closes it when it ends.
+    _file = std::make_shared<FileReader>();
+    return false;
+}
+
 void CKorvoBlockFileReader::Cancel()
 {
     CKorvoBlockReader::Cancel();
@@ -115,17 +199,8 @@ bool CKorvoBlockFileReader::StartRead(uint64_t offset)
         return false;
     }
     const uint64_t bytes = uint64_t{_nBlockSize} + _file->GetMaxRead();
-    {
-        std::lock_guard hold(g_leftLock);
-        if (g_nLeftReads >= kMaxLeftReads || g_nLeftBytes + bytes > kMaxLeftBytes) {
-            const std::string text = std::to_string(g_nLeftReads) + " reads that a stalled disk did not answer hold " +
-                                     std::to_string(g_nLeftBytes >> 20) +
-                                     " MB: no other read starts until one of them ends";
-            theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _szFileName.c_str());
-            SetFailure(text);
-            return false;
-        }
-    }
+    if (!MayStartRead(bytes))
+        return false;
     platform::PageBuffer buffer;
     if (_spareBuffers.empty()) {
         buffer = platform::MakeBlockPageBuffer(_nBlockSize);
@@ -259,48 +334,72 @@ uint64_t CKorvoBlockFileReader::FinishedEnd()
     if (!EndReads())
         return 0;
     // A writer that finished names its essence in the header; the footer after it is no block.
-    _file->DiscardBuffer();
-    uint64_t essence = 0;
-    uint64_t footer = 0;
-    if (_file->GetFileInfo(&essence, &footer) == 0 && essence > 0)
-        return kHeaderArea + essence / _nBlockSize * _nBlockSize;
-    if (footer > kHeaderArea)
-        return WholeBlocksEnd(footer);
-    return WholeBlocksEnd(_file->GetFileSize());
+    struct Ends {
+        uint32_t info = 1;
+        uint64_t essence = 0;
+        uint64_t footer = 0;
+        uint64_t size = 0;
+    };
+    const auto ends = std::make_shared<Ends>();
+    if (!CallFile("read of the header's sizes", [ends](FileReader& file) {
+            file.DiscardBuffer();
+            ends->info = file.GetFileInfo(&ends->essence, &ends->footer);
+            ends->size = file.GetFileSize();
+        }))
+        return 0;
+    if (ends->info == 0 && ends->essence > 0)
+        return kHeaderArea + ends->essence / _nBlockSize * _nBlockSize;
+    if (ends->footer > kHeaderArea)
+        return WholeBlocksEnd(ends->footer);
+    return WholeBlocksEnd(ends->size);
 }
 
 int CKorvoBlockFileReader::Open(const std::string& fileName)
 {
-    Close();
-    _bCancelled = false;
-    _cancelEvent.Reset();
+    // A cancel that came before is kept: the caller may cancel a reader that has not opened yet.
+    CloseFile();
     _nRefused = 0;
-    if (_file->Open(fileName) != 0)
-        return 1;
     _szFileName = fileName;
-    int indexed = 0;
-    if (const int32_t rc = _file->GetHeaderData(&_clipInfo, 1, &indexed); rc != 0) {
-        theLogManager.Log("CKorvoBlockFileReader::OpenBlockSrc - header not readable [%d] !", rc);
-        Close();
+    struct Opened {
+        uint32_t open = 1;
+        int32_t header = -1;
+        int indexed = 0;
+        uint64_t size = 0;
+    };
+    const auto opened = std::make_shared<Opened>();
+    _pClipInfo = std::make_shared<CMXF_Parvex_ClipInfo>();
+    if (!CallFile("open", [opened, fileName, info = _pClipInfo](FileReader& file) {
+            opened->open = file.Open(fileName);
+            if (opened->open != 0)
+                return;
+            opened->header = file.GetHeaderData(info.get(), 1, &opened->indexed);
+            opened->size = file.GetFileSize();
+        }))
+        return 1;
+    if (opened->open != 0)
+        return 1;
+    if (opened->header != 0) {
+        theLogManager.Log("CKorvoBlockFileReader::OpenBlockSrc - header not readable [%d] !", opened->header);
+        CloseFile();
         return 2;
     }
-    _bIndexed = indexed != 0;
+    _bIndexed = opened->indexed != 0;
     // Only the block sizes the system writes: the size also sizes the buffer.
-    const uint32_t size = _clipInfo._nBlockSize;
-    const uint32_t type = _clipInfo._nBlockType;
+    const uint32_t size = _pClipInfo->_nBlockSize;
+    const uint32_t type = _pClipInfo->_nBlockType;
     const bool known = (type == 1 && size == kBlockSize2MB) ||
                        ((type == 2 || type == 3) && (size == kBlockSize2MB || size == kBlockSize8MB));
     if (!known) {
         theLogManager.Log("CKorvoBlockFileReader::OpenBlockSrc - block size 0x%X of type %u not supported !", size,
                           type);
-        Close();
+        CloseFile();
         return 2;
     }
     _nBlockSize = size;
     // Block buffers are filled whole before they are read, and used again block after block.
     _pBlockBuffer = platform::MakeBlockPageBuffer(_nBlockSize);
     if (!_pBlockBuffer) {
-        Close();
+        CloseFile();
         return 2;
     }
     if (type == 1) {
@@ -315,15 +414,19 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
         uint32_t first = 0;
         uint64_t offset = 0;
         _nDataEnd = FinishedEnd();
-        if (_clipInfo.GetBlockInfo(0, &first, &offset) != 0 || offset < kHeaderArea || offset >= _nDataEnd) {
+        if (_nDataEnd == 0) {
+            CloseFile();
+            return 1;
+        }
+        if (_pClipInfo->GetBlockInfo(0, &first, &offset) != 0 || offset < kHeaderArea || offset >= _nDataEnd) {
             theLogManager.Log("CKorvoBlockFileReader::OpenBlockSrc - no first block in the index !");
-            Close();
+            CloseFile();
             return 2;
         }
         _nReadPos = offset;
         return 0;
     }
-    _nDataEnd = WholeBlocksEnd(_file->GetFileSize());
+    _nDataEnd = WholeBlocksEnd(opened->size);
     // Blocks near the end of a file still being written may not be complete yet.
     if (platform::File::IsLockedForWriting(fileName)) {
         const uint64_t heldBack = uint64_t{kHeldBackAtOpen} * _nBlockSize;
@@ -333,12 +436,25 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
             _nDataEnd = kHeaderArea + _nBlockSize;
     } else {
         _nDataEnd = FinishedEnd();
+        if (_nDataEnd == 0) {
+            CloseFile();
+            return 1;
+        }
     }
     _nReadPos = kHeaderArea;
     return 0;
 }
 
 int CKorvoBlockFileReader::Close()
+{
+    CloseFile();
+    // A reader opened again after a cancel reads afresh.
+    _bCancelled = false;
+    _cancelEvent.Reset();
+    return 0;
+}
+
+void CKorvoBlockFileReader::CloseFile()
 {
     if (EndReads(_nCloseWaitMs) && _file->IsOpen())
         _file->Close();
@@ -348,7 +464,6 @@ int CKorvoBlockFileReader::Close()
     _nDataEnd = 0;
     _nReadPos = 0;
     _bIndexed = false;
-    return 0;
 }
 
 int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
@@ -401,7 +516,10 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
                 const uint64_t heldBack = uint64_t{kHeldBackWhileGrowing} * _nBlockSize;
                 candidate = candidate - kHeaderArea > heldBack ? candidate - heldBack : kHeaderArea;
             } else {
+                // 0: the sizes could not be read (cancelled, or too many reads left running).
                 candidate = FinishedEnd();
+                if (candidate == 0)
+                    return kReadError;
             }
             if (candidate > _nDataEnd) {
                 _nDataEnd = candidate;
@@ -427,7 +545,7 @@ int32_t CKorvoBlockFileReader::BackToFirstBlock(uint32_t* elementsPerField)
     uint32_t first = 0;
     uint64_t offset = kHeaderArea;
     if (_bIndexed)
-        _clipInfo.GetBlockInfo(0, &first, &offset);
+        _pClipInfo->GetBlockInfo(0, &first, &offset);
     if (ReadBlockAt(offset) == kReadOk && elementsPerField)
         *elementsPerField = _pBlockData->ElementsPerField();
     return 0;
@@ -457,7 +575,7 @@ int32_t CKorvoBlockFileReader::SetFirstField(uint32_t serverField, uint32_t* ele
         int32_t n = -1;
         uint32_t first = 0;
         uint64_t offset = 0;
-        _clipInfo.GetBlockFromField(serverField, &n, &first, &offset);
+        _pClipInfo->GetBlockFromField(serverField, &n, &first, &offset);
         // Offset 0 is the index's "no such block": the file's header is no block.
         if (n < 0 || offset < kHeaderArea) {
             theLogManager.Log("CKorvoBlockFileReader::SetFirstField - Block %li NOT FOUND IN FILE !!!",

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 // writer is read only up to a few blocks behind its end, and the reader waits a while for it to grow.
 // Each block is read on a thread of its own, which the caller waits for until Cancel: a read that a stalled disk does
 // not answer is then left to end on its own (CLeftThreads), and gives back its buffers and file when it does.
+// The open's reads of the header and footer run so too: a cancel ends an Open that the disk holds.
 // Read front to back, the next blocks are read together while the caller takes the current one apart, so that the
 // disk always has direct reads to serve.
 class CKorvoBlockFileReader : public CKorvoBlockReader
@@ -60,13 +62,14 @@ public:
     void SetCloseWaitMs(uint32_t ms) { _nCloseWaitMs = ms; }
     bool IsIndexed() const { return _bIndexed; }
     uint64_t GetDataEnd() const { return _nDataEnd; }
-    CMXF_Parvex_ClipInfo& GetClipInfo() { return _clipInfo; }
+    CMXF_Parvex_ClipInfo& GetClipInfo() { return *_pClipInfo; }
 
 protected:
     int LoadNextBlock(uint32_t* elementsPerField) override;
 
 private:
     struct BlockRead;
+    struct FileCall;
     struct Wake;
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -82,9 +85,17 @@ private:
     // The end of whole blocks in a file of this size.
     uint64_t WholeBlocksEnd(uint64_t fileSize) const;
     // The end of the readable data when no writer holds the file: the essence that its header names, when the
-    // writer has closed it with a footer, else its whole blocks.
+    // writer has closed it with a footer, else its whole blocks; 0 when the sizes could not be read.
     uint64_t FinishedEnd();
     int ReadBlockAt(uint64_t offset);
+    // Closes the file and drops the blocks, keeping a cancel.
+    void CloseFile();
+    // Whether a read of bytes may start beside the reads left running; false with the cause kept.
+    bool MayStartRead(uint64_t bytes);
+    // Runs body on the file on a thread of its own and waits until it ends or the cancel; false when it did not run
+    // or was cancelled first: it is then left to end on its own with the file, and the reader goes on without one.
+    // body writes only to what it holds itself, never to the reader, which may be gone when it ends.
+    bool CallFile(const char* what, std::function<void(FileReader&)> body);
     // Starts the read of a block into a spare buffer after the reads in flight; false when no read may start
     // (cancelled, too many reads left running, no memory), with the cause kept. The file is touched otherwise only
     // while no read is in flight.
@@ -112,7 +123,7 @@ private:
     };
 
     std::shared_ptr<FileReader> _file = std::make_shared<FileReader>();  // shared with a read-ahead
-    CMXF_Parvex_ClipInfo _clipInfo;
+    std::shared_ptr<CMXF_Parvex_ClipInfo> _pClipInfo = std::make_shared<CMXF_Parvex_ClipInfo>();  // filled by the open
     std::string _szFileName;
     bool _bIndexed = false;
     uint64_t _nDataEnd = 0;

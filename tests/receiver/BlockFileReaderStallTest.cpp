@@ -124,6 +124,40 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
     }
 }
 
+// The disk holds the open's first read of the header: the cancel ends the Open at once with an error, and the read
+// ends on its own once the disk answers, giving back its thread and descriptor. Closed and opened again, the reader
+// reads.
+TEST_F(BlockFileReaderStallThreads, ACancelEndsAnOpenTheDiskHolds)
+{
+    const size_t threads = testsupport::ThreadCount();
+    const size_t descriptors = testsupport::DescriptorCount();
+    CKorvoBlockFileReader reader;
+    ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/clip.mxf"));
+    auto opening = std::async(std::launch::async, [&] { return reader.Open(Clip()); });
+    ReleaseAtExit release{_fs};
+    ASSERT_TRUE(_fs.WaitHeld(1)) << "the open's read did not reach the disk";
+    const auto cancelled = Clock::now();
+    reader.Cancel();
+    const bool ended = opening.wait_for(kCancelBound * 2) == std::future_status::ready;
+    const auto took = Clock::now() - cancelled;
+    ASSERT_TRUE(ended) << "the open still waited for the disk " << (kCancelBound * 2).count()
+                       << " s after the cancel";
+    EXPECT_LT(took, kCancelBound);
+    EXPECT_NE(opening.get(), 0);
+    EXPECT_NE(reader.GetFailure(), "");
+    EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), 1u);
+
+    ASSERT_TRUE(_fs.Clear());
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
+    EXPECT_EQ(reader.Close(), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
+        << testsupport::ThreadCount() << " threads, " << threads << " before";
+    EXPECT_EQ(testsupport::DescriptorCount(), descriptors);
+    ASSERT_EQ(reader.Open(Clip()), 0);
+    uint32_t perField = 0;
+    EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+}
+
 // Read front to back, several blocks are read at once while the caller uses the current one: with the disk holding
 // the read of the block two ahead of the first, that read was asked for before the caller went on, and the block
 // between still comes in. Every block is the file's.
@@ -165,7 +199,14 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
         SCOPED_TRACE(i);
         const std::string name = "clip" + std::to_string(i) + ".mxf";
         CKorvoBlockFileReader reader;
-        ASSERT_EQ(reader.Open(Clip(name)), 0);
+        if (reader.Open(Clip(name)) != 0) {
+            // Past the cap, the open's reads are refused too.
+            ++refused;
+            EXPECT_GE(i, CKorvoBlockFileReader::kMaxLeftReads);
+            EXPECT_NE(reader.GetFailure().find("no other read starts until one of them ends"), std::string::npos)
+                << reader.GetFailure();
+            continue;
+        }
         ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/" + name));
         const int64_t held = _fs.Held();
         uint32_t perField = 0;

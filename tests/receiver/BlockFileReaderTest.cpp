@@ -298,6 +298,19 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, AProcessEndsWhileALeftReadAheadIsSta
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderThreads, ::testing::ValuesIn(kClipFiles), ClipName);
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockFileReaderHeldReadAheadThreads, ::testing::ValuesIn(kClipFiles), ClipName);
 
+// A reader cancelled before it opens does not open: its caller cancels it as soon as it has it. Closed, it opens.
+TEST_P(BlockFileReader, ACancelBeforeTheOpenIsKept)
+{
+    CKorvoBlockFileReader reader;
+    reader.Cancel();
+    EXPECT_NE(reader.Open(_path), 0);
+    EXPECT_EQ(reader.GetFailure(), "cancelled");
+    EXPECT_EQ(reader.Close(), 0);
+    ASSERT_EQ(reader.Open(_path), 0);
+    uint32_t perField = 0;
+    EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+}
+
 TEST(BlockFileReaderErrors, RefusesWhatIsNoClip)
 {
     const fs::path dir = testsupport::FreshDir("receiver-file-errors");

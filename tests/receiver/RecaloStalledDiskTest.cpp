@@ -88,21 +88,40 @@ protected:
     FaultFs _fs;
 };
 
-// The disk holds the clip's reads from the third frame on, the ingest's own writes slowed so that it is still
-// reading then. Cancelled, or left to the stall time, the ingest ends within a second or two of it with its cause;
-// the disk answers only after, and the read left gives back its thread and descriptor.
+// The disk holds the clip's reads, from the open on or from the third frame on (the ingest's own writes slowed so
+// that it is still reading then). Cancelled, or left to the stall time, the ingest ends within a second or two of
+// it with its cause; the disk answers only after, and the read left gives back its thread and descriptor.
 TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk)
 {
-    for (const bool cancel : {true, false}) {
-        SCOPED_TRACE(cancel ? "cancelled" : "stall time");
+    struct Case {
+        const char* name;
+        bool cancel;
+        bool atOpen;
+        int code;
+        const char* text;  // the receiver's
+    };
+    // An open that does not end is the receiver's "no media", with its cause.
+    const Case cases[] = {
+        {"cancelled while reading", true, false, 2, ""},
+        {"stall time while reading", false, false, 6, "KorvoReceiver: the source sent nothing for 2 s"},
+        {"cancelled at the open", true, true, 7, "Cancelled"},
+        {"stall time at the open", false, true, 7, "KorvoReceiver::Open: no media: the source did not answer within 2 s"},
+    };
+    for (const Case& c : cases) {
+        const bool cancel = c.cancel;
+        SCOPED_TRACE(c.name);
         ASSERT_TRUE(_fs.Clear());
         std::filesystem::remove_all(_fs.Backing() / "out");
         const size_t threads = testsupport::ThreadCount();
         ASSERT_TRUE(_fs.Slow(FaultFs::Op::Write, "/out/*", std::chrono::milliseconds(50)));
+        if (c.atOpen)
+            ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/CLIP.MXF"));
         std::unique_ptr<CIngestTransfer> transfer = MakeIngest();
         auto running = std::async(std::launch::async, [&] { return transfer->Run(); });
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return transfer->FramesDone() >= 2; }));
-        ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/CLIP.MXF"));
+        if (!c.atOpen) {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return transfer->FramesDone() >= 2; }));
+            ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/CLIP.MXF"));
+        }
         const bool held = _fs.WaitHeld(1);
         const auto from = Clock::now();
         if (cancel)
@@ -118,15 +137,15 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
             << std::chrono::duration<double>(took).count() << " s";
         EXPECT_FALSE(result.complete);
         EXPECT_LT(result.frames, 48);
-        if (cancel) {
-            EXPECT_TRUE(result.cancelled);
-            EXPECT_EQ(result.code, 2);
-        } else {
-            EXPECT_EQ(result.code, 6);
-            EXPECT_EQ(result.pluginText, "KorvoReceiver: the source sent nothing for 2 s");
+        EXPECT_EQ(result.cancelled, cancel);
+        EXPECT_EQ(result.code, c.code);
+        if (*c.text)
+            EXPECT_EQ(result.pluginText, c.text);
+        // An ingest that began says it did not complete.
+        if (!c.atOpen) {
+            const std::string manifest = testsupport::ReadWholeFile(_fs.Backing() / "out" / tessan::kManifestName);
+            EXPECT_NE(manifest.find("complete=\"0\""), std::string::npos) << manifest;
         }
-        const std::string manifest = testsupport::ReadWholeFile(_fs.Backing() / "out" / tessan::kManifestName);
-        EXPECT_NE(manifest.find("complete=\"0\""), std::string::npos) << manifest;
         EXPECT_FALSE(std::filesystem::exists(_fs.Backing() / "out" / tessan::kCompositionName));
 
         EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
