@@ -63,57 +63,28 @@ bool IsAligned(const Reader& file, uint64_t offset)
 }
 }  // namespace
 
-// One read of a block on its own thread, with what it reads from and into, so that it can outlive the reader's
-// Close or cancel.
-struct CKorvoBlockFileReader::BlockRead {
+// A call on the file on a thread of its own, with what it reads from, so that it can outlive the reader's Close or
+// cancel: a block's read, or the open with its header's reads, which a stalled disk may hold alike.
+struct CKorvoBlockFileReader::FileCall {
     std::shared_ptr<FileReader> pFile;
-    platform::PageBuffer pBuffer;
     std::shared_ptr<Wake> pWake;
-    uint64_t nOffset = 0;
-    uint32_t nSize = 0;
-    int nResult = kReadError;  // set before bDone
+    std::function<void(FileReader&)> body;  // writes only to what the call holds
     std::atomic<bool> bDone{false};
     uint64_t nBytes = 0;  // the memory it holds
     bool bLeft = false;   // under the wake's lock: the reader has left it
 
-    void Run()
-    {
-        uint32_t delivered = 0;
-        const uint32_t rc = IsAligned(*pFile, nOffset) ? pFile->ReadAlignedAt(pBuffer.get(), nSize, nOffset, &delivered)
-                            : pFile->Seek(nOffset) != 0 ? 1
-                                                        : pFile->ReadData(pBuffer.get(), nSize, &delivered);
-        nResult = rc != 0 ? kReadError : delivered < nSize ? kReadShort : kReadOk;
-        std::lock_guard hold(pWake->lock);
-        if (bLeft) {
-            // Nobody takes the block: the memory goes back now, not when the thread is joined, and the descriptor
-            // with the last read left on it.
-            pBuffer.reset();
-            pFile.reset();
-            std::lock_guard left(g_leftLock);
-            --g_nLeftReads;
-            g_nLeftBytes -= nBytes;
-        }
-        bDone = true;
-        pWake->changed.notify_all();
-    }
-};
-
-// A call on the file that a stalled disk may hold (the open with its header's reads, the footer's reads), on its
-// own thread as a block's read is.
-struct CKorvoBlockFileReader::FileCall {
-    std::shared_ptr<FileReader> pFile;
-    std::shared_ptr<Wake> pWake;
-    std::function<void(FileReader&)> body;
-    std::atomic<bool> bDone{false};
-    uint64_t nBytes = 0;
-    bool bLeft = false;  // under the wake's lock
+    virtual ~FileCall() = default;
+    // Gives back at once what a call that nobody takes holds.
+    virtual void Drop() { body = nullptr; }
 
     void Run()
     {
         body(*pFile);
         std::lock_guard hold(pWake->lock);
         if (bLeft) {
-            body = nullptr;
+            // The memory goes back now, not when the thread is joined, and the descriptor with the last call left
+            // on it.
+            Drop();
             pFile.reset();
             std::lock_guard left(g_leftLock);
             --g_nLeftReads;
@@ -122,7 +93,60 @@ struct CKorvoBlockFileReader::FileCall {
         bDone = true;
         pWake->changed.notify_all();
     }
+
+    // Marks the call left unless it has ended, counting what it holds; true when it has ended.
+    bool EndedOrLeft()
+    {
+        std::lock_guard hold(pWake->lock);
+        if (bDone)
+            return true;
+        bLeft = true;
+        std::lock_guard left(g_leftLock);
+        ++g_nLeftReads;
+        g_nLeftBytes += nBytes;
+        return false;
+    }
 };
+
+// One read of a block into a buffer of its own.
+struct CKorvoBlockFileReader::BlockRead : FileCall {
+    platform::PageBuffer pBuffer;
+    uint64_t nOffset = 0;
+    uint32_t nSize = 0;
+    int nResult = kReadError;  // set before bDone
+
+    void Drop() override
+    {
+        pBuffer.reset();
+        FileCall::Drop();
+    }
+    void Read(FileReader& file)
+    {
+        uint32_t delivered = 0;
+        const uint32_t rc = IsAligned(file, nOffset) ? file.ReadAlignedAt(pBuffer.get(), nSize, nOffset, &delivered)
+                            : file.Seek(nOffset) != 0 ? 1
+                                                      : file.ReadData(pBuffer.get(), nSize, &delivered);
+        nResult = rc != 0 ? kReadError : delivered < nSize ? kReadShort : kReadOk;
+    }
+};
+
+std::thread CKorvoBlockFileReader::StartCall(const std::shared_ptr<FileCall>& call)
+{
+    try {
+        return std::thread([call] { call->Run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the call runs here.
+        call->Run();
+        return {};
+    }
+}
+
+void CKorvoBlockFileReader::LeaveCall(const std::shared_ptr<FileCall>& call, std::thread thread)
+{
+    // The call keeps its file and memory; only its end flag is watched.
+    std::shared_ptr<const std::atomic<bool>> done(call, &call->bDone);
+    CLeftThreads::Leave(std::move(thread), std::move(done));
+}
 
 bool CKorvoBlockFileReader::MayStartRead(uint64_t bytes)
 {
@@ -151,23 +175,12 @@ bool CKorvoBlockFileReader::CallFile(const char* what, std::function<void(FileRe
     call->pWake = _pWake;
     call->body = std::move(body);
     call->nBytes = bytes;
-    std::thread thread;
-    try {
-        thread = std::thread([call] { call->Run(); });
-    } catch (const std::system_error&) {
-        call->Run();
-    }
+    std::thread thread = StartCall(call);
     {
         std::unique_lock hold(_pWake->lock);
         _pWake->changed.wait(hold, [&] { return call->bDone.load() || IsCancelled(); });
-        if (!call->bDone) {
-            call->bLeft = true;
-            std::lock_guard left(g_leftLock);
-            ++g_nLeftReads;
-            g_nLeftBytes += bytes;
-        }
     }
-    if (call->bDone) {
+    if (call->EndedOrLeft()) {
         if (thread.joinable())
             thread.join();
         return true;
@@ -175,8 +188,7 @@ bool CKorvoBlockFileReader::CallFile(const char* what, std::function<void(FileRe
     theLogManager.Log("CKorvoBlockFileReader: the %s of %s has not returned at the cancel: left to end on its own", what,
                       _szFileName.c_str());
     SetFailure(std::string("the ") + what + " did not return");
-    std::shared_ptr<const std::atomic<bool>> done(call, &call->bDone);
-    CLeftThreads::Leave(std::move(thread), std::move(done));
+    LeaveCall(call, std::move(thread));
     // The call left running owns the file; it closes it when it ends.
     _file = std::make_shared<FileReader>();
     return false;
@@ -219,13 +231,9 @@ bool CKorvoBlockFileReader::StartRead(uint64_t offset)
     job->nOffset = offset;
     job->nSize = _nBlockSize;
     job->nBytes = bytes;
-    std::thread thread;
-    try {
-        thread = std::thread([job] { job->Run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the block is read here.
-        job->Run();
-    }
+    // The job outlives its body: the thread holds it.
+    job->body = [read = job.get()](FileReader& file) { read->Read(file); };
+    std::thread thread = StartCall(job);
     _reads.push_back({std::move(job), std::move(thread)});
     return true;
 }
@@ -252,18 +260,7 @@ void CKorvoBlockFileReader::LeaveReads()
 {
     bool left = false;
     for (InFlight& read : _reads) {
-        bool ended = false;
-        {
-            std::lock_guard hold(_pWake->lock);
-            ended = read.pRead->bDone;
-            if (!ended) {
-                read.pRead->bLeft = true;
-                std::lock_guard leftHold(g_leftLock);
-                ++g_nLeftReads;
-                g_nLeftBytes += read.pRead->nBytes;
-            }
-        }
-        if (ended) {
+        if (read.pRead->EndedOrLeft()) {
             if (read.thread.joinable())
                 read.thread.join();
             KeepSpare(std::move(read.pRead->pBuffer));
@@ -275,9 +272,7 @@ void CKorvoBlockFileReader::LeaveReads()
         if (!left)
             SetFailure("the read at offset " + std::to_string(read.pRead->nOffset) + " did not return");
         left = true;
-        // The read keeps its file and buffer; only its end flag is watched.
-        std::shared_ptr<const std::atomic<bool>> done(read.pRead, &read.pRead->bDone);
-        CLeftThreads::Leave(std::move(read.thread), std::move(done));
+        LeaveCall(read.pRead, std::move(read.thread));
     }
     _reads.clear();
     // The reads left running own the file they read; the last to end closes it.

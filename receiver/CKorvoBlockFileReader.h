@@ -96,6 +96,10 @@ private:
     // or was cancelled first: it is then left to end on its own with the file, and the reader goes on without one.
     // body writes only to what it holds itself, never to the reader, which may be gone when it ends.
     bool CallFile(const char* what, std::function<void(FileReader&)> body);
+    // Starts a call on a thread of its own (or runs it here when no thread is to be had).
+    static std::thread StartCall(const std::shared_ptr<FileCall>& call);
+    // Leaves a call that has not ended to end on its own (CLeftThreads).
+    static void LeaveCall(const std::shared_ptr<FileCall>& call, std::thread thread);
     // Starts the read of a block into a spare buffer after the reads in flight; false when no read may start
     // (cancelled, too many reads left running, no memory), with the cause kept. The file is touched otherwise only
     // while no read is in flight.
