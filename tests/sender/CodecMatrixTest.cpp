@@ -962,4 +962,51 @@ TEST_P(PlayoutMatrix, EveryPictureComesBackWithTheClipsAspectAndStart)
 INSTANTIATE_TEST_SUITE_P(Pairs, PlayoutMatrix, ::testing::ValuesIn(PlayoutRows()),
                          [](const auto& info) { return info.param.name; });
 
+// VC-3 holes no black frame fills: the composition names another rate family than the clip's 720-line frames (the
+// black frame is of another size), and a 1080-line progressive clip that begins with more black frames than the
+// writer holds for its first picture (they go out as two fields). The playout fails; a clip file is not left.
+std::vector<Variant> UnfilledRows()
+{
+    std::vector<Variant> rows;
+    for (const Variant& family : Variants()) {
+        if (!family.vc3 || family.vc3->nUnits != 1)
+            continue;
+        Variant v = family;
+        if (v.vc3->nId == 1250) {
+            v.target = Target::Parvex2MB;
+            v.holes = {{3, 5}};
+        } else if (v.vc3->nId == 1235) {
+            v.target = Target::MainServer;
+            v.frames = 36;
+            v.holes = {{0, 32}};
+            v.compressor = "Mirel::HD::Hydrel";
+        } else {
+            continue;
+        }
+        v.name += std::string("_") + Name(v.target);
+        rows.push_back(std::move(v));
+    }
+    return rows;
+}
+
+using UnfilledHoles = PlayoutMatrix;
+
+TEST_P(UnfilledHoles, FailThePlayout)
+{
+    const Variant& v = GetParam();
+    const fs::path share = _dir / "share";
+    fs::create_directories(share);
+    const bool file = v.target == Target::Parvex2MB;
+    const tessan::TransferResult played =
+        file ? Playout("file", {{"TGT-Address", share.string()}, {"TGT-8MBBlocks", "0"}})
+             : Playout("servers",
+                       {{"TGT-Mode", "RixFtp"}, {"TGT-Address", "ftp://" + ServerAddress(0) + "/clips/110A"}});
+    ExpectRefused(played, "Write FAILED");
+    if (file)
+        EXPECT_FALSE(fs::exists(share / "Matrix.mxf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vc3, UnfilledHoles, ::testing::ValuesIn(UnfilledRows()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
