@@ -40,6 +40,8 @@ public:
     // A picture the sender made to fill a hole (a black frame): written as AddPicture writes it, but the clip's
     // aspect is never learned from it.
     int AddFiller(const DornFrame* frame);
+    // Black frames the writer still holds (waiting for the clip's first picture) become this one.
+    virtual void RefillHeldFillers(const DornFrame*) {}
     virtual int AddAudio(int channel, const DornFrame* frame) = 0;
     virtual int AddNULLAudioFrame(int channel, int64_t frameNumber);
     virtual void SetAspectRatio(int code);

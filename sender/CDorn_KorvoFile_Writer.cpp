@@ -248,9 +248,11 @@ void CDorn_KorvoHydrel_Writer::ConfigureVariant()
 int CDorn_KorvoHydrel_Writer::AddPicture(const DornFrame* frame)
 {
     // A black frame that fills a hole before the clip's first picture says nothing of its kind: that picture does.
-    if (_nFrameSize < 0 || (_bHydrelFromFiller && !_bFiller)) {
-        _bHydrelFromFiller = _bFiller;
-        const dorncodec::HydrelUnits units = LearnHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize);
+    dorncodec::HydrelUnits units{};
+    const int settled = SettleHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize, &units);
+    if (settled < 0)
+        return -1;
+    if (settled > 0) {
         if (_pInfo) {
             _pInfo->_nHydrelQuality = units.bHighQuality ? 2 : 3;
             // Each unit of a two-unit frame is one field of its own.
@@ -261,6 +263,8 @@ int CDorn_KorvoHydrel_Writer::AddPicture(const DornFrame* frame)
         theLogManager.Log("%s quality Hydrel Frame: %li Bytes [%i fields]", units.bHighQuality ? "HIGH" : "LOW",
                           static_cast<long>(_nFrameSize), static_cast<int>(_nUnits));
     }
+    if (const int result = ReleaseHeldFillers(); result != 0)
+        return result;
     return CDorn_Korvo_Writer::AddPicture(frame);
 }
 

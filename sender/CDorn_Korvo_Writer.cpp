@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "common/CLogManager.h"
 #include "media/DvcproFrames.h"
 #include "media/ImxFrames.h"
+#include "outside/qo/Generic/ErrorIF.h"
 #include "sender/DornCodecFrames.h"
 #include "writers/parvex/KorvoMXFIdGen.h"
 
@@ -150,6 +152,7 @@ int CDorn_Korvo_Writer::OpenCommon(uint8_t pictureCode, int64_t bitrate, int cha
         _szVarIdBackup.resize(32);
 
     _nFieldsDone = 0;
+    _bHydrelFromFiller = _bHoldPictures = _bFillersWritten = _bHydrelRefused = false;
     _nCadencePos = 0;
     _nDurationFields = _bFieldPairs ? duration * 2 : duration;
     return 0;
@@ -214,9 +217,50 @@ void CDorn_Korvo_Writer::BuildAudioBlock(uint32_t limit)
 int CDorn_Korvo_Writer::AddPicture(const DornFrame* frame)
 {
     const int result = CDornWriter::AddPicture(frame);
-    if (result == 0 && _nSourceChannels == 0)
-        return WriteFrame();
-    return result;
+    if (result != 0)
+        return result;
+    if (_bHoldPictures) {
+        if (_pictures.size() <= kMaxHeldFillers)
+            return 0;
+        theLogManager.Log(
+            "CDorn_Korvo_Writer - %i black frames before the clip's first picture: written in their own "
+            "kind",
+            static_cast<int>(_pictures.size()));
+        return WriteHeld();
+    }
+    return _nSourceChannels == 0 ? WriteFrame() : 0;
+}
+
+void CDorn_Korvo_Writer::RefillHeldFillers(const DornFrame* frame)
+{
+    if (!_bHoldPictures || !frame || !frame->pData)
+        return;
+    for (Picture& picture : _pictures) {
+        if (picture.nCapacity < frame->nLength) {
+            picture.pData.reset(new (std::nothrow) uint8_t[frame->nLength]);
+            if (!picture.pData)
+                throw Qo::Generic::ErrorIF(5);
+            picture.nCapacity = frame->nLength;
+        }
+        std::memcpy(picture.pData.get(), frame->pData, frame->nLength);
+        std::memset(picture.pData.get() + frame->nLength, 0, picture.nCapacity - frame->nLength);
+        picture.nLength = frame->nLength;
+    }
+}
+
+int CDorn_Korvo_Writer::WriteHeld()
+{
+    _bHoldPictures = false;
+    while (!_pictures.empty()) {
+        if (_nSourceChannels) {
+            if (!AllChannelsHold(NeedBytes()))
+                break;
+            BuildAudioBlock();
+        }
+        if (const int result = WriteFrame(); result != 0)
+            return result;
+    }
+    return 0;
 }
 
 int CDorn_Korvo_Writer::AddAudio(int channel, const DornFrame* frame)
@@ -227,14 +271,28 @@ int CDorn_Korvo_Writer::AddAudio(int channel, const DornFrame* frame)
         return 1;
     }
     const uint32_t length = frame && frame->pData ? frame->nLength : 0;
-    if (_channelFill[channel] + uint64_t{length} > kChannelBufferBytes) {
+    if (_bHoldPictures && _channelFill[channel] + uint64_t{length} > kHeldChannelBytes) {
+        theLogManager.Log(
+            "CDorn_Korvo_Writer - the sound of %i black frames fills the buffer: written in their own "
+            "kind",
+            static_cast<int>(_pictures.size()));
+        if (const int result = WriteHeld(); result != 0)
+            return result;
+    }
+    const uint32_t cap = _bHoldPictures ? kHeldChannelBytes : kChannelBufferBytes;
+    if (_channelFill[channel] + uint64_t{length} > cap) {
         theLogManager.Log("CDorn_Korvo_Writer::AddAudioFrame - EXCESSIVE Audio Bytes !! [%li / %li]",
-                          static_cast<long>(length), static_cast<long>(kChannelBufferBytes));
+                          static_cast<long>(length), static_cast<long>(cap));
         return 1;
     }
+    std::vector<uint8_t>& buffer = _channelBuffers[channel];
+    if (buffer.size() < _channelFill[channel] + length)
+        buffer.resize(_channelFill[channel] + length);
     if (length)
-        std::memcpy(_channelBuffers[channel].data() + _channelFill[channel], frame->pData, length);
+        std::memcpy(buffer.data() + _channelFill[channel], frame->pData, length);
     _channelFill[channel] += length;
+    if (_bHoldPictures)
+        return 0;
     if (AllChannelsHold(NeedBytes())) {
         BuildAudioBlock();
         if (!_pictures.empty())
@@ -362,6 +420,60 @@ dorncodec::HydrelUnits CDorn_Korvo_Writer::LearnHydrel(const DornFrame* frame, u
     return row;
 }
 
+int CDorn_Korvo_Writer::SettleHydrel(const DornFrame* frame, uint32_t* units, uint32_t* unitSize, int64_t* frameSize,
+                                     dorncodec::HydrelUnits* row)
+{
+    if (_bHydrelRefused)
+        return -1;
+    const uint32_t length = frame && frame->pData ? frame->nLength : 0;
+    const bool first = *frameSize < 0;
+    if (!first && !(_bHydrelFromFiller && !_bFiller)) {
+        // The black frame goes whole into a frame of the clip, whatever its units: only its size must agree.
+        if (!_bFiller || length == *frameSize)
+            return 0;
+        theLogManager.Log(
+            "*** VC-3 black frame of %li bytes does not fit the clip's frames of %li bytes: the hole "
+            "cannot be filled",
+            static_cast<long>(length), static_cast<long>(*frameSize));
+        _bHydrelRefused = true;
+        return -1;
+    }
+    uint32_t fillerUnits = *units, fillerUnitSize = *unitSize;
+    *row = LearnHydrel(frame, units, unitSize, frameSize);
+    if (!first) {
+        // A reader takes the clip's kind from its first frame: the black frames before the clip's own first
+        // picture must be of its layout, those held by their own kind, those written by the kind they went out in.
+        bool fits = !_bFillersWritten || (fillerUnits == *units && fillerUnitSize == *unitSize);
+        for (const Picture& held : _pictures) {
+            const dorncodec::HydrelUnits own =
+                dorncodec::HydrelUnitsOf(dorncodec::HydrelCompressionId(held.pData.get(), held.nLength));
+            if (own.nUnits != *units || own.nUnitSize != *unitSize) {
+                fits = false;
+                fillerUnits = own.nUnits;
+                fillerUnitSize = own.nUnitSize;
+            }
+        }
+        if (!fits) {
+            theLogManager.Log(
+                "*** VC-3 black frames of %i units of %li bytes do not fit the clip's frames of %i "
+                "units of %li bytes: the holes before its first picture cannot be filled",
+                static_cast<int>(fillerUnits), static_cast<long>(fillerUnitSize), static_cast<int>(*units),
+                static_cast<long>(*unitSize));
+            _bHydrelRefused = true;
+            return -1;
+        }
+    }
+    _bHydrelFromFiller = _bFiller;
+    if (first && _bFiller)
+        _bHoldPictures = true;
+    return 1;
+}
+
+int CDorn_Korvo_Writer::ReleaseHeldFillers()
+{
+    return _bHoldPictures && !_bFiller ? WriteHeld() : 0;
+}
+
 KorvoMXFVideoInfo CDorn_Korvo_Writer::ImxRecord(uint8_t pictureCode)
 {
     KorvoMXFVideoInfo video{};
@@ -417,5 +529,7 @@ int CDorn_Korvo_Writer::WriteHydrelFrame(const KorvoMXFVideoInfo& record, uint32
     }
     DropOldestPicture();
     _nFieldsDone += units * audioPerUnit;
+    if (_bHydrelFromFiller)
+        _bFillersWritten = true;
     return result;
 }

@@ -17,6 +17,10 @@ class CDorn_Korvo_Writer : public CDornWriter
 {
 public:
     static constexpr uint32_t kChannelBufferBytes = 17280;
+    // Black frames before a VC-3 clip's first picture wait for it, at most this many with their sound (a second
+    // of 24-bit sound at 29.97 fits the larger buffer): the clip's own picture decides how they are laid out.
+    static constexpr size_t kMaxHeldFillers = 30;
+    static constexpr uint32_t kHeldChannelBytes = 9 * kChannelBufferBytes;
     static constexpr int kMaxSourceChannels = 8;
 
     CDorn_Korvo_Writer(const char* clipName, const char* louthIdMain, const char* varIdMain, const char* louthIdBackup,
@@ -30,6 +34,7 @@ public:
     // asked without making one (KorvoMXFIdGen::CheckSerial).
     KorvoMXFResult CheckClipIdSerial() const;
     int AddNULLAudioFrame(int channel, int64_t frameNumber) override;
+    void RefillHeldFillers(const DornFrame* frame) override;
     void SetAspectRatio(int code) override
     {
         _nAspectCode = code == 3 ? 3 : 2;
@@ -67,6 +72,14 @@ protected:
     bool SettleDVCProAspect(const DornDVCProFrames& dvcpro, const DornFrame* frame);
     // The first VC-3 frame sets the unit layout, the frame size and the frame capacity; its table row is returned.
     dorncodec::HydrelUnits LearnHydrel(const DornFrame* frame, uint32_t* units, uint32_t* unitSize, int64_t* frameSize);
+    // The clip's VC-3 kind for the picture being added: a black frame's kind holds only until the clip's own first
+    // picture, and the black frames before it are held meanwhile. 1 when the kind was (re)learnt (row filled), 0
+    // when it stays, -1 when the picture cannot go into the clip: a black frame of another frame size than the
+    // clip's, or black frames already written in another unit layout (logged; every later picture is refused too).
+    int SettleHydrel(const DornFrame* frame, uint32_t* units, uint32_t* unitSize, int64_t* frameSize,
+                     dorncodec::HydrelUnits* row);
+    // Once the clip's own picture has settled the kind, the held black frames go out in its layout.
+    int ReleaseHeldFillers();
     // The picture records of the IMX and VC-3 elements, by the picture code.
     static KorvoMXFVideoInfo ImxRecord(uint8_t pictureCode);
     static KorvoMXFVideoInfo HydrelRecord(uint8_t pictureCode);
@@ -93,6 +106,9 @@ protected:
     bool _bAspectGiven = false;       // SetAspectRatio called: the target's aspect overrides the pictures'
     bool _bAspectSettled = false;     // a picture of the clip has given the aspect
     bool _bHydrelFromFiller = false;  // the VC-3 kind was learnt from a black frame, not from the clip
+    bool _bHoldPictures = false;      // black frames wait for the clip's first picture (no writing meanwhile)
+    bool _bFillersWritten = false;    // a black frame went out in its own kind before the clip's was known
+    bool _bHydrelRefused = false;     // the clip mixes VC-3 layouts: no picture goes out any more
 
     uint8_t _nPictureCode = 3;
     int _nSystem = 3;  // 3: 50 Hz, 4: 59.94 Hz
@@ -109,6 +125,8 @@ private:
     // last picture of a clip carries only the samples the host sent).
     void BuildAudioBlock(uint32_t limit = UINT32_MAX);
     int FlushOnePicture();
+    // Stops holding: writes the queued pictures whose sound is all here (every one when there is no sound).
+    int WriteHeld();
 
     int _nServerChannels = 0;
     std::array<std::vector<uint8_t>, kMaxSourceChannels> _channelBuffers;

@@ -757,9 +757,11 @@ void CDorn_RixFtpHydrel_Writer::ConfigureVariant()
 int CDorn_RixFtpHydrel_Writer::AddPicture(const DornFrame* frame)
 {
     // A black frame that fills a hole before the clip's first picture says nothing of its kind: that picture does.
-    if (_nFrameSize < 0 || (_bHydrelFromFiller && !_bFiller)) {
-        _bHydrelFromFiller = _bFiller;
-        const dorncodec::HydrelUnits units = LearnHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize);
+    dorncodec::HydrelUnits units{};
+    const int settled = SettleHydrel(frame, &_nUnits, &_nUnitSize, &_nFrameSize, &units);
+    if (settled < 0)
+        return -1;
+    if (settled > 0) {
         // A one-unit frame of interlaced material holds both fields, each with its sound.
         SetTwoFields(_nUnits == 1 && _bFieldPairs);
         const bool fifty = _nPictureCode == 3 || _nPictureCode == 6;
@@ -767,6 +769,8 @@ int CDorn_RixFtpHydrel_Writer::AddPicture(const DornFrame* frame)
         theLogManager.Log("Hydrel Frame: %li Bytes [%i fields]", static_cast<long>(_nFrameSize),
                           static_cast<int>(_nUnits));
     }
+    if (const int result = ReleaseHeldFillers(); result != 0)
+        return result;
     return CDorn_Korvo_Writer::AddPicture(frame);
 }
 

@@ -15,6 +15,7 @@
 #include "common/CLogManager.h"
 #include "common/CTimeCode.h"
 #include "media/DvcproFrames.h"
+#include "media/Vc3Compressions.h"
 #include "outside/qo/Generic/CompositionMobIF.h"
 #include "outside/qo/Generic/ContainerIF.h"
 #include "outside/qo/Generic/ErrorIF.h"
@@ -30,6 +31,7 @@
 #include "sender/CPlaybackJobXml.h"
 #include "sender/CSideCarXml.h"
 #include "sender/CTargetNameFormatter.h"
+#include "sender/DornCodecFrames.h"
 #include "sender/DornsendIni.h"
 
 std::atomic<int> CDornsend::s_nInstances{0};
@@ -676,6 +678,8 @@ int32_t CDornsend::Send(Qo::Playback::FrameRecord frame)
             if (track == kVideoTrack) {
                 if (_nAspectCode == 0)
                     SettleAspect(record);
+                if (!_bHydrelKindKnown && _szCodec == "Hydrel")
+                    SettleHydrelKind(record);
                 result = _pWriter->AddPicture(&record);
                 ++_nVideoFramesWritten;
             } else if (_nDuration >= _nVideoFramesWritten && _audioChannel[static_cast<size_t>(track)] >= 0) {
@@ -776,9 +780,11 @@ int64_t CDornsend::LoadBlackFrame()
 {
     // The codec and format codes of the black frame library for the transfer's codec and picture format.
     int codec = 0, format = 0;
+    bool progressive = false;
     if (_szCodec == "Hydrel") {
         codec = 5;
-        format = 4;
+        format = _nHydrelFormat;
+        progressive = _bHydrelProgressive;
     } else if (_szCodec == "IMX") {
         codec = 4;
         format = _nPictureCode == 4 ? 1 : 2;
@@ -792,7 +798,27 @@ int64_t CDornsend::LoadBlackFrame()
         codec = _bDvcpro25 ? 11 : 10;
         format = _nPictureCode == 4 ? 1 : 2;
     }
-    return _blackFrame.LoadBlackFrame(codec, format, _nBitrate, false, 0, _nPictureCode);
+    return _blackFrame.LoadBlackFrame(codec, format, _nBitrate, progressive, 0, _nPictureCode);
+}
+
+void CDornsend::SettleHydrelKind(const DornFrame& picture)
+{
+    const vc3::Compression* kind = vc3::Find(dorncodec::HydrelCompressionId(picture.pData, picture.nLength));
+    if (!kind)
+        return;
+    _bHydrelKindKnown = true;
+    _bHydrelProgressive = kind->nUnits == 1;
+    // The one-unit kinds smaller than the smallest 1080-line frame are 720 lines.
+    _nHydrelFormat = _bHydrelProgressive && kind->nFrameSize < 0x94000 ? 3 : 4;
+    if (!_bHydrelProgressive || _blackFrame.GetSize() == 0)
+        return;
+    theLogManager.Log("CDornsend - progressive VC-3 clip [%li]: black frame of its kind", static_cast<long>(kind->nId));
+    if (LoadBlackFrame() == 0) {
+        theLogManager.Log("ERROR loading black frame");
+        return;
+    }
+    const DornFrame black{_blackFrame.GetData(), _blackFrame.GetSize()};
+    _pWriter->RefillHeldFillers(&black);
 }
 
 void CDornsend::SettleAspect(const DornFrame& picture)

@@ -81,6 +81,9 @@ private:
     void ReleaseBlackFrame();
     // The aspect a standard-definition DV clip's first own picture states, for the black frames that follow.
     void SettleAspect(const DornFrame& picture);
+    // A VC-3 clip's first own picture tells whether its frames are one progressive unit (1080 or 720 lines) or
+    // two fields: its black frame is then of that kind, and the ones the writer still holds are made so too.
+    void SettleHydrelKind(const DornFrame& picture);
 
     static std::atomic<int> s_nInstances;
 
@@ -117,5 +120,8 @@ private:
     int64_t _nBitrate = 0;
     uint8_t _nPictureCode = 3;
     int _nAspectCode = 0;  // the clip's aspect (2 4:3, 3 16:9); 0 until its first picture states it
+    bool _bHydrelKindKnown = false;    // a VC-3 clip's own picture has given its kind
+    bool _bHydrelProgressive = false;  // its frames are one progressive unit
+    int _nHydrelFormat = 4;            // the black frame library's format: 4 1080 lines, 3 720
     int64_t _nVideoFramesWritten = 0;
 };

@@ -35,6 +35,11 @@ constexpr BlackCase kCases[] = {
     {5, 4, 120000000, 3, false, "FRAME_Hydrel_LO_1080I50", "dnxhd", 2 * 0x4A000},
     {5, 4, 145000000, 4, false, "FRAME_Hydrel_LO_1080I60", "dnxhd", 2 * 0x4A000},
     {5, 4, 185000000, 3, false, "FRAME_Hydrel_HI_1080I50", "dnxhd", 2 * 0x70000},
+    // Progressive VC-3: one unit, as a clip of one-unit frames holds it.
+    {5, 4, 185000000, 3, true, "FRAME_Hydrel_HI_1080P50", "dnxhd", 0xE0000},
+    {5, 4, 145000000, 4, true, "FRAME_Hydrel_LO_1080P60", "dnxhd", 0x94000},
+    {5, 3, 220000000, 4, true, "FRAME_Hydrel_HI_720P60", "dnxhd", 0x70000},
+    {5, 3, 120000000, 3, true, "FRAME_Hydrel_LO_720P50", "dnxhd", 0x4A000},
 };
 
 // Mean luma of the first picture ffmpeg decodes from the file.

@@ -643,16 +643,6 @@ bool Takes(const Variant& family, Target target)
     return target != Target::Op1a || family.imx;
 }
 
-// Whether a hole in the family's video can be filled on the road: the library's VC-3 black frames are 1080-line
-// frames of two fields, which a clip of one-unit progressive frames has no place for; a VC-3 clip that begins with
-// a hole, or a Parvex VC-3 clip file with one, does not come back whole yet (the black frame is of another VC-3 kind
-// than the clip's).
-bool Fills(const Variant& family, Target target, Holes holes)
-{
-    const bool server = target == Target::MainServer || target == Target::BackupServer;
-    return !family.vc3 || (family.vc3->nUnits == 2 && holes != Holes::AtStart && server);
-}
-
 const char* Name(Target t)
 {
     static const char* const kNames[] = {"Every", "Parvex8MB", "Parvex2MB", "OP1a", "QuickTime", "Main", "Backup"};
@@ -729,8 +719,6 @@ std::vector<Variant> PlayoutRows()
             for (StartKind k :
                  {StartKind::Ordinary, StartKind::Zero, StartKind::AcrossMinute, StartKind::AcrossMidnight})
                 for (Holes h : {Holes::None, Holes::AtStart, Holes::Middle, Holes::AtEnd}) {
-                    if (h != Holes::None && !Fills(families[f], t, h))
-                        continue;
                     combos.emplace_back(f, t, k, h);
                     for (const Pair& p : pairs(combos.back()))
                         open.insert(p);
@@ -769,6 +757,17 @@ std::vector<Variant> PlayoutRows()
           Combo{family("IMX50_525"), Target::BackupServer, StartKind::Zero, Holes::None}})
         if (std::find(chosen.begin(), chosen.end(), c) == chosen.end())
             chosen.push_back(c);
+    // A VC-3 clip's kind comes from its first own picture: black frames before it, and a clip file's black frames,
+    // on every road that takes VC-3.
+    for (size_t f = 0; f < families.size(); ++f)
+        if (families[f].vc3)
+            for (Target t : {Target::Parvex8MB, Target::Parvex2MB, Target::MainServer, Target::BackupServer})
+                for (Holes h : {Holes::AtStart, Holes::Middle}) {
+                    const Combo c{f, t, StartKind::Ordinary, h};
+                    if ((h == Holes::AtStart || t == Target::Parvex8MB || t == Target::Parvex2MB) &&
+                        std::find(chosen.begin(), chosen.end(), c) == chosen.end())
+                        chosen.push_back(c);
+                }
     std::vector<Variant> rows;
     for (const auto& [f, t, k, h] : chosen) {
         Variant v = families[f];
@@ -820,12 +819,21 @@ protected:
         else if (v.dv)
             size = black.LoadBlackFrame(v.dv->nMegabits == 50 ? 9 : 8, v.dv->nMegabits == 50 ? format : 4,
                                         int64_t{v.dv->nMegabits} * 1000000, false, 0, picture);
-        else if (v.vc3->cLetter == 'H')
-            size = black.LoadBlackFrame(5, 4, v.fiftyHz ? 185000000 : 220000000, false, 0, picture);
-        else
-            size = black.LoadBlackFrame(5, 4, v.fiftyHz ? 120000000 : 145000000, false, 0, picture);
-        ASSERT_GT(size, 0u);
-        std::string filler(reinterpret_cast<const char*>(black.GetData()), size);
+        std::string filler;
+        if (v.vc3) {
+            // A VC-3 hole decodes as ffmpeg's black frame of the clip's kind: two fields, or one progressive unit.
+            filler =
+                testsupport::ReadWholeFile(fs::path(KORVO_BLACKFRAMES_DIR) /
+                                           (std::string("FRAME_Hydrel_") + (v.vc3->cLetter == 'H' ? "HI_" : "LO_") +
+                                            (v.vc3->nUnits == 2      ? "1080I"
+                                             : v.Vc3Progressive720() ? "720P"
+                                                                     : "1080P") +
+                                            (v.fiftyHz ? "50" : "60")));
+        } else {
+            ASSERT_GT(size, 0u);
+            filler.assign(reinterpret_cast<const char*>(black.GetData()), size);
+        }
+        ASSERT_FALSE(filler.empty());
         // An IMX filler declares the clip's aspect in its sequence header (aspect_ratio_information in byte 7).
         if (v.imx)
             filler[7] = static_cast<char>((_aspect == "16:9" ? 0x30 : 0x20) | (filler[7] & 0x0F));
@@ -952,6 +960,53 @@ TEST_P(PlayoutMatrix, EveryPictureComesBackWithTheClipsAspectAndStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, PlayoutMatrix, ::testing::ValuesIn(PlayoutRows()),
+                         [](const auto& info) { return info.param.name; });
+
+// VC-3 holes no black frame fills: the composition names another rate family than the clip's 720-line frames (the
+// black frame is of another size), and a 1080-line progressive clip that begins with more black frames than the
+// writer holds for its first picture (they go out as two fields). The playout fails; a clip file is not left.
+std::vector<Variant> UnfilledRows()
+{
+    std::vector<Variant> rows;
+    for (const Variant& family : Variants()) {
+        if (!family.vc3 || family.vc3->nUnits != 1)
+            continue;
+        Variant v = family;
+        if (v.vc3->nId == 1250) {
+            v.target = Target::Parvex2MB;
+            v.holes = {{3, 5}};
+        } else if (v.vc3->nId == 1235) {
+            v.target = Target::MainServer;
+            v.frames = 36;
+            v.holes = {{0, 32}};
+            v.compressor = "Mirel::HD::Hydrel";
+        } else {
+            continue;
+        }
+        v.name += std::string("_") + Name(v.target);
+        rows.push_back(std::move(v));
+    }
+    return rows;
+}
+
+using UnfilledHoles = PlayoutMatrix;
+
+TEST_P(UnfilledHoles, FailThePlayout)
+{
+    const Variant& v = GetParam();
+    const fs::path share = _dir / "share";
+    fs::create_directories(share);
+    const bool file = v.target == Target::Parvex2MB;
+    const tessan::TransferResult played =
+        file ? Playout("file", {{"TGT-Address", share.string()}, {"TGT-8MBBlocks", "0"}})
+             : Playout("servers",
+                       {{"TGT-Mode", "RixFtp"}, {"TGT-Address", "ftp://" + ServerAddress(0) + "/clips/110A"}});
+    ExpectRefused(played, "Write FAILED");
+    if (file)
+        EXPECT_FALSE(fs::exists(share / "Matrix.mxf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vc3, UnfilledHoles, ::testing::ValuesIn(UnfilledRows()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
