@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,15 @@ protected:
         fs::copy_file(final, _dir / "recording.mxf");
         ASSERT_TRUE(writer.Close());
         ASSERT_EQ(fs::file_size(_dir / "recording.mxf"), 0x200000 + 12 * kBlockSize);
+        // The writer writes each block on a thread of its own after reserving its room: when the copy was taken,
+        // the last whole block's bytes may not all have been there yet. The copy gets its blocks as written.
+        std::ifstream written(final, std::ios::binary);
+        std::fstream copy(_dir / "recording.mxf", std::ios::binary | std::ios::in | std::ios::out);
+        std::vector<char> blocks(12 * kBlockSize);
+        written.seekg(0x200000);
+        ASSERT_TRUE(written.read(blocks.data(), static_cast<std::streamsize>(blocks.size())));
+        copy.seekp(0x200000);
+        ASSERT_TRUE(copy.write(blocks.data(), static_cast<std::streamsize>(blocks.size())));
     }
     static void TearDownTestSuite() { fs::remove_all(_dir); }
 
