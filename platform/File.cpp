@@ -103,27 +103,22 @@ int64_t File::ReadAt(void* data, size_t size, uint64_t offset)
 
 int64_t File::ReadAtShared(void* data, size_t size, uint64_t offset, int* error) const
 {
-    *error = 0;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(_fd, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = errno;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-        if (_unbuffered)  // a direct read comes back short only at the end of the file
-            break;
-    }
-    return static_cast<int64_t>(done);
+    return ReadInto(data, size, nullptr, 0, offset, error);
 }
 
 int64_t File::ReadAtSplit(void* first, size_t firstSize, void* second, size_t secondSize, uint64_t offset)
 {
+    int error = 0;
+    const int64_t n = ReadInto(first, firstSize, second, secondSize, offset, &error);
+    if (n < 0)
+        _lastError = error;
+    return n;
+}
+
+int64_t File::ReadInto(void* first, size_t firstSize, void* second, size_t secondSize, uint64_t offset,
+                       int* error) const
+{
+    *error = 0;
     const size_t size = firstSize + secondSize;
     size_t done = 0;
     while (done < size) {
@@ -138,8 +133,10 @@ int64_t File::ReadAtSplit(void* first, size_t firstSize, void* second, size_t se
         ssize_t n = count == 1 ? pread(_fd, parts[0].iov_base, parts[0].iov_len, at) : preadv(_fd, parts, count, at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return Fail(), -1;
+        if (n < 0) {
+            *error = errno;
+            return -1;
+        }
         if (n == 0)
             break;
         done += static_cast<size_t>(n);

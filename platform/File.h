@@ -87,6 +87,9 @@ public:
 
 private:
     bool Fail();
+    // The read loop of ReadAtSplit, which leaves the object alone: errno of a failure goes to *error.
+    int64_t ReadInto(void* first, size_t firstSize, void* second, size_t secondSize, uint64_t offset,
+                     int* error) const;
     int _fd = -1;
     bool _unbuffered = false;
     int _lastError = 0;

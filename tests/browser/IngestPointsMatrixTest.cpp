@@ -265,17 +265,17 @@ public:
     // The clip file with the short points (the clip's IN and OUT for none).
     bool Write(const fs::path& path, const Points& points) const
     {
-        const parvexclip::ClipSpec& spec = _timing.clip;
+        const parvexclip::ClipSpec& media = _timing.clip;
         const uint32_t first = FirstField(_timing);
         KorvoMXFInfo info;
-        info._nStandard = spec.nStandard;
-        info._nVideoSystem = spec.nVideoSystem;
+        info._nStandard = media.nStandard;
+        info._nVideoSystem = media.nVideoSystem;
         info._nAspectRatio = 3;
-        info._nVideoFormat = spec.nVideoFormat;
+        info._nVideoFormat = media.nVideoFormat;
         info._nAudioFormat = 1;
-        info._nAudioGroups = spec.nAudioGroups;
+        info._nAudioGroups = media.nAudioGroups;
         info._nAudioType = 2;
-        info._nBitrate = spec.nBitrate;
+        info._nBitrate = media.nBitrate;
         info._nFirstField = first;
         info._nOutField = first + 2 * kFrames;
         MXFIdType2 id;
@@ -289,18 +289,18 @@ public:
         clip.SetName("points");
         clip._nShortIn = points.in < 0 ? first : first + static_cast<uint32_t>(points.in);
         clip._nShortOut = points.in < 0 ? first + 2 * kFrames : first + static_cast<uint32_t>(points.out);
-        clip._nTCSystem = static_cast<uint32_t>(spec.nStandard);
+        clip._nTCSystem = static_cast<uint32_t>(media.nStandard);
         KorvoMXFWriter writer;
         if (info.AddClip(clip) != KORVOMXF_OK ||
-            writer.Open(path.c_str(), KORVOMXF_OPEN_CREATE, spec.nBlockFormat) != KORVOMXF_OK ||
+            writer.Open(path.c_str(), KORVOMXF_OPEN_CREATE, media.nBlockFormat) != KORVOMXF_OK ||
             writer.SetInfo(info) != KORVOMXF_OK || writer.SetFirstField(first) != KORVOMXF_OK)
             return false;
         for (uint32_t i = 0; i < kFrames; ++i) {
             KorvoMXFVideoInfo video;
-            video._nVideoFormat = static_cast<uint32_t>(spec.nVideoFormat);
+            video._nVideoFormat = static_cast<uint32_t>(media.nVideoFormat);
             video._nSize = static_cast<uint32_t>(Picture(i).size());
             video._nWidth = 720;
-            video._nLines = spec.nVideoSystem == 1 ? 512 : 608;
+            video._nLines = media.nVideoSystem == 1 ? 512 : 608;
             std::vector<KorvoMXFAudioInfo> audioInfo;
             Bytes audio;
             for (uint32_t f = 0; f < 2; ++f) {
