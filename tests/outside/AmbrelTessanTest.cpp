@@ -408,9 +408,10 @@ TEST_F(AmbrelTessanReingest, AReingestEndedMidwayLeavesNoClaimOverTheMediaItRepl
             sent = peer.SendAll(clip.data() + TCPBlockSender::kStreamStart + i * TCPBlockSender::kPieceSize,
                                 TCPBlockSender::kPieceSize, 20000);
         EXPECT_TRUE(sent);
-        // Once frames flow, the earlier ingest is being replaced.
+        // Once frames flow, the earlier ingest is being replaced: both its records are gone, the manifest first.
         if (c.pieces > 0)
-            EXPECT_TRUE(WaitFor([&] { return !fs::exists(media / "manifest.xml"); }));
+            EXPECT_TRUE(WaitFor(
+                [&] { return !fs::exists(media / "manifest.xml") && !fs::exists(media / "composition.xml"); }));
         kill(pid, c.signal);
         int status = 0;
         const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
