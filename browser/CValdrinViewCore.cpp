@@ -37,6 +37,22 @@ std::string CValdrinViewCore::BackupTimeText() const
 std::unique_ptr<CXmlNode> CValdrinViewCore::StartClipJob(CXmlDocument& doc, const char* caller, ingestjob::JobHead head)
 {
     _log.Log("CValdrinView::%s : Creation of the <ingestdrag/>", caller);
+    // A name the job text would change is refused: the service would look for another file, or for none.
+    const std::string file = ingestjob::ShownName(head.lookupName);
+    const std::pair<std::string, std::string> refusals[] = {
+        {ingestjob::NameRefusal(head.lookupName), "its name "},
+        {ingestjob::NameRefusal(_settings._szCurrentFolder),
+         "the folder " + ingestjob::ShownName(_settings._szCurrentFolder) + " "},
+        {ingestjob::ReferenceRefusal(head.printName), "the clip name " + ingestjob::ShownName(head.printName) + " "}};
+    for (const auto& [why, what] : refusals) {
+        if (!why.empty()) {
+            JobFailed(caller, FormatText("%s: %s%s", file.c_str(), what.c_str(), why.c_str()));
+            Message(
+                FormatText("------- File [ %s ] cannot be ingested: %s%s !\n", file.c_str(), what.c_str(), why.c_str()),
+                "ERROR", MessageIcon::Error);
+            return nullptr;
+        }
+    }
     auto root = ingestjob::CreateJobDocument(doc);
     if (!root) {
         JobFailed(caller, "the <ingestdrag/> document cannot be made");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "browser/TimeConversions.h"
 #include "common/CTimeCode.h"
@@ -32,7 +33,72 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// The length of the UTF-8 character at the start of text, 0 when none starts there (a stray byte, an overlong form,
+// a surrogate, a value past U+10FFFF) or the character is one XML cannot hold (U+FFFE, U+FFFF).
+size_t CharacterLength(std::string_view text)
+{
+    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    uint32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (byte(i) & 0x3F);
+    }
+    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < lowest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE ||
+        value == 0xFFFF)
+        return 0;
+    return length;
+}
+
 }  // namespace
+
+std::string NameRefusal(const std::string& name)
+{
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = CharacterLength(std::string_view(name).substr(at));
+        if (length == 0)
+            return "is not UTF-8, which the job's XML cannot carry";
+        if (static_cast<unsigned char>(name[at]) < 0x20)
+            return "holds a control character, which the job's XML cannot carry";
+        at += length;
+    }
+    return ReferenceRefusal(name);
+}
+
+std::string ReferenceRefusal(const std::string& name)
+{
+    for (const char* reference : {"&lt;", "&gt;"})
+        if (name.find(reference) != std::string::npos)
+            return FormatText("holds \"%s\", which the job text gives as \"%c\"", reference,
+                              reference[1] == 'l' ? '<' : '>');
+    return {};
+}
+
+std::string ShownName(const std::string& name)
+{
+    std::string shown;
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = CharacterLength(std::string_view(name).substr(at));
+        if (length == 0) {
+            shown += FormatText("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(name[at])));
+            ++at;
+        } else {
+            shown.append(name, at, length);
+            at += length;
+        }
+    }
+    return shown;
+}
 
 std::string FinishJobText(const std::string& serialised)
 {
@@ -67,10 +133,15 @@ std::unique_ptr<CXmlNode> CreateJobDocument(CXmlDocument& doc)
 
 std::unique_ptr<CXmlNode> AddJobHead(CXmlNode& root, const JobHead& head)
 {
+    // The names the clip is found by go in as their bytes or not at all: a conversion would name another file.
+    const auto addName = [&root](const char* name, const std::string& text) {
+        if (auto node = root.AddChildNode(name))
+            node->SetTextString(text.c_str());
+    };
     AddText(root, "printname", head.printName);
-    AddText(root, "lookupname", head.lookupName);
+    addName("lookupname", head.lookupName);
     AddText(root, "hostname", head.hostName);
-    AddText(root, "directory", head.directory);
+    addName("directory", head.directory);
     AddText(root, "dllname", head.dllName);
     AddText(root, "dllversion", kDllVersion);
     AddText(root, "markin", head.markIn);

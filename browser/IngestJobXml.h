@@ -23,6 +23,15 @@ std::string FixedCopyText(const std::string& jobText);
 // made, which the callers do not report.
 bool WriteFixedCopy(const std::string& jobText, const std::string& path = kFixedCopyPath);
 
+// A name is its bytes. The job text is XML, which holds UTF-8 characters only, and its "&amp;" replacement leaves
+// "&lt;" and "&gt;" as the only references, read back as '<' and '>'. Why the job text cannot carry the name
+// (a file or folder name) unchanged, said of the name ("is not UTF-8, ..."); empty when it can.
+std::string NameRefusal(const std::string& name);
+// The same for a name shown, which may be a text of the 8-bit page: only the references are refused.
+std::string ReferenceRefusal(const std::string& name);
+// The name as a text to show: as it is when it is UTF-8, else every byte outside a UTF-8 character as "\xHH".
+std::string ShownName(const std::string& name);
+
 // The document with its declaration and the empty root "ingestdrag".
 std::unique_ptr<CXmlNode> CreateJobDocument(CXmlDocument& doc);
 

@@ -28,6 +28,8 @@ namespace
 {
 
 constexpr int kImageRole = Qt::UserRole;
+// The item's name as its bytes: the text shown is not the name when the name is not UTF-8.
+constexpr int kNameRole = Qt::UserRole + 1;
 
 constexpr const char* kNonUncText =
     "Please ensure the drive you selected maps the same location on the Mirel Tessan side, otherwise please use an "
@@ -130,10 +132,17 @@ int CValdrinView::ItemImage(int row) const
     return it ? it->data(kImageRole).toInt() : -1;
 }
 
+std::string CValdrinView::ItemName(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    return it ? it->data(kNameRole).toByteArray().toStdString() : std::string();
+}
+
 void CValdrinView::InsertItem(int row, const std::string& text, int image)
 {
-    auto* it = new QListWidgetItem(IconOf(image), QString::fromStdString(text));
+    auto* it = new QListWidgetItem(IconOf(image), QString::fromStdString(ingestjob::ShownName(text)));
     it->setData(kImageRole, image);
+    it->setData(kNameRole, QByteArray::fromStdString(text));
     insertItem(row, it);
 }
 
@@ -166,11 +175,11 @@ void CValdrinView::ListLocal()
     int files = count();
     int folders = 0;
     // Names already shown are skipped; a Linux folder may hold names that differ only in case.
-    QSet<QString> shown;
+    QSet<QByteArray> shown;
     for (int i = 0; i < count(); ++i)
-        shown.insert(item(i)->text());
+        shown.insert(QByteArray::fromStdString(ItemName(i)));
     for (const Entry& entry : entries) {
-        if (shown.contains(QString::fromStdString(entry.name)))
+        if (shown.contains(QByteArray::fromStdString(entry.name)))
             continue;
         if (entry.folder) {
             InsertItem(folders++, entry.name, kImageFolder);
@@ -182,7 +191,7 @@ void CValdrinView::ListLocal()
         InsertItem(files + folders, entry.name, clip ? kImageClip : kImageFile);
         ++files;
     }
-    SetTitle(QString("[ %1 ]").arg(QString::fromStdString(_settings._szCurrentFolder)));
+    SetTitle(QString("[ %1 ]").arg(QString::fromStdString(ingestjob::ShownName(_settings._szCurrentFolder))));
 }
 
 void CValdrinView::ListServer()
@@ -355,7 +364,7 @@ void CValdrinView::OpenItem(int row)
         ListCurrent();
         return;
     }
-    const std::string name = it->text().toStdString();
+    const std::string name = ItemName(row);
     const std::string& folder = _settings._szCurrentFolder;
     const std::string next = name == ".." ? ParentFolder(folder, _settings._bUseRix) : ChildFolder(folder, name);
     _settings._szCurrentFolder = next;
@@ -366,7 +375,7 @@ void CValdrinView::OpenItem(int row)
 
 void CValdrinView::RunTransfer(int row)
 {
-    CProgressDlg dialog(*this, item(row)->text().toStdString(), this);
+    CProgressDlg dialog(*this, ItemName(row), this);
     dialog.exec();
 }
 
@@ -374,7 +383,7 @@ std::unique_ptr<QMimeData> CValdrinView::DragData(int row)
 {
     if (ItemImage(row) != kImageClip)
         return nullptr;
-    const std::string name = item(row)->text().toStdString();
+    const std::string name = ItemName(row);
     std::string text;
     if (!_settings._bUseRix) {
         if (GetFileInfos(name, text, nullptr) != 0)

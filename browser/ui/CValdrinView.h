@@ -61,6 +61,8 @@ public:
 
     QString DocumentTitle() const { return _title; }
     int ItemImage(int row) const;
+    // The name of the row's file, folder or clip as its bytes; empty for a row outside the list.
+    std::string ItemName(int row) const;
     // The menu items that show a check mark, by command.
     void SetCommandAction(int id, QAction* action) { _actions.insert(id, action); }
     void UpdateCheckMarks();

@@ -48,7 +48,9 @@ bool ParseInt(const std::string& text, int64_t& value)
     return !text.empty() && ec == std::errc() && ptr == end;
 }
 
-// The browser's text opens with "<?xml>" and sends ampersands bare: make it XML.
+// The browser's text opens with "<?xml>" and sends ampersands bare: make it XML. Its second replacement turned
+// every "&amp;" into "&", so the only references left are those its document writes for '<' and '>'; every other
+// ampersand is a byte of a name or value ("x&amp;y.mxf" and "R&D;.mxf" are names as they stand).
 std::string Repair(const std::string& text)
 {
     std::string out;
@@ -59,30 +61,13 @@ std::string Repair(const std::string& text)
     if (text.compare(start, 6, "<?xml>") == 0)
         start += 6;
     for (size_t i = start; i < text.size(); ++i) {
-        char c = text[i];
-        if (c != '&') {
+        const char c = text[i];
+        if (c != '&')
             out += c;
-            continue;
-        }
-        // Keep an entity or character reference; escape any other ampersand.
-        size_t j = i + 1;
-        if (j < text.size() && text[j] == '#') {
-            ++j;
-            bool hex = j < text.size() && text[j] == 'x';
-            if (hex)
-                ++j;
-            size_t digits = j;
-            while (j < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[j]))
-                                           : std::isdigit(static_cast<unsigned char>(text[j]))))
-                ++j;
-            if (j == digits)
-                j = i + 1;
-        } else {
-            while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
-                ++j;
-        }
-        bool reference = j > i + 1 && j < text.size() && text[j] == ';';
-        out += reference ? "&" : "&amp;";
+        else if (text.compare(i, 4, "&lt;") == 0 || text.compare(i, 4, "&gt;") == 0)
+            out += c;
+        else
+            out += "&amp;";
     }
     return out;
 }
@@ -178,12 +163,17 @@ bool CIngestJob::Load(const std::string& path)
     return Parse(text);
 }
 
+std::string CIngestJob::XmlOf(const std::string& text)
+{
+    return Repair(text);
+}
+
 bool CIngestJob::Parse(const std::string& text)
 {
     _items.clear();
     if (text.size() > kMaxJobBytes)
         return Fail("the document is larger than " + std::to_string(kMaxJobBytes) + " bytes");
-    std::string xml = Repair(text);
+    const std::string xml = Repair(text);
     std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
                                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {

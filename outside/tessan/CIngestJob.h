@@ -17,6 +17,8 @@ public:
     // Reads the job text ("<?xml>" and bare ampersands accepted); false with a reason in Error().
     bool Parse(const std::string& text);
     bool Load(const std::string& path);
+    // The XML document a job text stands for: the declaration "<?xml>" dropped, every bare ampersand escaped.
+    static std::string XmlOf(const std::string& text);
     const std::string& Error() const { return _strError; }
 
     // A value of the job: a child of the root or of "private"; empty when absent.
