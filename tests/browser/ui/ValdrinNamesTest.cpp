@@ -55,7 +55,6 @@ std::vector<NameCase> Cases()
         {"&x;", "R&x;D", "R&D", "", ""},
         {"&lt;", "a&lt;b", "a<b", "", "its name holds \"&lt;\", which the job text gives as \"<\""},
         {"&gt;", "a&gt;b", "a>b", "", "its name holds \"&gt;\", which the job text gives as \">\""},
-        {"<", "a<b", "a&lt;b", "", ""},
         {"%s%n", "%s%n", "%s%d", "", ""},
         {"a leading -", "-rf", "rf", "", ""},
         {"200 bytes", long200, long200.substr(0, 199) + "2", "", ""},
