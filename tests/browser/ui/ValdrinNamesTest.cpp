@@ -100,18 +100,31 @@ protected:
                     const uint32_t k = static_cast<uint32_t>(clips.size());
                     clips[name] = {2 + k / 2, k % 2 == 1};
                 }
+        parvexclip::ClipWriter writers[2] = {parvexclip::ClipWriter(realingest::kClip),
+                                             parvexclip::ClipWriter(realingest::kClip)};
+        for (const bool inOrder : {false, true}) {
+            writers[inOrder]._bInOrder = inOrder;
+            writers[inOrder]._describe = [](KorvoMXFInfo&, KorvoMXFClip& info) { info.SetName("Goal"); };
+        }
+        uint32_t most = 0;
         for (const auto& [name, clip] : clips) {
-            parvexclip::ClipWriter writer(realingest::kClip);
-            writer._bInOrder = clip.inOrder;
-            writer._describe = [](KorvoMXFInfo&, KorvoMXFClip& info) { info.SetName("Goal"); };
+            parvexclip::ClipWriter& writer = writers[clip.inOrder];
             ASSERT_TRUE(writer.Open((folder / "clips" / (name + ".mxf")).string(), clip.pictures));
             for (uint32_t i = 0; i < clip.pictures; ++i)
                 ASSERT_TRUE(writer.Add(i));
             ASSERT_TRUE(writer.Close());
+            most = std::max(most, clip.pictures);
         }
+        // The hashes of each order's pictures, by ffmpeg: a clip of n pictures holds the first n of its order.
         for (const bool inOrder : {false, true}) {
-            pictures[inOrder] = std::make_unique<parvexclip::ClipWriter>(realingest::kClip);
-            pictures[inOrder]->_bInOrder = inOrder;
+            parvexclip::Bytes source;
+            for (uint32_t i = 0; i < most; ++i)
+                source.insert(source.end(), writers[inOrder].MediaPicture(i).begin(),
+                              writers[inOrder].MediaPicture(i).end());
+            const fs::path file = folder / (std::to_string(inOrder) + "-source.m2v");
+            parvexclip::WriteFile(file, source.data(), source.size());
+            hashes[inOrder] = realingest::FrameMd5(file);
+            ASSERT_EQ(hashes[inOrder].size(), most);
         }
         realingest::UseRealService(folder / "out");
         Start();
@@ -212,8 +225,9 @@ protected:
             ASSERT_EQ(sink.Messages().size(), before + 1);
             EXPECT_EQ(sink.Messages().back(), (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
             const Clip& clip = clips.at(c.name);
-            realingest::ExpectPictures(*pictures[clip.inOrder], folder / "out" / ("ingest-" + std::to_string(ingests)),
-                                       0, clip.pictures);
+            EXPECT_EQ(
+                realingest::FrameMd5(folder / "out" / ("ingest-" + std::to_string(ingests)) / "video.m2v"),
+                std::vector<std::string>(hashes[clip.inOrder].begin(), hashes[clip.inOrder].begin() + clip.pictures));
         }
     }
 
@@ -223,7 +237,7 @@ protected:
     };
     fs::path folder;
     std::map<std::string, Clip> clips;
-    std::unique_ptr<parvexclip::ClipWriter> pictures[2];
+    std::vector<std::string> hashes[2];
 };
 
 TEST_F(ValdrinNames, EveryClipFileIsIngestedWithItsOwnPicturesOrRefusedNamingIt)
