@@ -111,16 +111,15 @@ bool CHeldCall::Ended() const
 
 bool CHeldCall::Wait(std::unique_lock<std::mutex>& hold, const std::function<bool()>& over, Deadline until) const
 {
+    if (!_call)
+        return true;
     auto ready = [&] { return (_call && _call->bDone) || over(); };
     while (!ready()) {
         const auto now = std::chrono::steady_clock::now();
         if (until && now >= *until)
             return false;
         const auto slice = until ? std::min(*until, now + kPoll) : now + kPoll;
-        if (_call)
-            _call->pWake->changed.wait_until(hold, slice, ready);
-        else
-            return false;
+        _call->pWake->changed.wait_until(hold, slice, ready);
     }
     return true;
 }
@@ -128,7 +127,7 @@ bool CHeldCall::Wait(std::unique_lock<std::mutex>& hold, const std::function<boo
 bool CHeldCall::Wait(const std::function<bool()>& over, Deadline until) const
 {
     if (!_call)
-        return over();
+        return true;
     std::unique_lock hold(_call->pWake->lock);
     return Wait(hold, over, until);
 }

@@ -58,7 +58,8 @@ public:
     bool Ended() const;
     // Waits until the call has returned or over() holds, at most until the deadline (none: no bound). over runs under
     // the wake's lock, which hold holds; it is checked again every kPoll too, so a cancel flag set by one who does not
-    // call Notify ends the wait as well. True when the call returned or over() held.
+    // call Notify ends the wait as well. True when the call returned or over() held, or none was started (a body the
+    // caller ran itself, kNoThread, has returned).
     static constexpr std::chrono::milliseconds kPoll{50};
     bool Wait(std::unique_lock<std::mutex>& hold, const std::function<bool()>& over, Deadline until = {}) const;
     bool Wait(const std::function<bool()>& over, Deadline until = {}) const;

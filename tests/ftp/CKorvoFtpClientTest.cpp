@@ -286,7 +286,7 @@ TEST(KorvoFtpClientThreads, AnUploadFromAStalledSourceEndsAtTheAbortOrTheDataWai
         // Aborted, the transfer's own wait may see it first.
         const int result = upload.get();
         EXPECT_TRUE(abort ? result != 0 : result == -10) << result;
-        EXPECT_NE(ReadFile(root / "up" / "stalls.bin"), bytes);
+        EXPECT_FALSE(ReadFile(root / "up" / "stalls.bin") == bytes);
         EXPECT_TRUE(testsupport::WaitUntil([&] { return CHeldCall::LeftCalls() == leftBefore; }));
         EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == threadsBefore; }));
     }

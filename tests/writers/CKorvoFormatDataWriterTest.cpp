@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -417,21 +418,62 @@ TEST(AsyncFileWriterThreads, SeekOverAHungDiskGivesUpAfterTheCloseWait)
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == left; }));
 }
 
+// A hung disk that counts the writes it holds.
+class CountingHungFileWriter : public CFileWriter
+{
+public:
+    CountingHungFileWriter(std::shared_future<void> release, std::atomic<uint32_t>& held)
+        : _release(std::move(release)), _held(held)
+    {
+    }
+    int OnWriteDone(uint32_t, double) override
+    {
+        ++_held;
+        _release.wait();
+        return 1;
+    }
+
+private:
+    std::shared_future<void> _release;
+    std::atomic<uint32_t>& _held;
+};
+
 // Writers left on hung disks count with every other call left in the process: at the cap no writer opens, and its
 // file is not touched, until one of them ends.
 TEST(AsyncFileWriterThreads, WritersLeftOnAHungDiskUpToTheCapStopTheNextOpenUntilOneEnds)
 {
+    class Writer : public CKorvoFormatAsynchronousFileWriter
+    {
+    public:
+        Writer(std::shared_future<void> release, std::atomic<uint32_t>& held)
+            : CKorvoFormatAsynchronousFileWriter(kTransfer, kTransfer), _release(std::move(release)), _held(held)
+        {
+            SetCloseWaitMs(100);
+        }
+
+    protected:
+        std::unique_ptr<CFileWriter> MakeFileWriter() override
+        {
+            return std::make_unique<CountingHungFileWriter>(_release, _held);
+        }
+
+    private:
+        std::shared_future<void> _release;
+        std::atomic<uint32_t>& _held;
+    };
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
+    std::atomic<uint32_t> held{0};
     const fs::path dir = FreshDir("async-hung-cap");
     const std::string piece = Pattern(23, 0x10000);
     const uint32_t toLeave = CHeldCall::kMaxLeft - CHeldCall::LeftCalls();
     for (uint32_t i = 0; i < toLeave; ++i) {
-        HungDiskAsyncWriter writer(released);
-        writer.SetCloseWaitMs(100);
+        Writer writer(released, held);
         ASSERT_EQ(writer.Open((dir / ("left" + std::to_string(i) + ".mxf")).c_str()), 0);
         uint32_t written = 0;
         ASSERT_EQ(writer.WriteData(piece.data(), 0x10000, &written), 0);
+        // Left once the disk holds its write.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return held == i + 1; }));
         EXPECT_EQ(writer.Close(), -1);
     }
     EXPECT_EQ(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);

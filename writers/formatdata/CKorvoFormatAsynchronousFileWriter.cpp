@@ -253,7 +253,7 @@ int CKorvoFormatAsynchronousFileWriter::Open(const char* path)
     if (_writes.Begin(
             state.pWake, 0, [held = _state] { held->Run(); }, &why) != CHeldCall::Begun::kStarted) {
         Logf(kError, 1, "FAILED to start the writer thread: %s !", why.c_str());
-        _state.reset();
+        state.bThreadAlive = false;
         return 1;
     }
     if (!state.OpenKorvoWriter(0, true)) {
@@ -266,7 +266,6 @@ int CKorvoFormatAsynchronousFileWriter::Open(const char* path)
         // With nothing queued the thread ends at once.
         _writes.Wait([] { return false; });
         _writes.EndOrLeave();
-        _state.reset();
         return 1;
     }
     Log(kProgress, "File Opened !");
