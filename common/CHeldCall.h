@@ -50,8 +50,9 @@ public:
     CHeldCall(CHeldCall&& other) noexcept = default;
     CHeldCall& operator=(CHeldCall&& other) noexcept;
 
-    // Starts body on a thread of its own; bytes is the memory it holds, counted against the cap now and once it is
-    // left. kOverCap: why says so, in words. A call runs once: a started one is ended first.
+    // Starts body on a thread of its own; bytes is the memory it holds: checked against the cap now, counted once it
+    // is left. kOverCap and kNoThread: why says so, in words. One call at a time: one started before is ended or
+    // left first.
     Begun Begin(std::shared_ptr<Wake> wake, uint64_t bytes, std::function<void()> body, std::string* why = nullptr);
     bool Started() const { return _call != nullptr; }
     // Whether the call has returned; false when none was started.
