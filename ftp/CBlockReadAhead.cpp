@@ -86,10 +86,11 @@ CBlockReadAhead::~CBlockReadAhead()
         // Out of a read the thread ends at once. A read on a working disk ends soon; one that the disk holds is
         // waited for only until the cancel or the end wait, then left with the file and the buffers.
         _reads.Wait(lock, [this] { return _shared->bReading; });
-        const bool cancelled = _cancelled && _cancelled();
+        // A read that outlived the read wait already is not waited for again.
+        const bool noWait = (_cancelled && _cancelled()) || (_bEnded && _nLastError == ETIMEDOUT);
         _reads.Wait(
             lock, [this] { return _cancelled && _cancelled(); },
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(cancelled ? 0 : kEndWaitMs));
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(noWait ? 0 : kEndWaitMs));
     }
     _reads.EndOrLeave();
 }
