@@ -1,63 +1,98 @@
 #include "ftp/CBlockReadAhead.h"
 
-#include <system_error>
+#include <cerrno>
+#include <chrono>
+#include <utility>
 
-CBlockReadAhead::CBlockReadAhead(platform::File& file, uint32_t blockSize) : _file(file), _nBlockSize(blockSize)
+struct CBlockReadAhead::Shared {
+    struct Slot {
+        platform::PageBuffer memory;
+        int64_t nCount = 0;
+        int nError = 0;
+        bool bFilled = false;
+    };
+
+    platform::File file;
+    uint32_t nBlockSize = 0;
+    std::shared_ptr<CHeldCall::Wake> pWake;
+    Slot slots[kBuffers];
+    // Under the wake's lock:
+    bool bStop = false;
+    bool bReading = false;  // the thread is in a read of the file
+
+    int64_t ReadInto(Slot& slot, uint64_t offset)
+    {
+        const int64_t count = file.ReadAt(slot.memory.get(), nBlockSize, offset);
+        const int error = count < 0 ? file.LastError() : 0;
+        std::lock_guard lock(pWake->lock);
+        bReading = false;
+        slot.nCount = count;
+        slot.nError = error;
+        slot.bFilled = true;
+        pWake->changed.notify_all();
+        return count;
+    }
+
+    void ReadThread()
+    {
+        uint64_t offset = 0;
+        for (size_t i = 0;; i = (i + 1) % kBuffers) {
+            Slot& slot = slots[i];
+            {
+                std::unique_lock lock(pWake->lock);
+                pWake->changed.wait(lock, [&] { return bStop || !slot.bFilled; });
+                if (bStop)
+                    return;
+                bReading = true;
+            }
+            // The file ends where a read gives nothing, not where one falls short; nothing is read after a failure.
+            const int64_t count = ReadInto(slot, offset);
+            if (count <= 0)
+                return;
+            offset += static_cast<uint64_t>(count);
+        }
+    }
+};
+
+CBlockReadAhead::CBlockReadAhead(platform::File file, uint32_t blockSize, std::function<bool()> cancelled,
+                                 uint32_t readWaitMs)
+    : _shared(std::make_shared<Shared>()), _cancelled(std::move(cancelled)), _nReadWaitMs(readWaitMs)
 {
-    for (Slot& slot : _slots) {
+    _shared->file = std::move(file);
+    _shared->nBlockSize = blockSize;
+    _shared->pWake = _wake;
+    for (Shared::Slot& slot : _shared->slots) {
         // Every byte handed out is read first: block buffers need no clearing.
         slot.memory = platform::MakeBlockPageBuffer(blockSize);
-        if (!slot.memory)
+        if (!slot.memory) {
+            _szWhy = "no memory for a block of " + std::to_string(blockSize) + " bytes";
             return;
+        }
     }
-    _bReady = true;
-    try {
-        _thread = std::thread(&CBlockReadAhead::ReadThread, this);
-    } catch (const std::system_error&) {
-        // No thread to be had: Next reads each block itself.
-    }
+    // No thread to be had: Next reads each block itself.
+    _bReady = _reads.Begin(
+                  _wake, uint64_t{kBuffers} * blockSize, [shared = _shared] { shared->ReadThread(); }, &_szWhy) !=
+              CHeldCall::Begun::kOverCap;
 }
 
 CBlockReadAhead::~CBlockReadAhead()
 {
+    if (!_reads.Started())
+        return;
     {
-        std::lock_guard lock(_mutex);
-        _bStop = true;
+        std::unique_lock lock(_wake->lock);
+        _shared->bStop = true;
+        _wake->changed.notify_all();
+        // Out of a read the thread ends at once. A read on a working disk ends soon; one that the disk holds is
+        // waited for only until the cancel or the end wait, then left with the file and the buffers.
+        _reads.Wait(lock, [this] { return _shared->bReading; });
+        // A read that outlived the read wait already is not waited for again.
+        const bool noWait = (_cancelled && _cancelled()) || (_bEnded && _nLastError == ETIMEDOUT);
+        _reads.Wait(
+            lock, [this] { return _cancelled && _cancelled(); },
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(noWait ? 0 : kEndWaitMs));
     }
-    _cv.notify_all();
-    if (_thread.joinable())
-        _thread.join();
-}
-
-int64_t CBlockReadAhead::ReadInto(Slot& slot, uint64_t offset)
-{
-    const int64_t count = _file.ReadAt(slot.memory.get(), _nBlockSize, offset);
-    const int error = count < 0 ? _file.LastError() : 0;
-    std::lock_guard lock(_mutex);
-    slot.nCount = count;
-    slot.nError = error;
-    slot.bFilled = true;
-    return count;
-}
-
-void CBlockReadAhead::ReadThread()
-{
-    uint64_t offset = 0;
-    for (size_t i = 0;; i = (i + 1) % kBuffers) {
-        Slot& slot = _slots[i];
-        {
-            std::unique_lock lock(_mutex);
-            _cv.wait(lock, [&] { return _bStop || !slot.bFilled; });
-            if (_bStop)
-                return;
-        }
-        const int64_t count = ReadInto(slot, offset);
-        _cv.notify_all();
-        // The file ends where a read gives nothing, not where one falls short; nothing is read after a failure.
-        if (count <= 0)
-            return;
-        offset += static_cast<uint64_t>(count);
-    }
+    _reads.EndOrLeave();
 }
 
 int64_t CBlockReadAhead::Next(const uint8_t** pData)
@@ -67,19 +102,30 @@ int64_t CBlockReadAhead::Next(const uint8_t** pData)
         return -1;
     if (_bEnded)
         return _nEnd;
-    std::unique_lock lock(_mutex);
+    Shared& shared = *_shared;
+    std::unique_lock lock(_wake->lock);
     if (_bHolding) {
         // The caller is done with the block handed out last: it may be read into again.
-        _slots[(_nNext + kBuffers - 1) % kBuffers].bFilled = false;
+        shared.slots[(_nNext + kBuffers - 1) % kBuffers].bFilled = false;
         _bHolding = false;
-        _cv.notify_all();
+        _wake->changed.notify_all();
     }
-    Slot& slot = _slots[_nNext];
-    if (_thread.joinable()) {
-        _cv.wait(lock, [&] { return slot.bFilled; });
+    Shared::Slot& slot = shared.slots[_nNext];
+    if (_reads.Started()) {
+        CHeldCall::Deadline until;
+        if (_nReadWaitMs != 0)
+            until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_nReadWaitMs);
+        _reads.Wait(
+            lock, [&] { return slot.bFilled || (_cancelled && _cancelled()); }, until);
+        if (!slot.bFilled) {
+            _bEnded = true;
+            _nEnd = -1;
+            _nLastError = _cancelled && _cancelled() ? ECANCELED : ETIMEDOUT;
+            return -1;
+        }
     } else {
         lock.unlock();
-        ReadInto(slot, _nOffset);
+        shared.ReadInto(slot, _nOffset);
         lock.lock();
     }
     const int64_t count = slot.nCount;

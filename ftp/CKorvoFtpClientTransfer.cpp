@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "common/CLogManager.h"
 #include "ftp/CBlockReadAhead.h"
@@ -494,10 +495,15 @@ int CKorvoFtpClient::UploadFile(const std::string& source, const std::string& ta
     int result = OpenUploadSource(source, blockSize, &file);
     if (result != 0)
         return result;
-    // The first blocks are read while the transfer opens, the next ones while the current one is written.
-    CBlockReadAhead blocks(file, blockSize);
-    if (!blocks.IsReady())
+    // The first blocks are read while the transfer opens, the next ones while the current one is written. A source
+    // that stalls ends the upload at the abort, or when a read gives nothing within the data wait.
+    CBlockReadAhead blocks(
+        std::move(file), blockSize, [this] { return IsAborted(); }, _timeouts.nDataMs);
+    if (!blocks.IsReady()) {
+        theLogManager.LogTo(_szLogName, "[%08x] *** Cannot read %s [%s]", Handle(), source.c_str(),
+                            blocks.Why().c_str());
         return -10;
+    }
     result = OpenFile(target, kStore, 0, 0);
     if (result != 0)
         return result;

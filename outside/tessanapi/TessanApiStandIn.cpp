@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/CLeftThreads.h"
+#include "common/CHeldCall.h"
 #include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessanapi/StandInJournal.h"
 #include "outside/tessanapi/interface/QlmClient.h"
@@ -70,20 +70,22 @@ enum TransferState : int32_t { kRunning = 2, kPaused = 3, kComplete = 4, kFailed
 // How long a cancelled transfer may take to stop. One that has not stopped by then waits in a call that does not
 // return (a write to a hung disk): it is reported cancelled, and its thread is left to end on its own.
 constexpr auto kStopWait = std::chrono::seconds(3);
+// The memory a transfer left on a stalled disk holds, counted against the process's cap: about the receiver's
+// blocks in flight (8 MB each) and the frames and media buffers beside them.
+constexpr uint64_t kTransferBytes = 32ull << 20;
 
 // What an ingest's thread works on, shared with the thread: one left stuck in a call keeps it.
 struct IngestWork {
     IngestWork(tessan::CIngestJob job, const std::string& outFolder) : transfer(std::move(job), outFolder) {}
 
     tessan::CIngestTransfer transfer;
-    std::mutex mutex;
-    std::condition_variable ended;
+    // The thread's end and the transfer's own wake the same waiters.
+    const std::shared_ptr<CHeldCall::Wake> pWake = std::make_shared<CHeldCall::Wake>();
+    std::mutex& mutex = pWake->lock;
     // Under mutex:
     tessan::TransferResult result;
     bool bDone = false;
     std::optional<std::chrono::steady_clock::time_point> cancelledAt;
-    // Set as the thread's last step.
-    std::shared_ptr<std::atomic<bool>> bThreadEnded = std::make_shared<std::atomic<bool>>(false);
 };
 
 // One ingest the transfer service runs on a thread of its own, from request to end.
@@ -99,31 +101,28 @@ public:
         // failure is the ingest's result.
         tessan::TransferResult loading;
         _work->transfer.Load(loading);
-        _thread = std::thread([work = _work] {
+        std::string why;
+        const auto run = [work = _work] {
             tessan::TransferResult result = work->transfer.Run();
-            {
-                std::lock_guard lock(work->mutex);
-                work->result = result;
-                work->bDone = true;
-            }
-            work->ended.notify_all();
-            *work->bThreadEnded = true;
-        });
+            std::lock_guard lock(work->mutex);
+            work->result = result;
+            work->bDone = true;
+        };
+        if (_call.Begin(_work->pWake, kTransferBytes, run, &why) != CHeldCall::Begun::kStarted) {
+            std::lock_guard lock(_work->mutex);
+            _work->result.hostText = "not started: " + why;
+            _work->bDone = true;
+        }
     }
-    ~IngestRun()
-    {
-        End();
-        // In a forked child the thread does not exist: its object is let go without a join.
-        if (_thread.joinable())
-            _thread.detach();
-    }
+    // In a forked child the thread does not exist: its call is let go without a join.
+    ~IngestRun() { End(); }
     IngestRun(const IngestRun&) = delete;
     IngestRun& operator=(const IngestRun&) = delete;
 
     // Whether this process started the transfer's thread.
     bool StartedHere() const { return platform::ProcessId() == _nOwner; }
     // Whether its thread is this process's and neither joined nor left yet.
-    bool Live() const { return _thread.joinable() && StartedHere(); }
+    bool Live() const { return _call.Started() && StartedHere(); }
     void Pause() { _work->transfer.Pause(); }
     void Resume() { _work->transfer.Resume(); }
     void Cancel()
@@ -136,22 +135,20 @@ public:
         _work->transfer.Cancel();
     }
     // Cancels the transfer and waits for its thread, up to kStopWait from the cancel; a thread still stuck then is
-    // left to CLeftThreads with its work. Only in the process that started it: a forked child holds a copy of the
-    // transfer without its thread, and shares the parent's descriptors (its socket), which a cancel would shut.
+    // left to end on its own with its work (CHeldCall). Only in the process that started it: a forked child holds a
+    // copy of the transfer without its thread, and shares the parent's descriptors (its socket), which a cancel
+    // would shut.
     void End()
     {
         if (!Live())
             return;
         Cancel();
-        bool done = false;
         {
             std::unique_lock lock(_work->mutex);
-            done = _work->ended.wait_until(lock, *_work->cancelledAt + kStopWait, [this] { return _work->bDone; });
+            _call.Wait(
+                lock, [] { return false; }, *_work->cancelledAt + kStopWait);
         }
-        if (done)
-            _thread.join();
-        else
-            CLeftThreads::Leave(std::move(_thread), _work->bThreadEnded);
+        _call.EndOrLeave();
     }
 
     // The record and the text are made from one reading of the transfer, under one lock. "record.pause.us": a
@@ -208,7 +205,7 @@ private:
     }
 
     std::shared_ptr<IngestWork> _work;
-    std::thread _thread;
+    CHeldCall _call;   // the transfer's thread
     uint32_t _nOwner;  // the process that started the thread
 };
 

@@ -1,15 +1,21 @@
 // The FTP client against a real server (pyftpdlib) and against scripted peers.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "common/CHeldCall.h"
+#include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
 #include "ftp/CKorvoFtpClient.h"
 #include "platform/Clock.h"
 #include "tests/ftp/FtpTestHelpers.h"
 #include "tests/support/BoundPort.h"
+#include "tests/support/FaultFs.h"
 #include "tests/support/FtpCuttingProxy.h"
 #include "tests/support/PyFtpServer.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/Unprivileged.h"
+#include "tests/support/WaitUntil.h"
 
 using ftptest::ReadAll;
 using ftptest::ReadFile;
@@ -243,6 +249,47 @@ TEST(KorvoFtpClientThreads, UploadsAFileInBlocks)
     // One that opens but cannot be read ends the transfer: the first page of this process's memory, which maps nothing.
     EXPECT_EQ(client.UploadFile("/proc/self/mem", "ftp://" + server.Address() + "/up/unreadable.bin", kBlock), -10);
     EXPECT_FALSE(client.IsDataOpen());
+}
+
+// A source whose read a stalled disk holds ends the upload at the abort, or at the data wait without one; the read
+// is left to end on its own with the file, and gives everything back once the disk answers.
+TEST(KorvoFtpClientThreads, AnUploadFromAStalledSourceEndsAtTheAbortOrTheDataWait)
+{
+    testsupport::FaultFs fs;
+    std::string why;
+    if (!fs.Start(why))
+        GTEST_SKIP() << why;
+    auto root = TestFolder() / "served-stalled";
+    PyFtpServer server(root);
+    ASSERT_TRUE(server.IsRunning());
+    constexpr uint32_t kBlock = 65536;
+    const auto bytes = ftptest::RandomBytes(8 * kBlock, 5);
+    WriteFile(fs.Backing() / "stalls.bin", bytes);
+    for (const bool abort : {true, false}) {
+        SCOPED_TRACE(abort ? "abort" : "data wait");
+        const uint32_t leftBefore = CHeldCall::LeftCalls();
+        const size_t threadsBefore = CLeftThreads::Running();
+        ASSERT_TRUE(fs.Stall(testsupport::FaultFs::Op::Read, "/stalls.bin", 2 * kBlock));
+        Client client;
+        auto upload = std::async(std::launch::async, [&] {
+            return client.UploadFile((fs.Root() / "stalls.bin").string(),
+                                     "ftp://" + server.Address() + "/up/stalls.bin", kBlock);
+        });
+        ASSERT_TRUE(fs.WaitHeld(1));
+        if (abort)
+            client.Abort();
+        const bool ended = upload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the upload waits for the stalled read";
+        if (ended)
+            EXPECT_EQ(CHeldCall::LeftCalls(), leftBefore + 1);
+        fs.Clear();
+        // Aborted, the transfer's own wait may see it first.
+        const int result = upload.get();
+        EXPECT_TRUE(abort ? result != 0 : result == -10) << result;
+        EXPECT_FALSE(ReadFile(root / "up" / "stalls.bin") == bytes);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return CHeldCall::LeftCalls() == leftBefore; }));
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == threadsBefore; }));
+    }
 }
 
 TEST(KorvoFtpClientThreads, WriteWithRecoveryOffFailsOnACutDataConnection)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/CHeldCall.h"
 #include "common/CLeftThreads.h"
 #include "outside/rix/CRixSimServer.h"
 #include "platform/Registry.h"
@@ -358,6 +360,8 @@ TEST(AsyncFileWriterThreads, CloseOverAHungDiskGivesUpAfterItsWaitAndReportsTheL
         ASSERT_EQ(writer->WriteData(bytes.data() + at, 0x10000, &written), 0);
     }
     const size_t left = CLeftThreads::Running();
+    const uint32_t leftCalls = CHeldCall::LeftCalls();
+    const uint64_t leftBytes = CHeldCall::LeftBytes();
     auto closing = std::async(std::launch::async, [&] { return writer->Close(); });
     const bool returned = closing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "Close waited for the hung write";
@@ -365,12 +369,17 @@ TEST(AsyncFileWriterThreads, CloseOverAHungDiskGivesUpAfterItsWaitAndReportsTheL
         EXPECT_EQ(closing.get(), -1);
         EXPECT_TRUE(log.Has("no write to " + path + " ended within 200 ms")) << log.Text();
         EXPECT_EQ(CLeftThreads::Running(), left + 1);
+        // Counted with the one buffer it keeps, the piece it writes.
+        EXPECT_EQ(CHeldCall::LeftCalls(), leftCalls + 1);
+        EXPECT_EQ(CHeldCall::LeftBytes(), leftBytes + 0x10000);
         writer.reset();
     }
     release.set_value();  // the write in progress ends; nothing is written after it
     if (!returned)
         return;
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == left; }));
+    EXPECT_EQ(CHeldCall::LeftCalls(), leftCalls);
+    EXPECT_EQ(CHeldCall::LeftBytes(), leftBytes);
     EXPECT_LT(ReadWholeFile(dir / "clip.mxf").size(), bytes.size());
 }
 
@@ -407,6 +416,79 @@ TEST(AsyncFileWriterThreads, SeekOverAHungDiskGivesUpAfterTheCloseWait)
         release.set_value();
     }
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == left; }));
+}
+
+// A hung disk that counts the writes it holds.
+class CountingHungFileWriter : public CFileWriter
+{
+public:
+    CountingHungFileWriter(std::shared_future<void> release, std::atomic<uint32_t>& held)
+        : _release(std::move(release)), _held(held)
+    {
+    }
+    int OnWriteDone(uint32_t, double) override
+    {
+        ++_held;
+        _release.wait();
+        return 1;
+    }
+
+private:
+    std::shared_future<void> _release;
+    std::atomic<uint32_t>& _held;
+};
+
+// Writers left on hung disks count with every other call left in the process: at the cap no writer opens, and its
+// file is not touched, until one of them ends.
+TEST(AsyncFileWriterThreads, WritersLeftOnAHungDiskUpToTheCapStopTheNextOpenUntilOneEnds)
+{
+    class Writer : public CKorvoFormatAsynchronousFileWriter
+    {
+    public:
+        Writer(std::shared_future<void> release, std::atomic<uint32_t>& held)
+            : CKorvoFormatAsynchronousFileWriter(kTransfer, kTransfer), _release(std::move(release)), _held(held)
+        {
+            SetCloseWaitMs(100);
+        }
+
+    protected:
+        std::unique_ptr<CFileWriter> MakeFileWriter() override
+        {
+            return std::make_unique<CountingHungFileWriter>(_release, _held);
+        }
+
+    private:
+        std::shared_future<void> _release;
+        std::atomic<uint32_t>& _held;
+    };
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<uint32_t> held{0};
+    const fs::path dir = FreshDir("async-hung-cap");
+    const std::string piece = Pattern(23, 0x10000);
+    const uint32_t toLeave = CHeldCall::kMaxLeft - CHeldCall::LeftCalls();
+    for (uint32_t i = 0; i < toLeave; ++i) {
+        Writer writer(released, held);
+        ASSERT_EQ(writer.Open((dir / ("left" + std::to_string(i) + ".mxf")).c_str()), 0);
+        uint32_t written = 0;
+        ASSERT_EQ(writer.WriteData(piece.data(), 0x10000, &written), 0);
+        // Left once the disk holds its write.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return held == i + 1; }));
+        EXPECT_EQ(writer.Close(), -1);
+    }
+    EXPECT_EQ(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);
+    CKorvoFormatAsynchronousFileWriter next(kTransfer, kTransfer);
+    const fs::path path = dir / "next.mxf";
+    EXPECT_NE(next.Open(path.c_str()), 0);
+    EXPECT_FALSE(fs::exists(path));
+    release.set_value();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CHeldCall::LeftCalls() < CHeldCall::kMaxLeft; }));
+    ASSERT_EQ(next.Open(path.c_str()), 0);
+    uint32_t written = 0;
+    ASSERT_EQ(next.WriteData(piece.data(), 0x10000, &written), 0);
+    EXPECT_EQ(next.Close(), 0);
+    EXPECT_TRUE(ReadWholeFile(path) == piece);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == 0; }));
 }
 
 // A disk that takes longer for each write than the close wait once was (2.5 s) but works: Close waits for them

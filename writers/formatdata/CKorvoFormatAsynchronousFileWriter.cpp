@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
 #include "platform/PageBuffer.h"
 #include "platform/Registry.h"
@@ -63,6 +62,8 @@ enum PassResult {
 }  // namespace
 
 struct CKorvoFormatAsynchronousFileWriter::State {
+    explicit State(std::shared_ptr<CHeldCall::Wake> wakeOf) : pWake(std::move(wakeOf)) {}
+
     // Set at Open, read only after.
     std::string szPrefix;
     std::string szLogName;
@@ -75,15 +76,16 @@ struct CKorvoFormatAsynchronousFileWriter::State {
     // The owner's MakeFileWriter: called under the lock and only until Close gives the state up.
     std::function<std::unique_ptr<CFileWriter>()> makeWriter;
 
-    mutable std::mutex lock;
-    std::condition_variable wake;
+    // The writer thread's call: its end and the state's changes wake the same waiters.
+    const std::shared_ptr<CHeldCall::Wake> pWake;
+    std::mutex& lock = pWake->lock;
+    std::condition_variable& wake = pWake->changed;
     bool bDataQueued = false;
     bool bStop = false;
     bool bIdle = true;
     bool bThreadAlive = false;
     bool bFailed = false;   // data was lost; nothing more is taken
     bool bAbandon = false;  // Close stopped waiting for the thread, which now owns the state alone
-    std::atomic<bool> bEnded{false};
     uint64_t nWrites = 0;  // writes done, for Close to see progress
     uint64_t nSeeksDone = 0;
     int nSeekResult = 0;  // of the last seek done
@@ -207,7 +209,7 @@ int CKorvoFormatAsynchronousFileWriter::Open(const char* path)
     if (!path)
         return -1;
     // A new state each time: one that Close gave up may still be held by its thread.
-    _state = std::make_shared<State>();
+    _state = std::make_shared<State>(std::make_shared<CHeldCall::Wake>());
     State& state = *_state;
     state.szPrefix = _szPrefix;
     state.szLogName = _szLogName;
@@ -244,13 +246,29 @@ int CKorvoFormatAsynchronousFileWriter::Open(const char* path)
         Log(kError, "NO valid output path found !", -1);
         return -1;
     }
+    // The thread starts first: past the writers left on stalled disks, the file is not touched. What a left writer
+    // holds is known only when it is left (the buffer it writes).
+    state.bThreadAlive = true;
+    std::string why;
+    if (_writes.Begin(
+            state.pWake, 0, [held = _state] { held->Run(); }, &why) != CHeldCall::Begun::kStarted) {
+        Logf(kError, 1, "FAILED to start the writer thread: %s !", why.c_str());
+        state.bThreadAlive = false;
+        return 1;
+    }
     if (!state.OpenKorvoWriter(0, true)) {
         Log(kError, "FAILED to OpenKorvoWriter !", 1);
+        {
+            std::lock_guard hold(state.lock);
+            state.bStop = true;
+            state.wake.notify_all();
+        }
+        // With nothing queued the thread ends at once.
+        _writes.Wait([] { return false; });
+        _writes.EndOrLeave();
         return 1;
     }
     Log(kProgress, "File Opened !");
-    state.bThreadAlive = true;
-    _thread = std::thread([held = _state] { held->Run(); });
     return 0;
 }
 
@@ -357,7 +375,6 @@ void CKorvoFormatAsynchronousFileWriter::State::Run()
         if (left)
             left->Close();
     }
-    bEnded = true;
 }
 
 PassResult CKorvoFormatAsynchronousFileWriter::State::Reopen()
@@ -528,8 +545,9 @@ bool CKorvoFormatAsynchronousFileWriter::WaitWhileWriting(std::unique_lock<std::
     State& state = *_state;
     uint64_t writes = state.nWrites;
     while (!ready()) {
-        if (!state.wake.wait_for(hold, std::chrono::milliseconds(_nCloseWaitMs),
-                                 [&] { return ready() || state.nWrites != writes; }))
+        if (!_writes.Wait(
+                hold, [&] { return ready() || state.nWrites != writes; },
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(_nCloseWaitMs)))
             return false;
         writes = state.nWrites;
     }
@@ -540,6 +558,7 @@ void CKorvoFormatAsynchronousFileWriter::LeaveStalledThread(const char* operatio
 {
     State& state = *_state;
     uint64_t lost = 0;
+    uint64_t held = 0;
     std::string path;
     {
         std::lock_guard hold(state.lock);
@@ -553,20 +572,22 @@ void CKorvoFormatAsynchronousFileWriter::LeaveStalledThread(const char* operatio
         state.writtenBack.clear();
         state.free.clear();
         state.nQueuedBytes = state.queue.empty() ? 0 : state.queue.front()->nLength;
+        held = state.queue.empty() ? 0 : state.queue.front()->nCapacity;
         state.nWrittenBackBytes = 0;
         state.wake.notify_all();
     }
     Logf(kError, -1,
          "%s - no write to %s ended within %u ms: %" PRIu64 " Bytes NOT WRITTEN, the writer is left to end on its own",
          operation, path.c_str(), _nCloseWaitMs, lost);
-    CLeftThreads::Leave(std::move(_thread), std::shared_ptr<const std::atomic<bool>>(_state, &_state->bEnded));
+    _writes.SetBytes(held);
+    _writes.EndOrLeave();
     _state.reset();
     _bStalled = true;
 }
 
 int CKorvoFormatAsynchronousFileWriter::Close()
 {
-    if (!_thread.joinable()) {
+    if (!_writes.Started()) {
         // A write that never ended lost the data: told once, by this Close.
         const bool stalled = std::exchange(_bStalled, false);
         return stalled ? -1 : 0;
@@ -591,7 +612,9 @@ int CKorvoFormatAsynchronousFileWriter::Close()
         _bStalled = false;
         return -1;
     }
-    _thread.join();
+    // Past its last step: the thread ends at once.
+    _writes.Wait([] { return false; });
+    _writes.EndOrLeave();
     Log(kProgress, "Close - File Operation allowed");
     uint64_t lost = 0;
     bool failed = false;

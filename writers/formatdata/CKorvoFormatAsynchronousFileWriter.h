@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/CFileWriter.h"
+#include "common/CHeldCall.h"
 #include "writers/formatdata/CKorvoFormatDataWriter.h"
 
 // A file written by a thread of its own: WriteData only queues a copy. The folder part of the path may
@@ -70,12 +71,13 @@ private:
     // close wait.
     bool WaitWhileWriting(std::unique_lock<std::mutex>& hold, const std::function<bool()>& ready);
     // Gives up the thread whose write does not end (the caller holds no lock): logged under the operation's name
-    // with the file and the bytes lost; the thread is left to end on its own with the state.
+    // with the file and the bytes lost; the thread is left to end on its own with the state, counted with the
+    // buffer it writes (CHeldCall).
     void LeaveStalledThread(const char* operation);
 
     std::shared_ptr<State> _state;
     bool _bStalled = false;  // a write never ended: the next Close reports the loss
-    std::thread _thread;
+    CHeldCall _writes;       // the writer thread
     uint32_t _nMaxBackBytes = kDefaultMaxBackBytes;
     uint32_t _nMaxBufferBytes = kDefaultMaxBufferBytes;
     uint32_t _nReleaseWaitMs = 1000;
