@@ -786,6 +786,15 @@ std::vector<Variant> PlayoutRows()
         v.name += std::string("_") + Name(t) + "_" + Name(k) + "_" + Name(h);
         rows.push_back(std::move(v));
     }
+    // Black frames before the first picture of a 16:9 QuickTime DV clip take the clip's aspect.
+    for (Variant v : Variants())
+        if (v.Dv25() && v.fiftyHz && v.wide) {
+            v.target = Target::QuickTime;
+            v.start = StartOf(StartKind::Ordinary, true);
+            v.holes = HolesOf(Holes::AtStart, v.frames);
+            v.name += std::string("_") + Name(v.target) + "_" + Name(StartKind::Ordinary) + "_" + Name(Holes::AtStart);
+            rows.push_back(std::move(v));
+        }
     return rows;
 }
 
