@@ -953,6 +953,18 @@ TEST_P(PlayoutMatrix, EveryPictureComesBackWithTheClipsAspectAndStart)
             const fs::path file = share / (op1a ? "Matrix.mxf" : "Matrix.mov");
             ExpectMediaFile(file, op1a);
             ExpectEveryPicture(file, "");
+            if (!op1a) {
+                // Each DV frame states its own aspect too, as a DV reader takes it.
+                const fs::path dv = _dir / "pictures.dv";
+                writertest::Shell("ffmpeg -nostdin -v error -y -i '" + file.string() + "' -map 0:v -c copy -f dv '" +
+                                  dv.string() + "'");
+                // The display select bits of each frame's video source control pack: 0 is 4:3, 2 is 16:9.
+                const std::vector<std::string> frames =
+                    SplitEvery(testsupport::ReadWholeFile(dv), dvcpro::FrameSize(*v.dv, v.fiftyHz));
+                ASSERT_EQ(frames.size(), static_cast<size_t>(v.frames));
+                for (size_t f = 0; f < frames.size(); ++f)
+                    EXPECT_EQ(frames[f][dvcpro::kAspectByte] & 0x07, v.wide ? 2 : 0) << "picture " << f;
+            }
             break;
         }
         default: {
