@@ -125,13 +125,18 @@ void CDornBlackFrame::SetAspect(int code)
             frame[kAspectRateByte] = static_cast<uint8_t>((wide ? 0x30 : 0x20) | (frame[kAspectRateByte] & 0x0F));
         return;
     }
-    if (_nCodec != 9 && _nCodec != 10 && _nCodec != 11)
-        return;
+    if (_nCodec == 9 || _nCodec == 10 || _nCodec == 11)
+        SetDvAspect(frame, _nSize, code);
+}
+
+void CDornBlackFrame::SetDvAspect(uint8_t* frame, uint32_t size, int code)
+{
+    const bool wide = code == 3;
     // Every DIF sequence's VAUX blocks (3 to 5: an ID of 3 bytes, then 15 packs of 5): the display select bits of
     // each video source control pack (0x61), 0 for 4:3 and 2 for 16:9.
     constexpr uint32_t kVauxFirst = 3, kVauxBlocks = 3, kIdBytes = 3, kPackBytes = 5, kPacks = 15;
     constexpr uint8_t kVideoSourceControl = 0x61;
-    for (uint32_t sequence = 0; sequence + dvcpro::kDifSequenceSize <= _nSize; sequence += dvcpro::kDifSequenceSize)
+    for (uint32_t sequence = 0; sequence + dvcpro::kDifSequenceSize <= size; sequence += dvcpro::kDifSequenceSize)
         for (uint32_t b = 0; b < kVauxBlocks; ++b) {
             uint8_t* block = frame + sequence + (kVauxFirst + b) * dvcpro::kDifBlockSize;
             for (uint32_t p = 0; p < kPacks; ++p) {

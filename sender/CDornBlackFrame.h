@@ -26,6 +26,8 @@ public:
     // The clip's aspect (2 4:3, 3 16:9) written where the frame states its own: the sequence header of IMX, the
     // video source control packs of standard-definition DV. High-definition frames are 16:9 by their kind.
     void SetAspect(int code);
+    // The same for a standard-definition DV frame of size bytes: the display select bits of its VAUX packs.
+    static void SetDvAspect(uint8_t* frame, uint32_t size, int code);
     const uint8_t* GetData() const { return _pFrame.get(); }
     uint32_t GetSize() const { return _nSize; }
     // The library to load instead of libBlackFrames.so in the library folder (tests).

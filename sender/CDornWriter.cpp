@@ -16,8 +16,45 @@ int CDornWriter::Close(bool)
     return 0;
 }
 
+bool CDornWriter::FitsLayout(const DornFrame* frame, int64_t number)
+{
+    const dorncodec::PictureLayout picture =
+        frame ? dorncodec::ReadPictureLayout(frame->pData, frame->nLength) : dorncodec::PictureLayout{};
+    const std::string change = dorncodec::PictureLayoutChange(_layout, picture, number);
+    if (!change.empty()) {
+        _szRefusal = change;
+        theLogManager.Log("CDornWriter - %s", change.c_str());
+        return false;
+    }
+    if (!_bLayoutFixed) {
+        // What the target left open, the first picture fixes.
+        _bLayoutFixed = true;
+        if (_layout.family == dorncodec::PictureFamily::Unknown)
+            _layout.family = picture.family;
+        if (_layout.megabits == 0)
+            _layout.megabits = picture.megabits;
+        if (_layout.vc3Id == 0)
+            _layout.vc3Id = picture.vc3Id;
+        if (_layout.lines == 0)
+            _layout.lines = picture.lines;
+        if (_layout.hz == 0)
+            _layout.hz = picture.hz;
+        if (_layout.aspect == 0)
+            _layout.aspect = picture.aspect;
+    }
+    return true;
+}
+
 int CDornWriter::AddPicture(const DornFrame* frame)
 {
+    const int64_t number = _nPicturesAdded++;
+    const uint32_t given = frame && frame->pData ? frame->nLength : 0;
+    if (given > _nFrameCapacity && dorncodec::TrimmedLength(frame->pData, given) > _nFrameCapacity) {
+        _szRefusal = "picture " + std::to_string(number) + " of " + std::to_string(given) +
+                     " bytes does not fit the clip's frames of " + std::to_string(_nFrameCapacity) + " bytes";
+        theLogManager.Log("CDornWriter - %s", _szRefusal.c_str());
+        return -1;
+    }
     Picture picture;
     picture.pData.reset(new (std::nothrow) uint8_t[_nFrameCapacity]);
     if (!picture.pData)

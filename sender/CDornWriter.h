@@ -9,6 +9,7 @@
 #include "common/CTimeCode.h"
 #include "media/ImxFrames.h"
 #include "media/Vc3Compressions.h"
+#include "sender/DornPictureLayout.h"
 
 // A frame as the sender hands it over: the bytes and their count.
 struct DornFrame {
@@ -34,8 +35,15 @@ public:
     virtual int Open(const char* path, uint8_t pictureCode, int64_t bitrate, int channels, int sampleBits, int one,
                      CTimeCode start, int64_t duration) = 0;
     virtual int Close(bool cancelled);
-    // Queues a copy of the picture, cut or zero-padded to the frame capacity. Throws Qo::Generic::ErrorIF(5) when
-    // the buffer cannot be allocated.
+    // What the target declares of the clip's pictures (the compressor's family and rate, the line standard): its
+    // first picture must fit that, and fixes the rest.
+    void DeclareLayout(const dorncodec::PictureLayout& declared) { _layout = declared; }
+    // Whether the clip's picture of that number fits the clip's layout, which its first own picture fixes; false
+    // (logged, the refusal set) when it does not: it must not go into the clip.
+    bool FitsLayout(const DornFrame* frame, int64_t number);
+    // Queues a copy of the picture, zero-padded to the frame capacity; a picture whose bytes past the capacity are
+    // not all zero stuffing is refused (the refusal set), never cut. Throws Qo::Generic::ErrorIF(5) when the
+    // buffer cannot be allocated.
     virtual int AddPicture(const DornFrame* frame);
     // A picture the sender made to fill a hole (a black frame): written as AddPicture writes it, but the clip's
     // aspect is never learned from it.
@@ -85,4 +93,9 @@ protected:
     int _nSourceChannels = 0;
     const std::atomic<bool>* _pCancel = nullptr;
     bool _bFiller = false;  // the picture being added is a filler (AddFiller)
+
+private:
+    dorncodec::PictureLayout _layout;
+    bool _bLayoutFixed = false;  // the clip's first own picture has fixed _layout
+    int64_t _nPicturesAdded = 0;
 };

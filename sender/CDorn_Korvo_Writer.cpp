@@ -431,10 +431,9 @@ int CDorn_Korvo_Writer::SettleHydrel(const DornFrame* frame, uint32_t* units, ui
         // The black frame goes whole into a frame of the clip, whatever its units: only its size must agree.
         if (!_bFiller || length == *frameSize)
             return 0;
-        theLogManager.Log(
-            "*** VC-3 black frame of %li bytes does not fit the clip's frames of %li bytes: the hole "
-            "cannot be filled",
-            static_cast<long>(length), static_cast<long>(*frameSize));
+        _szRefusal = "the VC-3 black frame of " + std::to_string(length) + " bytes does not fit the clip's frames of " +
+                     std::to_string(*frameSize) + " bytes: the hole cannot be filled";
+        theLogManager.Log("*** %s", _szRefusal.c_str());
         _bHydrelRefused = true;
         return -1;
     }
@@ -454,11 +453,11 @@ int CDorn_Korvo_Writer::SettleHydrel(const DornFrame* frame, uint32_t* units, ui
             }
         }
         if (!fits) {
-            theLogManager.Log(
-                "*** VC-3 black frames of %i units of %li bytes do not fit the clip's frames of %i "
-                "units of %li bytes: the holes before its first picture cannot be filled",
-                static_cast<int>(fillerUnits), static_cast<long>(fillerUnitSize), static_cast<int>(*units),
-                static_cast<long>(*unitSize));
+            _szRefusal = "the VC-3 black frames of " + std::to_string(fillerUnits) + " units of " +
+                         std::to_string(fillerUnitSize) + " bytes do not fit the clip's frames of " +
+                         std::to_string(*units) + " units of " + std::to_string(*unitSize) +
+                         " bytes: the holes before its first picture cannot be filled";
+            theLogManager.Log("*** %s", _szRefusal.c_str());
             _bHydrelRefused = true;
             return -1;
         }

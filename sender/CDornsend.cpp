@@ -15,6 +15,7 @@
 #include "common/CLogManager.h"
 #include "common/CTimeCode.h"
 #include "media/DvcproFrames.h"
+#include "media/ImxFrames.h"
 #include "media/Vc3Compressions.h"
 #include "outside/qo/Generic/CompositionMobIF.h"
 #include "outside/qo/Generic/ContainerIF.h"
@@ -202,11 +203,17 @@ int32_t CDornsend::OpenTarget(Qo::Generic::CompositionMobIF* composition)
     // A clip of no frames does not open anywhere, and a track the target has no place for would be lost.
     if (_nDuration <= 0)
         return Fail("Dornsend, the composition has no frames (duration " + std::to_string(_nDuration) + ")");
+    bool pictureTrack = false;
     if (Qo::Generic::Playlist* playlist = composition->GetPlaylist(0))
-        for (int32_t track : playlist->GetTrackList())
+        for (int32_t track : playlist->GetTrackList()) {
             if (track < kVideoTrack || track > kMaxTrack)
                 return Fail("Dornsend, the composition names track " + std::to_string(track) +
                             "; tracks are 0 (video) and 1 to " + std::to_string(kMaxTrack) + " (audio)");
+            pictureTrack = pictureTrack || track == kVideoTrack;
+        }
+    // A clip is its pictures: without a picture track there is nothing to play out, and nothing is written.
+    if (!pictureTrack)
+        return Fail("Dornsend, the composition has no picture track (track 0): nothing to play out");
     composition->GetTapeID(_szTapeId);
     ReadTarget(composition, "TGT-StqOwner", _szOwner);
     composition->GetName(_szSequenceName);
@@ -331,6 +338,8 @@ int32_t CDornsend::OpenTarget(Qo::Generic::CompositionMobIF* composition)
         theLogManager.Log("*** INVALID Audio Samples bits [%i] -> Assuming 16 bits !!", sampleBits);
         sampleBits = 16;
     }
+    _nSampleBits = sampleBits;
+    _pWriter->DeclareLayout(DeclaredLayout());
 
     if (shared) {
         std::string cause;
@@ -676,14 +685,19 @@ int32_t CDornsend::Send(Qo::Playback::FrameRecord frame)
         if (counter >= _nFirstFrame && counter < _nEndFrame) {
             DornFrame record{data.get(), frame.length};
             if (track == kVideoTrack) {
+                if (!_pWriter->FitsLayout(&record, counter - _nFirstFrame))
+                    return RefuseFrame(_pWriter->GetRefusal());
                 if (_nAspectCode == 0)
                     SettleAspect(record);
                 if (!_bHydrelKindKnown && _szCodec == "Hydrel")
                     SettleHydrelKind(record);
                 result = _pWriter->AddPicture(&record);
                 ++_nVideoFramesWritten;
-            } else if (_nDuration >= _nVideoFramesWritten && _audioChannel[static_cast<size_t>(track)] >= 0) {
-                result = _pWriter->AddAudio(_audioChannel[static_cast<size_t>(track)], &record);
+            } else {
+                if (const std::string change = SoundChange(frame, counter - _nFirstFrame); !change.empty())
+                    return RefuseFrame(change);
+                if (_nDuration >= _nVideoFramesWritten)
+                    result = _pWriter->AddAudio(_audioChannel[static_cast<size_t>(track)], &record);
             }
         }
         ++counter;
@@ -697,11 +711,8 @@ int32_t CDornsend::Send(Qo::Playback::FrameRecord frame)
             theLogManager.Log("Dornsend::Send - Write FAILED !! [ %i ]", result);
             _bSendFailed = true;
             const std::string& refusal = _pWriter->GetRefusal();
-            if (refusal.empty())
-                SetErrorText("Dornsend::Send - Write FAILED !!");
-            else
-                Fail("Dornsend, " + refusal);
-            return Qo::Playback::kSendFailed;
+            return Fail("Dornsend::Send - Write FAILED !! " +
+                        (refusal.empty() ? WriterFault("frame", result) : refusal));
         }
         return Qo::Playback::kSendOk;
     } catch (const Qo::Generic::ErrorIF& error) {
@@ -761,8 +772,9 @@ int32_t CDornsend::SendNull(int32_t track, int32_t frameNumber)
         }
         if (result != 0) {
             _bSendFailed = true;
-            SetErrorText("Dornsend::SendNull - Write FAILED !!");
-            return Qo::Playback::kSendFailed;
+            const std::string& refusal = _pWriter->GetRefusal();
+            return Fail("Dornsend::SendNull - Write FAILED !! " +
+                        (refusal.empty() ? WriterFault("null frame", result) : refusal));
         }
         return Qo::Playback::kSendOk;
     } catch (const Qo::Generic::ErrorIF& error) {
@@ -837,7 +849,65 @@ void CDornsend::ReleaseBlackFrame()
 
 bool CDornsend::PlayoutComplete() const
 {
-    return !_bHasVideoTrack || _trackFrames[kVideoTrack] >= _nEndFrame;
+    if (!_bHasVideoTrack || _trackFrames[kVideoTrack] < _nEndFrame)
+        return false;
+    // Every sound track of the clip has all its frames too.
+    for (int track = 1; track <= kMaxTrack; ++track)
+        if (_audioChannel[static_cast<size_t>(track)] >= 0 && _trackFrames[static_cast<size_t>(track)] < _nEndFrame)
+            return false;
+    return true;
+}
+
+dorncodec::PictureLayout CDornsend::DeclaredLayout() const
+{
+    dorncodec::PictureLayout declared;
+    const bool fiftyHz = _nPictureCode == 3;
+    if (_szCodec != "Hydrel")
+        declared.hz = fiftyHz ? 50 : 60;
+    if (_szCodec == "IMX") {
+        declared.family = dorncodec::PictureFamily::Imx;
+        declared.megabits = dorncodec::ImxMegabits(_nBitrate);
+        declared.lines = imx::CodedLines(fiftyHz);
+    } else if (_szCodec == "DV" || _szCodec == "DVCPro") {
+        declared.family = dorncodec::PictureFamily::Dv;
+        declared.megabits = static_cast<int>(_nBitrate / 1000000);
+        if (declared.megabits == 25 || declared.megabits == 50)
+            declared.lines = dvcpro::Lines(dvcpro::kDv25, fiftyHz);
+    } else if (_szCodec == "Hydrel") {
+        declared.family = dorncodec::PictureFamily::Vc3;
+    }
+    return declared;
+}
+
+std::string CDornsend::SoundChange(const Qo::Playback::FrameRecord& frame, int64_t number) const
+{
+    // A track the clip has not counts no frames of its own: its frame is named by the host's number.
+    if (_audioChannel[static_cast<size_t>(frame.track)] < 0)
+        return "sound frame " + std::to_string(frame.frameNumber) + " of track " + std::to_string(frame.track) +
+               " is in a clip without that track";
+    const std::string which = "sound frame " + std::to_string(number) + " of track " + std::to_string(frame.track);
+    // The width the frame's own count of samples gives it; a frame that tells none is taken as it comes.
+    if (frame.numSamples == 0 || frame.length % frame.numSamples != 0)
+        return std::string();
+    const uint32_t bits = frame.length / frame.numSamples * 8;
+    if ((bits != 16 && bits != 24) || static_cast<int>(bits) == _nSampleBits)
+        return std::string();
+    return which + " is " + std::to_string(bits) + "-bit in a " + std::to_string(_nSampleBits) + "-bit clip";
+}
+
+int32_t CDornsend::RefuseFrame(const std::string& change)
+{
+    _bSendFailed = true;
+    return Fail("Dornsend::Send - Write FAILED !! " + change);
+}
+
+std::string CDornsend::WriterFault(const char* what, int result) const
+{
+    // A server writer that lost its servers says which and why.
+    if (auto* server = dynamic_cast<const CDorn_RixFtp_Writer*>(_pWriter.get());
+        server && !server->GetLostText().empty())
+        return server->GetLostText();
+    return "the writer did not take the " + std::string(what) + " [" + std::to_string(result) + "]";
 }
 
 bool CDornsend::WriteSideFiles(std::string& cause)

@@ -72,7 +72,16 @@ private:
     void RemoveTargetFile();
     // False with the cause when a side file could not be written; none written is then left behind.
     bool WriteSideFiles(std::string& cause);
+    // Every frame of the picture track, and of every sound track, came.
     bool PlayoutComplete() const;
+    // What the composition declares of the clip's pictures: the compressor's family and rate, the line standard.
+    dorncodec::PictureLayout DeclaredLayout() const;
+    // Why a sound frame does not fit the clip (a track it has not, another sample width), or empty.
+    std::string SoundChange(const Qo::Playback::FrameRecord& frame, int64_t number) const;
+    // Ends the playout over a frame that does not fit the clip, saying why.
+    int32_t RefuseFrame(const std::string& change);
+    // Why the writer failed a frame it gave no refusal for: the servers it lost, else its result.
+    std::string WriterFault(const char* what, int result) const;
 
     int32_t WaitWhilePaused(const char* cancelText);
     int32_t Fail(const std::string& text);
@@ -124,4 +133,5 @@ private:
     bool _bHydrelProgressive = false;  // its frames are one progressive unit
     int _nHydrelFormat = 4;            // the black frame library's format: 4 1080 lines, 3 720
     int64_t _nVideoFramesWritten = 0;
+    int _nSampleBits = 0;  // the clip's sample width: every sound frame is of it
 };

@@ -19,6 +19,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "sender/CDornBlackFrame.h"
 #include "sender/CDornsend.h"
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/sender/SenderTestMedia.h"
@@ -403,7 +404,10 @@ TEST_F(Dornsend, RefusesCompositionsItCannotPlayOut)
         {"duration 0", 0, {0, 1}, "the composition has no frames (duration 0)"},
         {"audio track 99", 10, {0, 1, 99}, "the composition names track 99"},
         {"audio track -3", 10, {0, -3}, "the composition names track -3"},
+        {"no tracks", 12, {}, "the composition has no picture track"},
+        {"sound only", 12, {1, 2}, "the composition has no picture track"},
     };
+    AskForSideFiles();
     for (const auto& c : cases) {
         _spec.duration = c.duration;
         _spec.tracks = c.tracks;
@@ -413,6 +417,38 @@ TEST_F(Dornsend, RefusesCompositionsItCannotPlayOut)
         EXPECT_NE(sender->GetErrorText().find(c.text), std::string::npos) << c.name << ": " << sender->GetErrorText();
         EXPECT_TRUE(fs::is_empty(Target())) << c.name;
     }
+}
+
+// A clip of one frame comes back exact; one of black frames only is the library's black frame throughout.
+TEST_F(Dornsend, OneFrameAndFillersOnlyPlayOutExactly)
+{
+    InstallBlackFrames();
+    _spec.duration = 1;
+    const auto frames = ImxFrames(50, true, 1);
+    int32_t code = -1;
+    {
+        SenderPtr sender = OpenSender(code);
+        ASSERT_EQ(code, 0) << sender->GetErrorText();
+        ASSERT_TRUE(Play(*sender, frames, 0, 1, code)) << code << sender->GetErrorText();
+        EXPECT_EQ(sender->Close(), 0) << sender->GetErrorText();
+        ExpectParvexClip((Target() / "Goal A.1.mxf").string(), frames, 2, 24);
+    }
+    fs::remove(Target() / "Goal A.1.mxf");
+    _spec.duration = 3;
+    _spec.tracks = {0};
+    _spec.videoHoles = {{0, 3}};
+    SenderPtr sender = OpenSender(code);
+    ASSERT_EQ(code, 0) << sender->GetErrorText();
+    for (int32_t f = 0; f < 3; ++f)
+        ASSERT_EQ(sender->SendNull(0, f), 0) << sender->GetErrorText();
+    EXPECT_EQ(sender->Close(), 0) << sender->GetErrorText();
+    CDornBlackFrame black;
+    black.SetLibrary(KORVO_BLACKFRAMES_LIBRARY);
+    const uint32_t size = black.LoadBlackFrame(4, 2, 50000000, false, 0, 3);
+    ASSERT_GT(size, 0u);
+    black.SetAspect(2);
+    const std::string filler(reinterpret_cast<const char*>(black.GetData()), size);
+    ExpectParvexClip((Target() / "Goal A.1.mxf").string(), {filler, filler, filler}, 0, 24);
 }
 
 // Four playouts at once into one folder, round after round: four clips under four names, each its source.

@@ -43,6 +43,7 @@
 #include "outside/tessan/WavFile.h"
 #include "platform/Registry.h"
 #include "sender/CDornBlackFrame.h"
+#include "sender/CDornsend.h"
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/sender/DornsendTestKit.h"
@@ -59,6 +60,8 @@ enum class Family { IMX, DV, VC3 };
 enum class Target { Every, Parvex8MB, Parvex2MB, Op1a, QuickTime, MainServer, BackupServer };
 enum class StartKind { Ordinary, Zero, AcrossMinute, AcrossMidnight };
 enum class Holes { None, AtStart, Middle, AtEnd };
+// What a layout-change row changes at its middle frame.
+enum class Change { None, Family, Rate, Lines, Aspect, Vc3Kind, SampleWidth, TrackCount };
 
 struct Variant {
     std::string name;
@@ -76,6 +79,8 @@ struct Variant {
     std::vector<std::pair<int32_t, int32_t>> holes;  // frames [first, end) the video track leaves to the sender
     bool acrossMidnight = false;
     std::string compressor;  // none: Compressor's
+    Change change = Change::None;
+    int partner = -1;  // the Variants() row whose pictures follow from the middle frame on; -1: the row's own
 
     bool Dv25() const { return dv && dv->nMegabits == 25; }
     bool Dv720() const { return dv && dv->nLines == 720; }
@@ -781,6 +786,15 @@ std::vector<Variant> PlayoutRows()
         v.name += std::string("_") + Name(t) + "_" + Name(k) + "_" + Name(h);
         rows.push_back(std::move(v));
     }
+    // Black frames before the first picture of a 16:9 QuickTime DV clip take the clip's aspect.
+    for (Variant v : Variants())
+        if (v.Dv25() && v.fiftyHz && v.wide) {
+            v.target = Target::QuickTime;
+            v.start = StartOf(StartKind::Ordinary, true);
+            v.holes = HolesOf(Holes::AtStart, v.frames);
+            v.name += std::string("_") + Name(v.target) + "_" + Name(StartKind::Ordinary) + "_" + Name(Holes::AtStart);
+            rows.push_back(std::move(v));
+        }
     return rows;
 }
 
@@ -939,6 +953,18 @@ TEST_P(PlayoutMatrix, EveryPictureComesBackWithTheClipsAspectAndStart)
             const fs::path file = share / (op1a ? "Matrix.mxf" : "Matrix.mov");
             ExpectMediaFile(file, op1a);
             ExpectEveryPicture(file, "");
+            if (!op1a) {
+                // Each DV frame states its own aspect too, as a DV reader takes it.
+                const fs::path dv = _dir / "pictures.dv";
+                writertest::Shell("ffmpeg -nostdin -v error -y -i '" + file.string() + "' -map 0:v -c copy -f dv '" +
+                                  dv.string() + "'");
+                // The display select bits of each frame's video source control pack: 0 is 4:3, 2 is 16:9.
+                const std::vector<std::string> frames =
+                    SplitEvery(testsupport::ReadWholeFile(dv), dvcpro::FrameSize(*v.dv, v.fiftyHz));
+                ASSERT_EQ(frames.size(), static_cast<size_t>(v.frames));
+                for (size_t f = 0; f < frames.size(); ++f)
+                    EXPECT_EQ(frames[f][dvcpro::kAspectByte] & 0x07, v.wide ? 2 : 0) << "picture " << f;
+            }
             break;
         }
         default: {
@@ -1007,6 +1033,260 @@ TEST_P(UnfilledHoles, FailThePlayout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Vc3, UnfilledHoles, ::testing::ValuesIn(UnfilledRows()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Layout changes: a clip whose pictures or sound change at the middle frame (another family, another rate of
+// the family, the other line standard, the other aspect, another VC-3 kind, another sample width, a track the clip
+// has not), played out frame by frame as the transfer service sends them, to every target that takes the family.
+// Each is refused at the middle frame with a text naming the change, and no complete clip is left.
+
+const char* Name(Change c)
+{
+    static const char* const kNames[] = {"None",   "Family",  "Rate",        "Lines",
+                                         "Aspect", "Vc3Kind", "SampleWidth", "TrackCount"};
+    return kNames[static_cast<int>(c)];
+}
+
+// The name the refusal gives the kind of a row's pictures.
+std::string KindName(const Variant& v)
+{
+    if (v.imx)
+        return "IMX " + std::to_string(v.imx->nMegabits);
+    if (v.dv)
+        return v.Dv25() ? "DV 25" : v.dv->nMegabits == 50 ? "DVCPRO 50" : "DVCPRO HD";
+    return "VC-3 " + std::to_string(v.vc3->nId);
+}
+
+// The kind group of a row (the rows of one group share the targets and the changes that apply).
+std::string Group(const Variant& v)
+{
+    return v.imx ? "IMX" : v.dv ? KindName(v) : "VC-3";
+}
+
+// The rows, generated from the codec matrix's rows of the tables: for each group of kinds and each change that
+// applies to it, two of its rows, each to the next target of those that take the group.
+std::vector<Variant> ChangeRows()
+{
+    const std::vector<Variant> all = Variants();
+    auto find = [&all](auto&& fits) {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!all[i].Dv720() && fits(all[i]))
+                return static_cast<int>(i);
+        return -1;
+    };
+    std::vector<Variant> rows;
+    std::map<std::string, int> taken;
+    std::map<std::string, size_t> turn;
+    for (const Variant& v : all) {
+        // No road takes the 720-line DVCPRO HD kind: it is a change's partner only.
+        if (v.Dv720())
+            continue;
+        for (Change c : {Change::Family, Change::Rate, Change::Lines, Change::Aspect, Change::Vc3Kind,
+                         Change::SampleWidth, Change::TrackCount}) {
+            int partner = -1;
+            bool applies = true;
+            switch (c) {
+                case Change::Family:
+                    partner = find([&v](const Variant& o) {
+                        return (v.imx  ? o.dv && !o.Dv25()
+                                : v.dv ? o.vc3 != nullptr
+                                       : o.imx != nullptr) &&
+                               o.fiftyHz == v.fiftyHz;
+                    });
+                    break;
+                case Change::Rate:
+                    applies = !v.vc3;
+                    partner = find([&v](const Variant& o) {
+                        if (v.imx)
+                            return o.imx && o.imx != v.imx && o.fiftyHz == v.fiftyHz;
+                        return v.dv && o.dv && o.dv->nLines != 720 && o.dv->nMegabits != v.dv->nMegabits &&
+                               (v.dv->nMegabits == 100 || o.dv->nMegabits != 100) && o.fiftyHz == v.fiftyHz &&
+                               o.wide == (v.wide || v.dv->nMegabits == 100);
+                    });
+                    break;
+                case Change::Lines:
+                    applies = !v.vc3;
+                    partner = find([&v](const Variant& o) {
+                        return o.imx == v.imx && o.dv == v.dv && o.wide == v.wide && o.fiftyHz != v.fiftyHz;
+                    });
+                    break;
+                case Change::Aspect:
+                    // IMX pictures take the other aspect in their sequence header; DV the other row of its kind.
+                    applies = v.imx || (v.dv && v.dv->nMegabits != 100);
+                    if (v.dv)
+                        partner = find([&v](const Variant& o) {
+                            return o.dv == v.dv && o.fiftyHz == v.fiftyHz && o.wide != v.wide;
+                        });
+                    break;
+                case Change::Vc3Kind:
+                    applies = v.vc3 != nullptr;
+                    partner = find([&v](const Variant& o) {
+                        return v.vc3 && o.vc3 && o.vc3->nUnits != v.vc3->nUnits &&
+                               o.vc3->nFrameSize == v.vc3->nFrameSize;
+                    });
+                    if (applies && partner < 0)
+                        partner = find([&v](const Variant& o) { return v.vc3 && o.vc3 && o.vc3 != v.vc3; });
+                    break;
+                default:
+                    break;
+            }
+            if (!applies || (c != Change::SampleWidth && c != Change::TrackCount && c != Change::Aspect && partner < 0))
+                continue;
+            const std::string key = Group(v) + Name(c);
+            if (taken[key]++ >= 2)
+                continue;
+            std::vector<Target> targets;
+            for (Target t : {Target::Parvex8MB, Target::Parvex2MB, Target::Op1a, Target::QuickTime, Target::MainServer,
+                             Target::BackupServer})
+                if (Takes(v, t))
+                    targets.push_back(t);
+            Variant row = v;
+            row.change = c;
+            row.partner = partner;
+            row.target = targets[turn[Group(v)]++ % targets.size()];
+            row.name += std::string("_") + Name(c) + "_" + Name(row.target);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+class LayoutChanges : public CodecMatrix
+{
+protected:
+    static constexpr int kFrames = 4;
+    static constexpr int kMiddle = 2;
+
+    void SetUp() override
+    {
+        const Variant& v = GetParam();
+        _dir = testsupport::FreshDir("layout-" + v.name);
+        fs::path stream;
+        _frames = SourceFrames(v, stream);
+        ASSERT_GE(_frames.size(), static_cast<size_t>(kFrames));
+        _frames.resize(kFrames);
+        if (v.partner >= 0) {
+            const std::vector<std::string> other = SourceFrames(Variants()[static_cast<size_t>(v.partner)], stream);
+            ASSERT_GE(other.size(), static_cast<size_t>(kFrames));
+            std::copy(other.begin() + kMiddle, other.begin() + kFrames, _frames.begin() + kMiddle);
+        } else if (v.change == Change::Aspect) {
+            // aspect_ratio_information, the high half of the sequence header's byte 7: 3 is 16:9.
+            for (int f = kMiddle; f < kFrames; ++f)
+                _frames[static_cast<size_t>(f)][7] =
+                    static_cast<char>(0x30 | (_frames[static_cast<size_t>(f)][7] & 0x0F));
+        }
+        if (v.target == Target::MainServer || v.target == Target::BackupServer)
+            for (auto& server : _servers) {
+                server = std::make_unique<rixsim::CRixSimServer>(rixsim::RixSimConfig{});
+                server->Store().AddDirectory("/clips");
+                ASSERT_TRUE(server->Start());
+            }
+    }
+
+    // What the refusal says of the row's change.
+    std::string Expected() const
+    {
+        const Variant& v = GetParam();
+        const std::optional<Variant> other =
+            v.partner >= 0 ? std::optional<Variant>(Variants()[static_cast<size_t>(v.partner)]) : std::nullopt;
+        if (v.change == Change::SampleWidth)
+            return "sound frame 2 of track 1 is " + std::to_string(v.bits == 24 ? 16 : 24) + "-bit in a " +
+                   std::to_string(v.bits) + "-bit clip";
+        if (v.change == Change::TrackCount)
+            return "sound frame 2 of track " + std::to_string(v.tracks) + " is in a clip without that track";
+        std::string clip = KindName(v), picture = other ? KindName(*other) : clip;
+        if (clip == picture) {
+            if (v.change == Change::Aspect) {
+                clip += v.wide ? " 16:9" : " 4:3";
+                picture += v.wide ? " 4:3" : " 16:9";
+            } else if (v.dv && v.dv->nMegabits == 100) {
+                clip += v.fiftyHz ? " 50 Hz" : " 59.94 Hz";
+                picture += v.fiftyHz ? " 59.94 Hz" : " 50 Hz";
+            } else {
+                clip += v.fiftyHz ? " 625" : " 525";
+                picture += v.fiftyHz ? " 525" : " 625";
+            }
+        }
+        return "picture 2 is " + picture + " (" + std::to_string(_frames[kMiddle].size()) + " bytes) in " +
+               (clip[0] == 'I' ? "an " : "a ") + clip + " clip";
+    }
+};
+
+TEST_P(LayoutChanges, AreRefusedNamingTheChangeAndLeaveNoCompleteClip)
+{
+    const Variant& v = GetParam();
+    const fs::path share = _dir / "share";
+    fs::create_directories(share);
+    CompositionSpec layout;
+    layout.duration = kFrames;
+    layout.standard = Standard(v);
+    layout.rate = v.fiftyHz ? 25 : 30;
+    layout.soundWidth = v.bits;
+    layout.compressors = {Compressor(v)};
+    layout.name = "Layout";
+    // A track-count row's clip has one sound track fewer than come from the middle frame on.
+    const int clipTracks = v.change == Change::TrackCount ? v.tracks - 1 : v.tracks;
+    layout.tracks = {0};
+    for (int t = 1; t <= clipTracks; ++t)
+        layout.tracks.push_back(t);
+    layout.targets = {{"TGT-Name", "Layout"},
+                      {"TGT-Serial", "4711"},
+                      {"TGT-LouthIdMain", "MAINID01"},
+                      {"TGT-VarIdMain", "VARMAIN"},
+                      {"TGT-LouthIdBackup", "BACKID02"},
+                      {"TGT-VarIdBackup", "VARBACK"}};
+    if (v.target == Target::MainServer || v.target == Target::BackupServer) {
+        std::string address = "ftp://127.0.0.1:" + std::to_string(_servers[0]->FtpPort());
+        if (v.target == Target::BackupServer)
+            address += "+127.0.0.1:" + std::to_string(_servers[1]->FtpPort());
+        layout.targets["TGT-Mode"] = "RixFtp";
+        layout.targets["TGT-Address"] = address + "/clips/110A";
+    } else {
+        layout.targets["TGT-Address"] = share.string();
+        // The side-car and the job file are written only for a complete clip.
+        layout.targets["TGT-Xml"] = "Parvex";
+        layout.targets["TGT-XmlPath"] = share.string();
+        layout.targets["TGT-GenerateKorvo_METADATAS"] = "1";
+        layout.targets["TGT-8MBBlocks"] = v.target == Target::Parvex8MB ? "1" : "0";
+        if (v.target == Target::Op1a) {
+            layout.targets["TGT-Type"] = "MXF_OP1A";
+            platform::Registry::SetString(platform::RegHive::LocalMachine, "SOFTWARE\\Brennhall\\Common",
+                                          "MXF Samples Path", writertest::SampleDir().string() + "/");
+        }
+    }
+    const fs::path path = _dir / "composition.xml";
+    WriteComposition(path.string(), layout);
+    OpenedComposition composition(path.string());
+    ASSERT_NE(composition.Get(), nullptr);
+    std::unique_ptr<CDornsend, void (*)(CDornsend*)> sender(new CDornsend(), [](CDornsend* s) { s->Delete(); });
+    ASSERT_EQ(sender->Open(composition.Get()), 0) << sender->GetErrorText();
+
+    int32_t code = 0;
+    int frame = 0;
+    uint32_t first = 0;
+    for (; frame < kFrames && code == 0; ++frame) {
+        const std::string& picture = _frames[static_cast<size_t>(frame)];
+        code = sender->Send(Record(0, frame, reinterpret_cast<const uint8_t*>(picture.data()), picture.size(), 1));
+        const uint32_t samples = IngestCadence(v, frame);
+        const bool changed = frame >= kMiddle;
+        const int bits = changed && v.change == Change::SampleWidth ? 40 - v.bits : v.bits;
+        const int tracks = changed && v.change == Change::TrackCount ? v.tracks : clipTracks;
+        for (int t = 1; t <= tracks && code == 0; ++t) {
+            const Bytes audio = SourceBytes(first, samples, t - 1, bits);
+            code = sender->Send(Record(t, frame, audio.data(), audio.size(), samples));
+        }
+        first += samples;
+    }
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(frame, kMiddle + 1) << "the playout ends at the middle frame";
+    const std::string text = sender->GetErrorText();
+    EXPECT_EQ(text, "Dornsend::Send - Write FAILED !! " + Expected());
+    EXPECT_EQ(sender->Close(), 5);
+    // Neither the clip file nor a side file is left (a server keeps what a failed server playout leaves).
+    EXPECT_TRUE(fs::is_empty(share)) << share;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, LayoutChanges, ::testing::ValuesIn(ChangeRows()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -341,7 +341,9 @@ TEST_F(DornsendServers, ServersThatCannotBeReachedFailTheFrameWithAClearText)
     ASSERT_EQ(code, 0) << sender->GetErrorText();  // the servers are contacted with the first full block
     EXPECT_EQ(Play(*sender, 1000), 5);
     // The first full block is written when a silent audio frame completes it.
-    EXPECT_EQ(sender->GetErrorText(), "Dornsend::SendNull - Write FAILED !!");
+    const std::string text = sender->GetErrorText();
+    EXPECT_EQ(text.rfind("Dornsend::SendNull - Write FAILED !! main server lost", 0), 0u) << text;
+    EXPECT_NE(text.find("backup server lost"), std::string::npos) << text;
     EXPECT_EQ(sender->Close(), 5);
 }
 
