@@ -264,7 +264,8 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
         AddInt(*file, "Rix_Nb_Audio_Monos", audios);
         AddULong(*file, "Rix_Nb_Videos", info._nVideos);
         AddInt64(*file, "Rix_Creation_Time", info._qwCreationTimeGMT);
-        if (!AddCreationTimes(*file, info._szMaterialId))
+        // The file holds the true time of its creation: the wall clock of the id is ambiguous for an hour a year.
+        if (!AddCreationTimes(*file, info._szMaterialId, info._qwCreationTimeGMT))
             _log.Log("CValdrinView::GetFileInfos() failed to initialize Rix_Creation_Time from MaterialID [%s]",
                      info._szMaterialId.c_str());
         AddText(*file, "Parvex_Backup_Time_str", BackupTimeText());

@@ -272,7 +272,7 @@ std::string CalendarText(int64_t seconds)
     return text;
 }
 
-bool AddCreationTimes(CXmlNode& parent, const std::string& materialId)
+bool AddCreationTimes(CXmlNode& parent, const std::string& materialId, std::optional<int64_t> gmt)
 {
     if (materialId.empty())
         return true;
@@ -282,10 +282,10 @@ bool AddCreationTimes(CXmlNode& parent, const std::string& materialId)
         return false;
     AddText(parent, "Rix_Creation_Time_str", local);
     int32_t hours = 0;
-    const std::string gmt = CalendarText(LocalTimeToUtc(created, &hours));
-    if (gmt.empty())
+    const std::string gmtText = CalendarText(gmt ? *gmt : LocalTimeToUtc(created, &hours));
+    if (gmtText.empty())
         return false;
-    AddText(parent, "Rix_Creation_Time_GMT_str", gmt);
+    AddText(parent, "Rix_Creation_Time_GMT_str", gmtText);
     return true;
 }
 

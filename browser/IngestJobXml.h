@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/CIngestPoints.h"
@@ -79,9 +80,9 @@ CIngestPoints ClipPoints(uint32_t tcSystem, int64_t tcIn, int64_t tcOut, int64_t
                          int32_t guardBand);
 // A time printed "%Y/%m/%d %H:%M:%S" as a calendar time, without any zone shift; empty when it cannot be.
 std::string CalendarText(int64_t seconds);
-// The two creation-time texts of a material id: the time it carries as it stands, then taken as local time and
-// converted to GMT. Both are left out for an empty id. False when a time cannot be printed: the texts not yet
+// The two creation-time texts of a material id: the time it carries as it stands, then in GMT: the true time given
+// (a clip file holds it), else the id's taken as local time and converted. Both are left out for an empty id. False when a time cannot be printed: the texts not yet
 // written are left out.
-bool AddCreationTimes(CXmlNode& parent, const std::string& materialId);
+bool AddCreationTimes(CXmlNode& parent, const std::string& materialId, std::optional<int64_t> gmt = std::nullopt);
 
 }  // namespace ingestjob

@@ -9,7 +9,6 @@ namespace
 
 constexpr uint64_t kTicksPerField[TcDate::kSystemCount] = {11988, 9990, 10000};
 constexpr uint64_t kTickMask = (uint64_t{1} << 52) - 1;
-constexpr uint16_t kFirstYear = 1970;
 constexpr uint16_t kLastYear = 2200;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, counted without any time zone.
@@ -83,12 +82,14 @@ bool TcDate::Set(uint32_t system, uint16_t year, uint8_t month, uint8_t day, uin
         return false;
     // Calendar arithmetic rather than the local time zone: zones whose standard offset changed over the years
     // would otherwise lose a day. Out-of-range months and days roll over as the C library's mktime does.
-    int64_t y = std::clamp(year, kFirstYear, kLastYear);
+    int64_t y = year;
     const int64_t monthIndex = int64_t{month} - 1;
     y += monthIndex < 0 ? -1 : monthIndex / 12;
     const uint32_t m = static_cast<uint32_t>((monthIndex % 12 + 12) % 12) + 1;
-    int64_t days = DaysFromCivil(y, m, 1) + day - 1;
-    days = std::clamp(days, int64_t{0}, DaysFromCivil(kLastYear, 12, 31));
+    const int64_t days = DaysFromCivil(y, m, 1) + day - 1;
+    // A date the stamp cannot hold is refused, never moved to the nearest one it can.
+    if (days < 0 || days > DaysFromCivil(kLastYear, 12, 31))
+        return false;
 
     CTcConverter converter;
     converter.SetMode(system);
@@ -262,23 +263,26 @@ int TcDate::SaveBody(CTaggedStream& stream, const TaggedVersion& version) const
     return stream.Write32(_nKind);
 }
 
-void TcDateFromDateFields(uint32_t systemCode, const std::tm& date, uint32_t fieldOfDay, uint32_t kindCode,
+bool TcDateFromDateFields(uint32_t systemCode, const std::tm& date, uint32_t fieldOfDay, uint32_t kindCode,
                           TcDate* target)
 {
     if (!target)
-        return;
+        return false;
     const uint32_t system = systemCode == 4 ? 2 : systemCode == 5 ? 1 : 0;
     CTcConverter converter;
     converter.SetMode(system);
     TcTimeFields tc;
     converter.FieldToTc(tc, fieldOfDay);
-    // Narrowed with clamps so that an odd broken-down value cannot wrap into a plausible one.
-    const int64_t year = std::clamp<int64_t>(int64_t{date.tm_year} + 1900, kFirstYear, kLastYear);
-    const int64_t month = std::clamp<int64_t>(int64_t{date.tm_mon} + 1, 0, 255);
-    const int64_t day = std::clamp<int64_t>(date.tm_mday, 0, 255);
-    target->Set(system, static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day), tc.nHours,
-                tc.nMinutes, tc.nSeconds, tc.nFrames, tc.nField);
+    // Checked before narrowing, so that an odd broken-down value cannot wrap into a plausible one.
+    const int64_t year = int64_t{date.tm_year} + 1900;
+    const int64_t month = int64_t{date.tm_mon} + 1;
+    if (year < 0 || year > UINT16_MAX || month < 0 || month > UINT8_MAX || date.tm_mday < 0 || date.tm_mday > UINT8_MAX)
+        return false;
+    if (!target->Set(system, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
+                     static_cast<uint8_t>(date.tm_mday), tc.nHours, tc.nMinutes, tc.nSeconds, tc.nFrames, tc.nField))
+        return false;
     target->_nKind = kindCode == 2 ? 1 : kindCode == 3 ? 0 : 2;
+    return true;
 }
 
 void TcDateToDateFields(const TcDate& date, uint32_t* systemCode, std::tm* calendar, uint32_t* fieldOfDay,

@@ -43,7 +43,8 @@ public:
     virtual int LoadBody(CTaggedStream& stream, const TaggedVersion& version);
     virtual int SaveBody(CTaggedStream& stream, const TaggedVersion& version) const;
 
-    // Refuses a system code above 2 and keeps the value. The kind is left unchanged.
+    // Refuses a system code above 2, or a date before 1970-01-01 or after 2200-12-31, and keeps the value. The kind
+    // is left unchanged.
     bool Set(uint32_t system, uint16_t year, uint8_t month, uint8_t day, uint8_t hours, uint8_t minutes,
              uint8_t seconds, uint8_t frames, uint8_t field);
     void GetDateTime(TcDateFields& fields) const;
@@ -61,7 +62,7 @@ public:
     uint64_t GetPacked() const;
 
 private:
-    friend void TcDateFromDateFields(uint32_t systemCode, const std::tm& date, uint32_t fieldOfDay, uint32_t kindCode,
+    friend bool TcDateFromDateFields(uint32_t systemCode, const std::tm& date, uint32_t fieldOfDay, uint32_t kindCode,
                                      TcDate* target);
     void Clear();
     uint64_t TicksPerField() const;
@@ -72,8 +73,9 @@ private:
 };
 
 // Builds a stamp from the writers' codes: system code 4 is 29.97 drop-frame, 5 is 30 frames, any other 25 frames;
-// the date is in the C library's broken-down layout (year - 1900, month - 1, day of the month).
-void TcDateFromDateFields(uint32_t systemCode, const std::tm& date, uint32_t fieldOfDay, uint32_t kindCode,
+// the date is in the C library's broken-down layout (year - 1900, month - 1, day of the month). False, the target
+// left as it was, for a date the stamp cannot hold.
+bool TcDateFromDateFields(uint32_t systemCode, const std::tm& date, uint32_t fieldOfDay, uint32_t kindCode,
                           TcDate* target);
 // Splits a stamp into whichever of the outs are given; the calendar record gets only its day, month and year.
 void TcDateToDateFields(const TcDate& date, uint32_t* systemCode, std::tm* calendar, uint32_t* fieldOfDay,

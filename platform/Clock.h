@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace platform
 {
@@ -23,6 +24,11 @@ struct LocalTime {
     int millisecond = 0;  // 0..999
 };
 LocalTime LocalNow();
+
+// The true time: seconds since 1970-01-01 UTC. Every date the writers stamp comes from here.
+int64_t WallSeconds();
+// Stops the wall clock at a time for the whole process (tests of dates at the calendar's edges); none lets it run.
+void SetWallClockForTests(std::optional<int64_t> seconds);
 
 // Sleeps the calling thread.
 void SleepMs(uint32_t milliseconds);

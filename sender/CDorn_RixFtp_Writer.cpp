@@ -155,6 +155,20 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
     _nPictureCode = pictureCode;
     _nBitrate = bitrate;
     ConfigureVariant();
+    // The clip table stamps the clip with today's date: a date its stamps cannot hold is refused before anything
+    // reaches a server, never moved to one they can.
+    if (const platform::LocalTime now = platform::LocalNow();
+        !TcDate().Set(0, static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month),
+                      static_cast<uint8_t>(now.day), 0, 0, 0, 0, 0)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the date %04d-%02d-%02d lies outside the dates a server's clip table holds (1970-01-01 to "
+                      "2200-12-31)",
+                      now.year, now.month, now.day);
+        _szRefusal = text;
+        theLogManager.Log("CDorn_RixFtp_Writer - %s", text);
+        return -1;
+    }
     if (const int common = OpenCommon(pictureCode, _nBitrate, channels, sampleBits, start, duration); common != 0)
         return common;
     if (!ParseTarget(path))
@@ -366,9 +380,14 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
     const CTimeCode first(static_cast<uint32_t>(_nFirstField - _nFieldOffset), _nSystem == 3 ? 3 : 4);
     uint16_t h = 0, m = 0, s = 0, f = 0;
     first.GetHMSF(h, m, s, f);
-    const TcDate date(_nSystem == 3 ? 0 : 2, static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month),
-                      static_cast<uint8_t>(now.day), static_cast<uint8_t>(h), static_cast<uint8_t>(m),
-                      static_cast<uint8_t>(s), static_cast<uint8_t>(f), first.IsSecondField() ? 1 : 0);
+    TcDate date;
+    if (!date.Set(_nSystem == 3 ? 0 : 2, static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month),
+                  static_cast<uint8_t>(now.day), static_cast<uint8_t>(h), static_cast<uint8_t>(m),
+                  static_cast<uint8_t>(s), static_cast<uint8_t>(f), first.IsSecondField() ? 1 : 0)) {
+        theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : the date %04d-%02d-%02d cannot be stamped",
+                          now.year, now.month, now.day);
+        return -1;
+    }
     uint8_t packed[8] = {};
     date.Pack(false, packed);
     const std::string tc = Hex(packed, sizeof packed);

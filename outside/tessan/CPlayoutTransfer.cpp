@@ -1,6 +1,7 @@
 #include "outside/tessan/CPlayoutTransfer.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "outside/qo/Generic/CompositionMobIF.h"
@@ -58,13 +59,14 @@ std::vector<int32_t> TrackList(Qo::Generic::CompositionMobIF* composition)
     return {0};
 }
 
-// The frames of the video track that its filler segments (a segment of no file mob) leave without a picture.
-std::vector<bool> VideoHoles(Qo::Generic::CompositionMobIF* composition, int32_t duration)
+// The frames of a track that its filler segments (a segment of no file mob) leave without media: a picture or
+// sound.
+std::vector<bool> Holes(Qo::Generic::CompositionMobIF* composition, int32_t number, int32_t duration)
 {
     std::vector<bool> holes(static_cast<size_t>(std::max(duration, 0)), false);
     Qo::Generic::Playlist* playlist = composition->GetPlaylist(0);
     Qo::Generic::Track* track = nullptr;
-    if (!playlist || !playlist->GetTrack(0, track) || !track)
+    if (!playlist || !playlist->GetTrack(number, track) || !track)
         return holes;
     int64_t at = 0;
     for (int32_t i = 0; Qo::Generic::Segment* segment = track->GetNthSegment(i); ++i) {
@@ -201,15 +203,19 @@ void CPlayoutTransfer::Push(Qo::Generic::CompositionMobIF* composition, CMediaRe
                               "-bit samples, the composition " + std::to_string(width) + "-bit";
     }
 
-    const std::vector<bool> holes = VideoHoles(composition, duration);
+    std::map<int32_t, std::vector<bool>> holes;
+    for (int32_t track : tracks)
+        holes[track] = Holes(composition, track, duration);
     std::vector<uint8_t> bytes;
     for (int32_t frame = 0; frame < duration && result.hostText.empty(); ++frame) {
         bool going = true;
         for (int32_t track : tracks) {
-            // A track without media goes as null frames, and so does a hole the composition leaves in the video
-            // (the media's picture of that frame is not sent); a track with media never has a hole filled by them.
+            // A track without media goes as null frames, and so does a hole the composition leaves in a track
+            // (the media's picture or sound of that frame is not sent: a sound filler plays as silence); a track
+            // with media never has a hole filled by them.
+            const bool hole = holes[track][static_cast<size_t>(frame)];
             if (track == 0) {
-                const bool has = media.PictureCount() > 0 && !holes[static_cast<size_t>(frame)];
+                const bool has = media.PictureCount() > 0 && !hole;
                 if (has && !media.Picture(static_cast<size_t>(frame), bytes)) {
                     result.hostText = "cannot read picture " + std::to_string(frame) + " of the media";
                     going = false;
@@ -220,7 +226,7 @@ void CPlayoutTransfer::Push(Qo::Generic::CompositionMobIF* composition, CMediaRe
                     ++_nFramesDone;
             } else if (track >= 1 && track <= kMaxAudioTrack) {
                 uint32_t samples = CadenceSamples(standard, start.rate, frame);
-                const CWavReader* wav = media.Audio(track);
+                const CWavReader* wav = hole ? nullptr : media.Audio(track);
                 const uint64_t position = audioPosition[static_cast<size_t>(track)];
                 // An ingest's own cadence may leave the last frame a sample or two short of this one: what is
                 // left goes as a short frame, never as silence.

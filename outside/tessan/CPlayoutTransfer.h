@@ -18,7 +18,7 @@ class CMediaReader;
 
 // One playout: the sender plug-in opened on a composition file, fed frame by frame from a media
 // folder: each picture, then each audio track's samples for that frame by the audio cadence, and null
-// frames for a track the media has none of and for the video track's filler segments (segments of no
+// frames for a track the media has none of and for the filler segments of every track (segments of no
 // file mob). Media of an incomplete transfer, or shorter than the composition, are refused.
 class CPlayoutTransfer : public CTransfer
 {

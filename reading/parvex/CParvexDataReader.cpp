@@ -297,7 +297,9 @@ uint64_t CParvexDataReader::InPointStamp(const uint8_t* stored, uint32_t field) 
         if (y < 1901 || y > 2200)
             return kUnknownStamp;
     }
-    TcDateFromDateFields(StampSystem(_pClipInfo->_nSystem), day, field, 0, &date);
+    // A day the stamp cannot hold (before 1970) leaves the stamp unknown.
+    if (!TcDateFromDateFields(StampSystem(_pClipInfo->_nSystem), day, field, 0, &date))
+        return kUnknownStamp;
     return date.GetPacked();
 }
 

@@ -243,12 +243,12 @@ public:
     Source(const Timing& timing, const fs::path& dir) : _timing(timing), _dir(dir)
     {
         // IMX 50 at 525 lines comes from the receiver's media folder, made beside the clip readers' one.
-        if (std::string(timing.clip.pszMedia).starts_with("../receiver/") && !parvexclip::MediaDir().empty())
-            [[maybe_unused]]
-            const int made =
-                std::system(("bash " + (fs::path(KORVO_SOURCE_DIR) / "tools" / "make-receiver-media").string() + " " +
-                             std::string(KORVO_TEST_DATA_DIR) + " >/dev/null")
-                                .c_str());
+        if (std::string(timing.clip.pszMedia).starts_with("../receiver/") && !parvexclip::MediaDir().empty()) {
+            const std::string command = "bash " +
+                                        (fs::path(KORVO_SOURCE_DIR) / "tools" / "make-receiver-media").string() + " " +
+                                        std::string(KORVO_TEST_DATA_DIR) + " >/dev/null";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
         _pictures = parvexclip::LoadMedia(timing.clip);
         fs::create_directories(dir);
         Bytes stream;

@@ -89,10 +89,35 @@ TEST_P(TcDateZoneTest, DaysAreCountedOnTheCalendar)
             EXPECT_EQ(back.tm_mday, calendar.tm_mday);
         }
     }
-    EXPECT_EQ(Ticks(TcDate(0, 1969, 12, 31, 0, 0, 0, 0, 0)), 364 * kTicksPerDay);
-    TcDateFields fields;
-    TcDate(0, 2300, 6, 1, 0, 0, 0, 0, 0).GetDateTime(fields);
-    EXPECT_EQ(fields.nYear, 2200);
+}
+
+// A date before the first day a stamp holds or after its last is refused, and the stamp keeps its value: never moved
+// to the nearest date it can hold.
+TEST(TcDateTest, DatesOutsideTheStampsRangeAreRefused)
+{
+    const TcDate kept(0, 2012, 6, 15, 1, 2, 3, 4, 0);
+    struct Edge {
+        uint16_t nYear;
+        uint8_t nMonth, nDay;
+        bool bHeld;
+    };
+    for (const Edge& e : {Edge{1969, 12, 31, false}, Edge{1969, 7, 20, false}, Edge{1970, 1, 1, true},
+                          Edge{1970, 1, 0, false}, Edge{2200, 12, 31, true}, Edge{2200, 12, 32, false},
+                          Edge{2201, 1, 1, false}, Edge{2300, 6, 1, false}, Edge{1969, 13, 1, true}}) {
+        SCOPED_TRACE(std::to_string(e.nYear) + "-" + std::to_string(e.nMonth) + "-" + std::to_string(e.nDay));
+        TcDate date(kept);
+        EXPECT_EQ(date.Set(0, e.nYear, e.nMonth, e.nDay, 0, 0, 0, 0, 0), e.bHeld);
+        if (!e.bHeld)
+            EXPECT_EQ(date.GetPacked(), kept.GetPacked());
+        std::tm calendar{};
+        calendar.tm_year = e.nYear - 1900;
+        calendar.tm_mon = e.nMonth - 1;
+        calendar.tm_mday = e.nDay;
+        TcDate built(kept);
+        EXPECT_EQ(TcDateFromDateFields(3, calendar, 0, 3, &built), e.bHeld);
+        if (!e.bHeld)
+            EXPECT_EQ(built.GetPacked(), kept.GetPacked());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeZones, TcDateZoneTest,
@@ -105,7 +130,6 @@ TEST(TcDateTest, OutOfRangeMonthsAndDaysRollOver)
     EXPECT_EQ(Ticks(TcDate(0, 2012, 13, 1, 0, 0, 0, 0, 0)), Ticks(TcDate(0, 2013, 1, 1, 0, 0, 0, 0, 0)));
     EXPECT_EQ(Ticks(TcDate(0, 2012, 3, 0, 0, 0, 0, 0, 0)), Ticks(TcDate(0, 2012, 2, 29, 0, 0, 0, 0, 0)));
     EXPECT_EQ(Ticks(TcDate(0, 2012, 0, 1, 0, 0, 0, 0, 0)), Ticks(TcDate(0, 2011, 12, 1, 0, 0, 0, 0, 0)));
-    EXPECT_EQ(Ticks(TcDate(0, 1970, 1, 0, 0, 0, 0, 0, 0)), 0u);
 }
 
 struct TimeCase {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,6 +33,8 @@ struct CompositionSpec {
     int32_t soundWidth = 24;
     std::vector<int32_t> tracks{0, 1, 2};
     bool withComposition = true;
+    // Tracks that hold this many frames of their media, then a filler to the end.
+    std::map<int32_t, int32_t> fillerAfter;
 };
 
 class TessanPlayout : public tessantest::FakeRun
@@ -67,7 +70,12 @@ protected:
             auto* file = dynamic_cast<FileMobIF*>(container->CreateMob(kFileMob));
             if (track > 0)
                 file->SetSampleWidth(layout.soundWidth);
-            playlist.AddTrack(track).AddSegment(Segment(file->GetMobID(), layout.duration));
+            const auto filler = layout.fillerAfter.find(track);
+            const int32_t own = filler == layout.fillerAfter.end() ? layout.duration : filler->second;
+            Track& added = playlist.AddTrack(track);
+            added.AddSegment(Segment(file->GetMobID(), own));
+            if (own < layout.duration)
+                added.AddSegment(Segment(MobID(), layout.duration - own));
             container->ReleaseMob(file);
         }
         if (layout.withComposition) {
@@ -129,6 +137,28 @@ TEST_F(TessanPlayout, PlaysAnIngestedClipOutFrameByFrame)
     for (int track : {1, 2})
         EXPECT_EQ(testsupport::ReadWholeFile(Target() / ("sent" + std::to_string(track) + ".bin")),
                   testsupport::ReadWholeFile(Out() / ("audio" + std::to_string(track) + ".wav")).substr(44));
+}
+
+// A sound track of five frames of its file, then a five-frame filler: the filler plays as silence (null frames), not
+// as the file's sound on, and the other track keeps all of its own.
+TEST_F(TessanPlayout, ASoundFillerPlaysAsSilence)
+{
+    CompositionSpec layout;
+    layout.fillerAfter = {{1, 5}};
+    TransferResult result = Playout(layout);
+    EXPECT_TRUE(result.complete) << result.hostText;
+    EXPECT_EQ(result.frames, 10);
+    EXPECT_EQ(JournalLines("send 1 ").size(), 5u);
+    const std::vector<std::string> nulls = JournalLines("null 1 ");
+    ASSERT_EQ(nulls.size(), 5u) << JournalText();
+    for (size_t i = 0; i < nulls.size(); ++i)
+        EXPECT_EQ(nulls[i].rfind("null 1 " + std::to_string(5 + i), 0), 0u) << nulls[i];
+    EXPECT_EQ(JournalLines("send 2 ").size(), 10u);
+    EXPECT_TRUE(JournalLines("null 2 ").empty());
+    EXPECT_EQ(testsupport::ReadWholeFile(Target() / "sent1.bin"),
+              testsupport::ReadWholeFile(Out() / "audio1.wav").substr(44, 5 * 5760));
+    EXPECT_EQ(testsupport::ReadWholeFile(Target() / "sent2.bin"),
+              testsupport::ReadWholeFile(Out() / "audio2.wav").substr(44));
 }
 
 TEST_F(TessanPlayout, SendsNullFramesForATrackWithoutMedia)

@@ -9,7 +9,7 @@
 // QuickTime, a main server, a main and a backup one), the starts (ordinary, 00:00:00:00, across a minute, across
 // midnight) and the holes the composition leaves in the video (none, at the start, in the middle, at the end), in a
 // set of rows that plays every pair of values at least once; every picture ffprobe decodes must carry the clip's
-// aspect, a hole the library's black frame.
+// aspect, a hole ffmpeg's black frame of the family.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -203,10 +203,10 @@ uint32_t BigEndian32(const std::string& bytes, size_t at)
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-// ffmpeg's stream of the variant (cached in the build tree), cut into its frames.
-std::vector<std::string> SourceFrames(const Variant& v, fs::path& stream)
+// ffmpeg's arguments for frames of an IMX or a DV variant, from a test source ("testsrc2=", "color=c=black:").
+std::string SdArguments(const Variant& v, const std::string& source, int frames)
 {
-    const std::string count = " -frames:v " + std::to_string(v.frames);
+    const std::string count = " -frames:v " + std::to_string(frames);
     if (v.imx) {
         const int mbps = v.imx->nMegabits;
         const std::string rate = std::to_string(mbps) + "M";
@@ -215,26 +215,34 @@ std::vector<std::string> SourceFrames(const Variant& v, fs::path& stream)
         if (!v.fiftyHz && mbps != 30)
             minrate = std::to_string(mbps * 1000000 - (mbps == 50 ? 150 : 70));
         const std::string buffer = std::to_string(mbps * 40000);
-        stream = writertest::Cached(
-            "matrix-" + v.name + "-" + std::to_string(v.frames) + ".m2v",
-            std::string("-f lavfi -i testsrc2=s=720x") + (v.fiftyHz ? "608:r=25" : "512:r=30000/1001") + count +
-                " -aspect 4:3 -c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -flags +ildct+ilme -top 1 -b:v " + rate +
-                " -minrate " + minrate + " -maxrate " + rate + " -bufsize " + buffer + " -rc_init_occupancy " + buffer +
-                " -f mpeg2video");
+        return "-f lavfi -i " + source + (v.fiftyHz ? "s=720x608:r=25" : "s=720x512:r=30000/1001") + count +
+               " -aspect 4:3 -c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -flags +ildct+ilme -top 1 -b:v " + rate +
+               " -minrate " + minrate + " -maxrate " + rate + " -bufsize " + buffer + " -rc_init_occupancy " + buffer +
+               " -f mpeg2video";
+    }
+    const dvcpro::Kind& k = *v.dv;
+    const char* pixels = k.nMegabits != 25 ? "yuv422p" : v.fiftyHz ? "yuv420p" : "yuv411p";
+    // ffmpeg's DV encoder does not check the rate: the 720-line kind is coded at its own.
+    const char* rate = v.fiftyHz ? (v.Dv720() ? "50" : "25") : (v.Dv720() ? "60000/1001" : "30000/1001");
+    return "-f lavfi -i " + source + "s=" + std::to_string(dvcpro::Width(k, v.fiftyHz)) + "x" +
+           std::to_string(dvcpro::Lines(k, v.fiftyHz)) + ":r=" + rate + count + " -pix_fmt " + pixels + " -aspect " +
+           (v.wide ? "16:9" : "4:3") + " -c:v dvvideo -f dv";
+}
+
+// ffmpeg's stream of the variant (cached in the build tree), cut into its frames.
+std::vector<std::string> SourceFrames(const Variant& v, fs::path& stream)
+{
+    if (v.imx) {
+        stream = writertest::Cached("matrix-" + v.name + "-" + std::to_string(v.frames) + ".m2v",
+                                    SdArguments(v, "testsrc2=", v.frames));
         return writertest::SplitFrames(testsupport::ReadWholeFile(stream));
     }
     if (v.dv) {
-        const dvcpro::Kind& k = *v.dv;
-        const char* pixels = k.nMegabits != 25 ? "yuv422p" : v.fiftyHz ? "yuv420p" : "yuv411p";
-        // ffmpeg's DV encoder does not check the rate: the 720-line kind is coded at its own.
-        const char* rate = v.fiftyHz ? (v.Dv720() ? "50" : "25") : (v.Dv720() ? "60000/1001" : "30000/1001");
-        stream =
-            writertest::Cached("matrix-" + v.name + "-" + std::to_string(v.frames) + ".dv",
-                               "-f lavfi -i testsrc2=s=" + std::to_string(dvcpro::Width(k, v.fiftyHz)) + "x" +
-                                   std::to_string(dvcpro::Lines(k, v.fiftyHz)) + ":r=" + rate + count + " -pix_fmt " +
-                                   pixels + " -aspect " + (v.wide ? "16:9" : "4:3") + " -c:v dvvideo -f dv");
-        return SplitEvery(testsupport::ReadWholeFile(stream), dvcpro::FrameSize(k, v.fiftyHz));
+        stream = writertest::Cached("matrix-" + v.name + "-" + std::to_string(v.frames) + ".dv",
+                                    SdArguments(v, "testsrc2=", v.frames));
+        return SplitEvery(testsupport::ReadWholeFile(stream), dvcpro::FrameSize(*v.dv, v.fiftyHz));
     }
+    const std::string count = " -frames:v " + std::to_string(v.frames);
     // VC-3: the id's geometry from its frame (two units: 1080 interlaced; one large unit: 1080 progressive; else
     // 720 lines), its rate near the frame size at 25 frames/s, in 8-bit samples or else 10-bit: the first encoding
     // ffmpeg makes whose frames carry the id.
@@ -820,22 +828,14 @@ protected:
         const Variant& v = GetParam();
         if (v.holes.empty())
             return;
-        // A hole decodes as the black frame of the library for the family.
-        CDornBlackFrame black;
-        black.SetLibrary(KORVO_BLACKFRAMES_LIBRARY);
-        const uint8_t picture = v.fiftyHz ? 3 : 4;
-        const int format = v.fiftyHz ? 2 : 1;
-        uint32_t size = 0;
-        if (v.imx)
-            size = black.LoadBlackFrame(4, format, int64_t{v.imx->nMegabits} * 1000000, false, 0, picture);
-        else if (v.Dv25())
-            size = black.LoadBlackFrame(10, format, 25000000, false, 0, picture);
-        else if (v.dv)
-            size = black.LoadBlackFrame(v.dv->nMegabits == 50 ? 9 : 8, v.dv->nMegabits == 50 ? format : 4,
-                                        int64_t{v.dv->nMegabits} * 1000000, false, 0, picture);
+        // A hole decodes as black: ffmpeg's black frame of the family, made as the source is, never the sender's
+        // own (VC-3's as ffmpeg made them for the library).
         std::string filler;
-        if (v.vc3) {
-            // A VC-3 hole decodes as ffmpeg's black frame of the clip's kind: two fields, or one progressive unit.
+        if (v.imx || v.dv) {
+            const std::string name = v.imx ? "matrix-black-" + v.name + ".m2v" : "matrix-black-" + v.name + ".dv";
+            filler = testsupport::ReadWholeFile(writertest::Cached(name, SdArguments(v, "color=c=black:", 1)));
+        } else {
+            // Two fields, or one progressive unit.
             filler =
                 testsupport::ReadWholeFile(fs::path(KORVO_BLACKFRAMES_DIR) /
                                            (std::string("FRAME_Hydrel_") + (v.vc3->cLetter == 'H' ? "HI_" : "LO_") +
@@ -843,14 +843,8 @@ protected:
                                              : v.Vc3Progressive720() ? "720P"
                                                                      : "1080P") +
                                             (v.fiftyHz ? "50" : "60")));
-        } else {
-            ASSERT_GT(size, 0u);
-            filler.assign(reinterpret_cast<const char*>(black.GetData()), size);
         }
         ASSERT_FALSE(filler.empty());
-        // An IMX filler declares the clip's aspect in its sequence header (aspect_ratio_information in byte 7).
-        if (v.imx)
-            filler[7] = static_cast<char>((_aspect == "16:9" ? 0x30 : 0x20) | (filler[7] & 0x0F));
         // Decoded within the clip's stream, as a decoder meets them: the source with the holes black.
         std::vector<std::string> pictures = _frames;
         for (const auto& [first, end] : v.holes)

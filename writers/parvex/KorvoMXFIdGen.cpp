@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 
@@ -53,7 +54,7 @@ KorvoMXFIdGen::~KorvoMXFIdGen() = default;
 
 int64_t KorvoMXFIdGen::LocalSecondsNow() const
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = static_cast<std::time_t>(platform::WallSeconds());
     std::tm local{};
     localtime_r(&now, &local);
     return static_cast<int64_t>(timegm(&local));

@@ -1,8 +1,11 @@
 #include "writers/parvex/KorvoMXFWriter.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "parvex/CMXF_Parvex_ClipInfo.h"
 #include "parvex/MXFId.h"
 #include "parvex/ParvexLayout.h"
+#include "platform/Clock.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "writers/parvex/CMXF_Parvex_FileWriter.h"
 
@@ -61,6 +65,42 @@ void WideBytes(uint8_t* target, const char16_t* text, uint32_t units)
         target[2 * i] = static_cast<uint8_t>(text[i]);
         target[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
     }
+}
+
+// Seconds the local time zone is ahead of UTC at an instant.
+int64_t LocalOffset(int64_t instant)
+{
+    const std::time_t at = static_cast<std::time_t>(instant);
+    std::tm fields{};
+    return localtime_r(&at, &fields) ? int64_t{fields.tm_gmtoff} : 0;
+}
+
+// The instant whose local wall-clock reading, counted as seconds since 1970 as if UTC, is the one given: of the
+// instants that have it (two in the hour a daylight-saving change repeats), the one nearest the true time given;
+// a reading the change skips is taken at the offset before it.
+int64_t WallClockToUtc(int64_t wallClock, int64_t nearTrueTime)
+{
+    constexpr int64_t kDay = 86400;
+    const int64_t before = LocalOffset(wallClock - kDay), after = LocalOffset(wallClock + kDay);
+    std::optional<int64_t> best;
+    for (int64_t offset : {before, after}) {
+        const int64_t instant = wallClock - offset;
+        if (LocalOffset(instant) != offset)
+            continue;
+        if (!best || std::llabs(instant - nearTrueTime) < std::llabs(*best - nearTrueTime))
+            best = instant;
+    }
+    return best.value_or(wallClock - before);
+}
+
+std::string CalendarText(int64_t seconds)
+{
+    const std::time_t at = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    char text[32] = "?";
+    if (gmtime_r(&at, &fields))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+    return text;
 }
 
 }  // namespace
@@ -170,6 +210,7 @@ KorvoMXFResult KorvoMXFWriter::Open(const char* path, uint32_t openMode, uint32_
         return KORVOMXF_ERR_MXF_WRITE;
     }
     if (openMode == KORVOMXF_OPEN_CREATE) {
+        _nCreated = platform::WallSeconds();
         if (_pFileWriter->SetSize(0) != 0) {
             Log("(KorvoMXFWriter::Open) CMXF_Parvex_FileWriter::SetSize failed");
             _pFileWriter->Close();
@@ -203,6 +244,7 @@ KorvoMXFResult KorvoMXFWriter::OpenForUpdate(const char* path)
         return KORVOMXF_ERR_MXF_INFO;
     }
     _pClipInfo->_szFileNames[0] = path;
+    _nCreated = _pClipInfo->_qwCreationTimeGMT;
     uint64_t essenceBytes = 0, footerPos = 0;
     if (const uint32_t rc = reader.GetFileInfo(&essenceBytes, &footerPos); rc != 0) {
         Log("(KorvoMXFWriter::Open) CMXF_Parvex_FileReader::GetFileInfo failed: result=%u", rc);
@@ -244,14 +286,22 @@ KorvoMXFResult KorvoMXFWriter::SetInfo(const KorvoMXFInfo& info)
 
     CMXF_Parvex_ClipInfo& ci = *_pClipInfo;
     ci._szMaterialId = std::string(info._szMaterialId, strnlen(info._szMaterialId, 8));
-    // The id carries the local wall-clock time counted as if UTC; read back as local time it gives the true UTC.
-    const int64_t t = MXFIdToTime(ci._szMaterialId.c_str());
+    // The id carries the local wall-clock time counted as if UTC. In the hour a daylight-saving change repeats,
+    // that wall-clock time names two instants: the one nearest the true time the file was created at is its GMT.
+    // A material id that is no id carries no time: the file's own creation is taken.
+    int64_t t = MXFIdToTime(ci._szMaterialId.c_str());
+    const int64_t g = t != 0 ? WallClockToUtc(t, _nCreated) : _nCreated;
+    if (t == 0)
+        t = g + LocalOffset(g);
     const std::time_t local = static_cast<std::time_t>(t);
     std::tm broken{};
     gmtime_r(&local, &broken);
-    std::tm asLocal = broken;
-    asLocal.tm_isdst = -1;
-    const int64_t g = static_cast<int64_t>(std::mktime(&asLocal));
+    if (g < 0 || g > int64_t{UINT32_MAX}) {
+        Log("(KorvoMXFWriter::SetInfo) the creation time %s GMT lies outside what the clip file holds (1970 to "
+            "2106)",
+            CalendarText(g).c_str());
+        return KORVOMXF_ERR_INVALID_DATA;
+    }
     ci._qwLocalCreationTime = t;
     ci._qwCreationTimeGMT = g;
     ci._nTimeZone = static_cast<int32_t>((t - g) / 3600);
@@ -344,8 +394,8 @@ KorvoMXFResult KorvoMXFWriter::SetInfo(const KorvoMXFInfo& info)
             std::memcpy(d->_aSerTCTodSrc, clip->_aTimes[KorvoMXFClip::kTimeTodSource], 8);
         } else {
             TcDate date;
-            TcDateFromDateFields(clip->_nTCSystem, broken, clip->_nOffset + info._nFirstField, 3, &date);
-            if (date.Pack(false, d->_aSerTCTodSrc) != TcDate::kPackedSize) {
+            if (!TcDateFromDateFields(clip->_nTCSystem, broken, clip->_nOffset + info._nFirstField, 3, &date) ||
+                date.Pack(false, d->_aSerTCTodSrc) != TcDate::kPackedSize) {
                 Log("(KorvoMXFWriter::SetInfo) TcDate::Save failed");
                 return KORVOMXF_ERR_TCDATE;
             }

@@ -70,6 +70,8 @@ private:
     uint32_t _nBlocksWritten = 0;
     std::unique_ptr<KorvoMXFBlockWriter> _pBlockWriter;
     uint32_t _nOpenMode = KORVOMXF_OPEN_CREATE;
+    // When the file was created, seconds since 1970 UTC: the clock's at a create, the file's own at an update.
+    int64_t _nCreated = 0;
     // The first failure to write a block or the header; every later call returns it, Close included.
     KorvoMXFResult _nFailure = KORVOMXF_OK;
 };

@@ -28,6 +28,9 @@ namespace
 constexpr auto kChildLimit = 90s;
 // What "within seconds" means here, generous for a loaded machine running the sanitizer build.
 constexpr auto kEndLimit = 20s;
+// A cancel ends the status of a transfer stuck in a hung write when the client library's stand-in stops waiting for
+// it (3 s after the cancel); the bound adds room for a loaded machine, well short of a wait of its own.
+constexpr auto kCancelLimit = 3s + 3s;
 constexpr int32_t kCancelled = 7;
 // The writes of the pictures hang from here on.
 constexpr uint64_t kHungFrom = 16ull << 20;
@@ -95,7 +98,8 @@ std::string Manifest(const fs::path& out)
 }  // namespace
 
 // The pictures' writes hang past 16 MB; the client cancels. The status leaves running within seconds, as cancelled,
-// with no claim of a whole clip, and the client's teardown does not wait for the hung write either.
+// while the write is still held, with no claim of a whole clip, and the client's teardown does not wait for the hung
+// write either.
 TEST_F(DravikStalledStorage, ACancelEndsTheStatusOfAnIngestWhoseWriteHangs)
 {
     realclient::RealIngest ingest(realclient::kLongClip);
@@ -124,10 +128,13 @@ TEST_F(DravikStalledStorage, ACancelEndsTheStatusOfAnIngestWhoseWriteHangs)
                 },
                 kChildLimit / 3);
             const auto took = std::chrono::steady_clock::now() - cancelled;
+            // The write is still held: the status ended on the cancel alone, not on the write's answer.
+            const int64_t held = _fs.Held();
             Qo::QoString text;
             transaction->GetStatusText(text);
-            if (!ended || took > kEndLimit)
-                return Failed(6, "the status left running " + std::to_string(took / 1ms) + " ms after the cancel");
+            if (!ended || took > kCancelLimit || held < 1)
+                return Failed(6, "the status left running " + std::to_string(took / 1ms) +
+                                     " ms after the cancel, with " + std::to_string(held) + " writes held");
             if (record.state != kCancelled || !text.StartsWith("cancelled", true) ||
                 record.value1 >= realclient::kLongClip.nPictures)
                 return Failed(7, "state " + std::to_string(record.state) + " after " + std::to_string(record.value1) +
