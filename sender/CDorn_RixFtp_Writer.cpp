@@ -17,6 +17,7 @@
 #include "media/DvcproFrames.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "sender/CSideCarXml.h"
 #include "sender/DornCodecFrames.h"
 #include "xml/CXmlDocument.h"
 #include "xml/CXmlNode.h"
@@ -521,16 +522,23 @@ void CDorn_RixFtp_Writer::CreateStqReferencingXMLFile(const std::string& varId, 
     auto root = doc.CreateRootNode("Korvo_Metadatas");
     auto clip = root->AddChildNode("Clips_Infos")->AddChildNode("Clip");
     auto parvex = clip->AddChildNode("Parvex_Clip_Infos");
-    parvex->AddChildNode("Rix_UmID")->SetText(fromEnd(37, 8));
+    // A value the document cannot carry is named, and no file is left that lacks it.
+    std::string refused;
+    AddXmlText(*parvex, "Rix_UmID", fromEnd(37, 8), &refused);
     if (!varId.empty())
-        parvex->AddChildNode("Rix_VarID")->SetText(varId);
-    parvex->AddChildNode("Rix_IP_Address1")->SetText(host);
-    parvex->AddChildNode("Rix_NumClip")->SetText(fromEnd(42, 3));
-    parvex->AddChildNode("Rix_Camera")->SetText(fromEnd(39, 1));
+        AddXmlText(*parvex, "Rix_VarID", varId, &refused);
+    AddXmlText(*parvex, "Rix_IP_Address1", host, &refused);
+    AddXmlText(*parvex, "Rix_NumClip", fromEnd(42, 3), &refused);
+    AddXmlText(*parvex, "Rix_Camera", fromEnd(39, 1), &refused);
     auto strovane = clip->AddChildNode("Strovane_Clip_Infos");
     if (!_szOwner.empty())
-        strovane->AddChildNode("Owner")->SetText(_szOwner);
-    strovane->AddChildNode("TapeID")->SetText(_szTapeId);
+        AddXmlText(*strovane, "Owner", _szOwner, &refused);
+    AddXmlText(*strovane, "TapeID", _szTapeId, &refused);
+    if (!refused.empty()) {
+        theLogManager.Log("*** CDornsend::CreateStqReferencingXMLFile(): Failed to save Metadatas file to [%s]: %s",
+                          destination.c_str(), refused.c_str());
+        return;
+    }
 
     theLogManager.Log(
         "CDorn_XFtpX_Writer::CreateStqReferencingXMLFile() : before InsureUniqueFileName() szFileDestination = [%s]...",
