@@ -83,8 +83,9 @@ std::optional<std::string> CServerClipTable::ReadVarId(CXmlDocument& doc)
     uint8_t bytes[kVarIdBytes + 1] = {};
     HexTextToBytes(text->c_str(), bytes, count);
     std::string raw(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), count));
-    // The id's bytes are the server's 8-bit text.
-    return IsAscii(raw) ? raw : ConvertCodePage(raw, 0, 65001);
+    // The id's bytes are in the clip table's own encoding, UTF-8, as the sender writes them; bytes that are not UTF-8
+    // come from another writer's 8-bit text.
+    return IsUtf8(raw) ? raw : ConvertCodePage(raw, 0, 65001);
 }
 
 void CServerClipTable::Read(CXmlDocument& doc)

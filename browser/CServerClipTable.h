@@ -27,7 +27,8 @@ public:
     static std::optional<std::string> ReadText(CXmlDocument& doc, const std::string& element);
     // Text of hexadecimal UTF-16 (low byte first), at most 30 bytes, ending at the first zero unit, as UTF-8.
     static std::string DecodeUnicodeHex(const std::string& hex);
-    // The variable id: VARID32 decoded into its current size, up to the first zero byte.
+    // The variable id: VARID32 decoded into its current size, up to the first zero byte, read as UTF-8 (bytes that
+    // are not UTF-8 as the ANSI page).
     static std::optional<std::string> ReadVarId(CXmlDocument& doc);
     static std::string Trim(const std::string& text);
 

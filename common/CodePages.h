@@ -20,6 +20,16 @@ std::string ConvertCodePage(const std::string& text, uint32_t sourcePage, uint32
 // UTF-8 to the ANSI page.
 std::string Utf8ToAnsi(const std::string& text);
 
+// True when the text is UTF-8 throughout (shortest forms, no surrogates; true for the empty string).
+bool IsUtf8(const std::string& text);
+
+// The characters of a text; a byte that starts no UTF-8 character counts as one of its own.
+size_t Utf8Length(const std::string& text);
+
+// The longest start of a text that holds at most maxChars characters (counted as Utf8Length counts them) in at most
+// maxBytes bytes: a fixed width cuts a text at a character's end, never inside one.
+std::string Utf8Prefix(const std::string& text, size_t maxChars, size_t maxBytes = SIZE_MAX);
+
 // Holds one block from the C heap; releasing frees it and clears the pointer.
 struct CHeapBlock {
     void* _pBlock = nullptr;

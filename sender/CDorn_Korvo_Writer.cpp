@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/CLogManager.h"
+#include "common/CodePages.h"
 #include "media/DvcproFrames.h"
 #include "media/ImxFrames.h"
 #include "outside/qo/Generic/ErrorIF.h"
@@ -15,10 +16,12 @@
 
 namespace
 {
-std::string FitLouthId(std::string id)
+// A Louth id is 8 characters: cut at a character's end or padded with blanks.
+std::string FitLouthId(const std::string& id)
 {
-    id.resize(8, ' ');
-    return id;
+    std::string fitted = Utf8Prefix(id, 8);
+    fitted.append(8 - Utf8Length(fitted), ' ');
+    return fitted;
 }
 
 // Why the id generator made no id, in words.
@@ -146,10 +149,8 @@ int CDorn_Korvo_Writer::OpenCommon(uint8_t pictureCode, int64_t bitrate, int cha
     }
     _szLouthIdMain = FitLouthId(_szLouthIdMain);
     _szLouthIdBackup = FitLouthId(_szLouthIdBackup);
-    if (_szVarIdMain.size() > 32)
-        _szVarIdMain.resize(32);
-    if (_szVarIdBackup.size() > 32)
-        _szVarIdBackup.resize(32);
+    _szVarIdMain = Utf8Prefix(_szVarIdMain, 32);
+    _szVarIdBackup = Utf8Prefix(_szVarIdBackup, 32);
 
     _nFieldsDone = 0;
     _bHydrelFromFiller = _bHoldPictures = _bFillersWritten = _bHydrelRefused = false;

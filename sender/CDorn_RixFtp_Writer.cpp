@@ -12,10 +12,12 @@
 #include <utility>
 
 #include "common/CLogManager.h"
+#include "common/CodePages.h"
 #include "common/TcDate.h"
 #include "media/DvcproFrames.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "sender/CSideCarXml.h"
 #include "sender/DornCodecFrames.h"
 #include "xml/CXmlDocument.h"
 #include "xml/CXmlNode.h"
@@ -38,9 +40,61 @@ std::string Hex(const uint8_t* bytes, size_t count)
     return out;
 }
 
+// The clip table is XML: every text goes in escaped.
+std::string XmlEscaped(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 void Element(std::string& text, const char* name, const std::string& value)
 {
-    text += std::string("<") + name + ">" + value + "</" + name + ">\n";
+    text += std::string("<") + name + ">" + XmlEscaped(value) + "</" + name + ">\n";
+}
+
+// Whether a text is one the clip table and the referencing XML can carry: UTF-8 without control characters.
+std::string XmlTextFault(const std::string& text)
+{
+    if (!IsUtf8(text))
+        return "is not UTF-8 text";
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) {
+            char shown[40];
+            std::snprintf(shown, sizeof shown, "holds a control character (0x%02X)", code);
+            return shown;
+        }
+    }
+    return std::string();
+}
+
+// The byte offset of a text's character that stands count characters before its end (0 when there are fewer).
+size_t CharsBeforeEnd(const std::string& text, size_t count)
+{
+    const size_t length = Utf8Length(text);
+    return count >= length ? 0 : Utf8Prefix(text, length - count).size();
 }
 
 // The characters the ids this system makes never hold, as a server clip's file name cannot.
@@ -105,6 +159,9 @@ void CDorn_RixFtp_Writer::CloseQuietly() noexcept
 
 std::string CDorn_RixFtp_Writer::ServerIdFault(const std::string& id, bool louthId)
 {
+    if (!IsUtf8(id))
+        return std::string("is not UTF-8 text, which ") +
+               (louthId ? "a server clip's file name cannot carry" : "the clip table cannot carry");
     for (const char c : id) {
         const auto code = static_cast<unsigned char>(c);
         char shown[32];
@@ -185,11 +242,19 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
         }
     }
 
-    _szServerClipName = _szClipName;
-    for (char& c : _szServerClipName)
+    // The name goes into the clip's file name and its clip table.
+    if (const std::string fault = XmlTextFault(_szClipName); !fault.empty()) {
+        _szRefusal = "the clip name [" + _szClipName + "] " + fault + ", which the clip table cannot carry";
+        theLogManager.Log("CDorn_RixFtp_Writer - %s", _szRefusal.c_str());
+        return -1;
+    }
+    std::string name = _szClipName;
+    for (char& c : name)
         if (std::strchr(".<>:?*/\\\"", c))
             c = ' ';
-    _szServerClipName.resize(24, ' ');
+    // 24 characters, cut at a character's end.
+    _szServerClipName = Utf8Prefix(name, 24);
+    _szServerClipName.append(24 - Utf8Length(_szServerClipName), ' ');
 
     _nFirstField = FieldNumber(_start);
     _nFieldOffset = 0;
@@ -342,7 +407,7 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
     text += "<XML_FLAG>1</XML_FLAG>\n";
     Element(text, "CLIPNAME", _szServerClipName);
     Element(text, "NUMCLIPLenmark", std::to_string(std::strtoul(clipFileName.c_str(), nullptr, 10)));
-    Element(text, "CAMERA", clipFileName.size() > 6 ? std::string(1, clipFileName[6]) : std::string());
+    Element(text, "CAMERA", clipFileName.size() > 6 ? Utf8Prefix(clipFileName.substr(6), 1) : std::string());
     // A table without its clip-id source still describes the clip; NewClipId logs why it is missing.
     Element(text, "CLIPIDSOURCE", NewClipId());
     text += "<CLIPNAMESOURCE>From_Mirel</CLIPNAMESOURCE>\n";
@@ -394,13 +459,18 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
     for (const char* name : {"TC_USR_SOURCE", "TC_TOD_SOURCE", "TC_USR_CURRENT", "TC_TOD_CURRENT"})
         Element(text, name, tc);
     text += "<SOURCE_PRIMARY_TC>0</SOURCE_PRIMARY_TC>\n<CURRENT_PRIMARY_TC>0</CURRENT_PRIMARY_TC>\n";
-    std::string varId32 = varId.substr(0, 32);
+    // VARID32 holds 32 bytes of the VarID's UTF-8, the clip table's own encoding, cut at a character's end.
+    const std::string varIdBytes = Utf8Prefix(varId, 32, 32);
+    if (varIdBytes.size() < varId.size())
+        theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : VarID [%s] takes %zu bytes, VARID32 holds [%s]",
+                          varId.c_str(), varId.size(), varIdBytes.c_str());
+    std::string varId32 = varIdBytes;
     varId32.resize(32, ' ');
     const std::string varHex = Hex(reinterpret_cast<const uint8_t*>(varId32.data()), varId32.size());
     theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() szVarID32 = [%s] hexa = [%s]", varId32.c_str(),
                       varHex.c_str());
     Element(text, "VARID32", varHex);
-    Element(text, "VARID32_CURSIZE", std::to_string(std::min<size_t>(varId.size(), 32)));
+    Element(text, "VARID32_CURSIZE", std::to_string(varIdBytes.size()));
     text += "</QVCLIPTABLE>\n";
 
     int result = client.OpenClipXml(1);
@@ -445,13 +515,16 @@ void CDorn_RixFtp_Writer::CreateStqReferencingXMLFile(const std::string& varId, 
                                                       const std::string& destination)
 {
     theLogManager.Log("CDorn_XFtpX_Writer::CreateStqReferencingXMLFile()...");
-    // The server's clip file name closes the URL: clip id (7), '_', Louth id (8), '_', name (24), ".CLP".
+    // The server's clip file name closes the URL: clip id (7), '_', Louth id (8), '_', name (24), ".CLP", counted in
+    // characters.
     constexpr size_t kTail = 50;
-    if (url.size() < kTail) {
+    if (Utf8Length(url) < kTail) {
         theLogManager.Log("*** CDornsend::CreateStqReferencingXMLFile(): URL too short [%s]", url.c_str());
         return;
     }
-    const size_t end = url.size();
+    const auto fromEnd = [&url](size_t back, size_t count) {
+        return Utf8Prefix(url.substr(CharsBeforeEnd(url, back)), count);
+    };
     // The server's address: the URL's host, without log-in and port (a fixed cut from the end would take
     // part of the directory for any directory but one length).
     const size_t hostStart = url.compare(0, 6, "ftp://") == 0 ? 6 : 0;
@@ -468,16 +541,23 @@ void CDorn_RixFtp_Writer::CreateStqReferencingXMLFile(const std::string& varId, 
     auto root = doc.CreateRootNode("Korvo_Metadatas");
     auto clip = root->AddChildNode("Clips_Infos")->AddChildNode("Clip");
     auto parvex = clip->AddChildNode("Parvex_Clip_Infos");
-    parvex->AddChildNode("Rix_UmID")->SetText(url.substr(end - 37, 8));
+    // A value the document cannot carry is named, and no file is left that lacks it.
+    std::string refused;
+    AddXmlText(*parvex, "Rix_UmID", fromEnd(37, 8), &refused);
     if (!varId.empty())
-        parvex->AddChildNode("Rix_VarID")->SetText(varId);
-    parvex->AddChildNode("Rix_IP_Address1")->SetText(host);
-    parvex->AddChildNode("Rix_NumClip")->SetText(url.substr(end - 42, 3));
-    parvex->AddChildNode("Rix_Camera")->SetText(url.substr(end - 39, 1));
+        AddXmlText(*parvex, "Rix_VarID", varId, &refused);
+    AddXmlText(*parvex, "Rix_IP_Address1", host, &refused);
+    AddXmlText(*parvex, "Rix_NumClip", fromEnd(42, 3), &refused);
+    AddXmlText(*parvex, "Rix_Camera", fromEnd(39, 1), &refused);
     auto strovane = clip->AddChildNode("Strovane_Clip_Infos");
     if (!_szOwner.empty())
-        strovane->AddChildNode("Owner")->SetText(_szOwner);
-    strovane->AddChildNode("TapeID")->SetText(_szTapeId);
+        AddXmlText(*strovane, "Owner", _szOwner, &refused);
+    AddXmlText(*strovane, "TapeID", _szTapeId, &refused);
+    if (!refused.empty()) {
+        theLogManager.Log("*** CDornsend::CreateStqReferencingXMLFile(): Failed to save Metadatas file to [%s]: %s",
+                          destination.c_str(), refused.c_str());
+        return;
+    }
 
     theLogManager.Log(
         "CDorn_XFtpX_Writer::CreateStqReferencingXMLFile() : before InsureUniqueFileName() szFileDestination = [%s]...",

@@ -14,6 +14,7 @@
 #include "common/CLogFile.h"
 #include "common/CLogManager.h"
 #include "common/CTimeCode.h"
+#include "common/CodePages.h"
 #include "media/DvcproFrames.h"
 #include "media/ImxFrames.h"
 #include "media/Vc3Compressions.h"
@@ -78,8 +79,10 @@ uint32_t ParseSerial(const std::string& text)
 std::string Printable(const std::string& text)
 {
     constexpr size_t kShown = 40;
+    // Cut at a character's end: the text goes into the host's messages.
+    const std::string shown = Utf8Prefix(text, kShown);
     std::string out;
-    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+    for (size_t i = 0; i < shown.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
@@ -89,8 +92,8 @@ std::string Printable(const std::string& text)
             out += text[i];
         }
     }
-    if (text.size() > kShown)
-        out += "... (" + std::to_string(text.size()) + " characters)";
+    if (shown.size() < text.size())
+        out += "... (" + std::to_string(Utf8Length(text)) + " characters)";
     return out;
 }
 

@@ -10,10 +10,10 @@
 namespace
 {
 
-void AddIfSet(CXmlNode& parent, const char* name, const std::string& text)
+void AddIfSet(CXmlNode& parent, const char* name, const std::string& text, std::string* refused, bool secret = false)
 {
     if (!text.empty())
-        parent.AddChildNode(name)->SetTextString(text.c_str());
+        AddXmlText(parent, name, text, refused, secret);
 }
 
 }  // namespace
@@ -41,34 +41,41 @@ bool CreateXMLJobFile(const PlaybackJob& job, std::string* error)
         entry->AddChildNode("Job_Id")->SetTextInt64(now);
         entry->AddChildNode("Job_Creation_Time")->SetTextInt64(now);
         entry->AddChildNode("Job_Type")->SetTextInt(2);
-        AddIfSet(*entry, "Job_Src_File", job.szSrcFile);
+        // A value the document cannot carry fails the job, naming it: none is left out unsaid.
+        std::string refused;
+        AddIfSet(*entry, "Job_Src_File", job.szSrcFile, &refused);
         if (job.szMetadataPath.empty())
             theLogManager.Log(
                 "CDornsend::CreateXMLJobFile(): szKorvo_METADATAS_Path was empty, the tag "
                 "Job_Src_XML_Metadata_Path is not specified then.");
-        AddIfSet(*entry, "Job_Src_XML_Metadata_Path", job.szMetadataPath);
+        AddIfSet(*entry, "Job_Src_XML_Metadata_Path", job.szMetadataPath, &refused);
         if (!job.szReferencingFolder.empty())
             AddIfSet(*entry, "Job_Dest_XML_Referencing_Path",
-                     JobReferencingPath(job.szReferencingFolder, job.szJobPath));
-        AddIfSet(*entry, "Job_Dest_User_Nb", job.szUserNb);
-        AddIfSet(*entry, "Job_Dest_Id", job.szDestId);
-        AddIfSet(*entry, "Job_Dest_VarId", job.szDestVarId);
-        AddIfSet(*entry, "Job_Dest_Page", job.szPage);
-        AddIfSet(*entry, "Job_Dest_Clip_Nb", job.szClipNb);
-        AddIfSet(*entry, "Job_Dest_Cam", job.szCamera);
-        AddIfSet(*entry, "Job_Dest_Rix_IP_Address1", job.szAddress);
-        AddIfSet(*entry, "Job_Dest_Rix_Port1", job.szPort);
-        AddIfSet(*entry, "Job_Dest_Rix_FTP_Login", job.szLogin);
-        AddIfSet(*entry, "Job_Dest_Rix_FTP_Password", job.szPassword);
+                     JobReferencingPath(job.szReferencingFolder, job.szJobPath), &refused);
+        AddIfSet(*entry, "Job_Dest_User_Nb", job.szUserNb, &refused);
+        AddIfSet(*entry, "Job_Dest_Id", job.szDestId, &refused);
+        AddIfSet(*entry, "Job_Dest_VarId", job.szDestVarId, &refused);
+        AddIfSet(*entry, "Job_Dest_Page", job.szPage, &refused);
+        AddIfSet(*entry, "Job_Dest_Clip_Nb", job.szClipNb, &refused);
+        AddIfSet(*entry, "Job_Dest_Cam", job.szCamera, &refused);
+        AddIfSet(*entry, "Job_Dest_Rix_IP_Address1", job.szAddress, &refused);
+        AddIfSet(*entry, "Job_Dest_Rix_Port1", job.szPort, &refused);
+        AddIfSet(*entry, "Job_Dest_Rix_FTP_Login", job.szLogin, &refused);
+        AddIfSet(*entry, "Job_Dest_Rix_FTP_Password", job.szPassword, &refused, true);
         if (!job.szTapeId.empty() || !job.szOwner.empty()) {
             auto strovane = entry->AddChildNode("Korvo_Metadatas")
                                 ->AddChildNode("Clips_Infos")
                                 ->AddChildNode("Clip")
                                 ->AddChildNode("Strovane_Clip_Infos");
-            AddIfSet(*strovane, "TapeID", job.szTapeId);
-            AddIfSet(*strovane, "Owner", job.szOwner);
+            AddIfSet(*strovane, "TapeID", job.szTapeId, &refused);
+            AddIfSet(*strovane, "Owner", job.szOwner, &refused);
         }
-        saved = SaveWhole(doc, job.szJobPath, error);
+        if (!refused.empty()) {
+            if (error)
+                *error = refused;
+        } else {
+            saved = SaveWhole(doc, job.szJobPath, error);
+        }
     } else if (error) {
         *error = "cannot build the document";
     }

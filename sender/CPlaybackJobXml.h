@@ -26,5 +26,6 @@ struct PlaybackJob {
 // extension; any other text is taken as it is.
 std::string JobReferencingPath(const std::string& referencingFolder, const std::string& jobPath);
 
-// Writes the job file; true when it was saved, else the cause in *error. The outcome is logged.
+// Writes the job file; true when it was saved, else the cause in *error (a value the document cannot carry is named
+// and nothing is saved). The outcome is logged.
 bool CreateXMLJobFile(const PlaybackJob& job, std::string* error = nullptr);

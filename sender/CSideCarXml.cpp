@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/CLogManager.h"
+#include "common/CodePages.h"
 #include "platform/Paths.h"
 #include "xml/CXmlDocument.h"
 
@@ -20,12 +21,17 @@ std::string MediaBaseName(const std::string& targetPath)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-void AddText(CXmlNode& parent, const char* name, const std::string& text)
-{
-    parent.AddChildNode(name)->SetTextString(text.c_str());
-}
-
 }  // namespace
+
+bool AddXmlText(CXmlNode& parent, const char* name, const std::string& text, std::string* refused, bool secret)
+{
+    auto node = parent.AddChildNode(name);
+    if (node && !node->IsNull() && node->SetText(text))
+        return true;
+    if (refused && refused->empty())
+        *refused = std::string(name) + (secret ? "" : " [" + text + "]") + " is not text an XML document can carry";
+    return false;
+}
 
 bool SaveWhole(CXmlDocument& doc, const std::string& path, std::string* error)
 {
@@ -84,24 +90,31 @@ std::string CreateKorvo_METADATAS(bool generate, const std::string& explicitPath
     if (doc.Create() && doc.AddProcessingInstruction("xml", "version=\"1.0\"")) {
         auto root = doc.CreateRootNode("Korvo_Metadatas");
         auto parvexFile = root->AddChildNode("General_Infos")->AddChildNode("Parvex_File_Infos");
-        AddText(*parvexFile, "Rix_Device_Src", "Korvo Mirel PlayBack Server [v.1.9.0]");
+        // A value the document cannot carry fails the file, naming it: none is left out unsaid.
+        std::string refused;
+        AddXmlText(*parvexFile, "Rix_Device_Src", "Korvo Mirel PlayBack Server [v.1.9.0]", &refused);
         auto clip = root->AddChildNode("Clips_Infos")->AddChildNode("Clip");
         auto parvexClip = clip->AddChildNode("Parvex_Clip_Infos");
         if (!umid.empty())
-            AddText(*parvexClip, "Rix_UmID", umid);
+            AddXmlText(*parvexClip, "Rix_UmID", umid, &refused);
         if (!varId.empty())
-            AddText(*parvexClip, "Rix_VarID", varId.substr(0, kMaxVarIdLength));
-        AddText(*parvexClip, "Rix_Camera_Label", "From_Mirel");
+            AddXmlText(*parvexClip, "Rix_VarID", Utf8Prefix(varId, kMaxVarIdLength), &refused);
+        AddXmlText(*parvexClip, "Rix_Camera_Label", "From_Mirel", &refused);
         if (!clipName.empty())
-            AddText(*parvexClip, "Rix_ClipName", clipName);
+            AddXmlText(*parvexClip, "Rix_ClipName", clipName, &refused);
         else
             theLogManager.Log("CDornsend::CreateKorvo_METADATAS(): Rix_ClipName is empty ; tag was not set.");
         auto strovane = clip->AddChildNode("Strovane_Clip_Infos");
         if (!tapeId.empty())
-            AddText(*strovane, "TapeID", tapeId);
+            AddXmlText(*strovane, "TapeID", tapeId, &refused);
         if (!owner.empty())
-            AddText(*strovane, "Owner", owner);
-        saved = SaveWhole(doc, path, error);
+            AddXmlText(*strovane, "Owner", owner, &refused);
+        if (!refused.empty()) {
+            if (error)
+                *error = refused;
+        } else {
+            saved = SaveWhole(doc, path, error);
+        }
     } else if (error) {
         *error = "cannot build the document";
     }

@@ -46,6 +46,31 @@ TEST(CodePages, EdgeCases)
     EXPECT_EQ(WideToUtf8(u"caf\u00E9 \u20AC"), "caf\xC3\xA9 \xE2\x82\xAC");
 }
 
+TEST(CodePages, FixedWidthsCutAtACharactersEnd)
+{
+    struct Case {
+        std::string text;
+        size_t chars, bytes;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"a\xC3\x89\xC3\x89", 24, 4, "a\xC3\x89"},            // a two-byte letter that does not fit stays out
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 1, 24, "\xE6\x97\xA5"},  // characters, not bytes
+        {"ab\xF0\x9F\x8E\xAC", 3, 5, "ab"},                   // four bytes
+        {"ab\xF0\x9F\x8E\xAC", 3, 6, "ab\xF0\x9F\x8E\xAC"},
+        {"caf\xE9 x", 4, 24, "caf\xE9"},       // a byte that is not UTF-8 counts as one
+        {"a\xC3", 2, 24, "a\xC3"},             // a cut character too
+        {"\xED\xA0\x80z", 2, 24, "\xED\xA0"},  // a surrogate is no character
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8Prefix(c.text, c.chars, c.bytes), c.prefix) << c.text;
+    EXPECT_EQ(Utf8Length("a\xC3\x89\xE6\x97\xA5"), 3u);
+    EXPECT_EQ(Utf8Length("caf\xE9"), 4u);
+    EXPECT_TRUE(IsUtf8("V\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x8E\xAC"));
+    for (const char* bad : {"caf\xE9", "a\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+        EXPECT_FALSE(IsUtf8(bad)) << bad;
+}
+
 TEST(CSyncEvent, WithoutCreateNothingWorks)
 {
     CSyncEvent e;

@@ -359,4 +359,17 @@ TEST(RixFtpWriterNames, UniqueFileNamesCountUpPastEveryExtension)
     EXPECT_EQ(CDorn_RixFtp_Writer::InsureUniqueFileName(path, true), path);
 }
 
+// The name goes into the clip table as XML text: one that no XML text holds is refused, naming it.
+TEST(RixFtpWriterNames, ANameTheClipTableCannotCarryIsRefused)
+{
+    for (const char* name : {"caf\xE9", "a\x01z"}) {
+        CDorn_RixFtpIMX_Writer writer(name, "MAINID01", "V", "", "", 0, "", 0, "", "", "", 12340);
+        EXPECT_EQ(
+            writer.Open("ftp://127.0.0.1:1/clips/110A", 3, 50000000, 0, 24, 1, CTimeCode(10, 0, 0, 0, false, 3), 1),
+            -1);
+        EXPECT_EQ(writer.GetRefusal().rfind(std::string("the clip name [") + name + "] ", 0), 0u)
+            << writer.GetRefusal();
+    }
+}
+
 }  // namespace

@@ -77,6 +77,29 @@ TEST(SideCarXml, HoldsTheClipsIdsAndPassesXmllint)
     EXPECT_EQ(XPath((dir / "meta" / "A001.korvo.xml"), "count(" + clip + "Strovane_Clip_Infos/*)"), "0");
 }
 
+// A value no XML text holds fails the file, naming the value; a long VarID is cut at a character's end.
+TEST(SideCarXml, CarriesEveryValueWholeOrNamesTheOneItCannot)
+{
+    const fs::path dir = testsupport::FreshDir("sidecar-values");
+    const std::string target = (dir / "A001.mxf").string();
+    std::string e40;
+    for (int i = 0; i < 40; ++i)
+        e40 += "\xC3\x89";
+    std::string error;
+    const std::string path = CreateKorvo_METADATAS(true, "", target, "", "",
+                                                   "L\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E    ", e40, "A001", &error);
+    ASSERT_EQ(path, (dir / "A001.korvo.xml").string()) << error;
+    EXPECT_EQ(XmlLintErrors(path), "");
+    const std::string clip = "/Korvo_Metadatas/Clips_Infos/Clip/Parvex_Clip_Infos/";
+    EXPECT_EQ(XPath(path, "string(" + clip + "Rix_UmID)"), "L\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E    ");
+    EXPECT_EQ(XPath(path, "string(" + clip + "Rix_VarID)"), e40.substr(0, 64));
+
+    fs::remove(path);
+    EXPECT_EQ(CreateKorvo_METADATAS(true, "", target, "", "", "ABCDEFGH", "V", "caf\xE9", &error), "");
+    EXPECT_EQ(error, "Rix_ClipName [caf\xE9] is not text an XML document can carry");
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(SideCarXml, GivesNoPathWhenTheFileCannotBeWritten)
 {
     const fs::path dir = testsupport::FreshDir("sidecar-unwritable");
@@ -166,6 +189,32 @@ TEST(PlaybackJobXml, EveryValueInItsElementInOrder)
                                {"Korvo_Metadatas/Clips_Infos/Clip/Strovane_Clip_Infos/Owner", "joe"}};
     for (const auto& v : values)
         EXPECT_EQ(XPath(job.szJobPath, "string(" + entry + "/" + v[0] + ")"), v[1]) << v[0];
+}
+
+TEST(PlaybackJobXml, AValueNoXmlTextHoldsFailsTheJobNamingIt)
+{
+    const fs::path dir = testsupport::FreshDir("jobxml-values");
+    PlaybackJob job;
+    job.szJobPath = (dir / "J1.xml").string();
+    job.szSrcFile = "C:\\clips\\A001.mxf";
+    job.szDestId = "L\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E    ";
+    job.szDestVarId = "V\xC3\x89\xC3\x89";
+    std::string error;
+    ASSERT_TRUE(CreateXMLJobFile(job, &error)) << error;
+    const std::string entry = "/Korvo_Parvex_Job_List/Korvo_Parvex_Job";
+    EXPECT_EQ(XPath(job.szJobPath, "string(" + entry + "/Job_Dest_Id)"), job.szDestId);
+    EXPECT_EQ(XPath(job.szJobPath, "string(" + entry + "/Job_Dest_VarId)"), job.szDestVarId);
+
+    fs::remove(job.szJobPath);
+    job.szDestVarId = "V\xC3";
+    job.szPassword = "pw\x01";
+    EXPECT_FALSE(CreateXMLJobFile(job, &error));
+    EXPECT_EQ(error, "Job_Dest_VarId [V\xC3] is not text an XML document can carry");
+    EXPECT_FALSE(fs::exists(job.szJobPath));
+    job.szDestVarId = "V";
+    error.clear();
+    EXPECT_FALSE(CreateXMLJobFile(job, &error));
+    EXPECT_EQ(error, "Job_Dest_Rix_FTP_Password is not text an XML document can carry");  // a secret is not shown
 }
 
 TEST(PlaybackJobXml, AFailedSaveIsReported)

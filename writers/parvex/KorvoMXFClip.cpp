@@ -3,18 +3,25 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
+
+#include "common/CodePages.h"
 
 namespace
 {
 
 constexpr char16_t kAnsi[] = u"<ANSI>";
 
+// A text item of fixed width: a longer text is cut at a character's end, so that a UTF-8 text stays UTF-8.
 template <size_t N>
 void CopyText(char (&target)[N], const char* text)
 {
     std::memset(target, 0, N);
-    if (text)
-        std::memcpy(target, text, strnlen(text, N - 1));
+    if (!text)
+        return;
+    // Enough bytes to see whether the character at the item's end is whole (a character takes at most 4).
+    const std::string fitted = Utf8Prefix(std::string(text, strnlen(text, N + 3)), N - 1, N - 1);
+    std::memcpy(target, fitted.data(), fitted.size());
 }
 
 template <size_t N>
@@ -45,8 +52,13 @@ void KorvoMXFClip::SetUmId(const char* id)
 
 void KorvoMXFClip::SetVarId(const uint8_t* data, uint32_t length, bool binary)
 {
-    _nVarIdLength = std::min(length, kVarIdSize);
     std::memset(_aVarId, 0, sizeof _aVarId);
+    _nVarIdLength = data ? std::min(length, kVarIdSize) : 0;
+    if (data && !binary) {
+        // A text VarID longer than the item is cut at a character's end.
+        const std::string text(reinterpret_cast<const char*>(data), length);
+        _nVarIdLength = static_cast<uint32_t>(Utf8Prefix(text, kVarIdSize, kVarIdSize).size());
+    }
     if (data)
         std::memcpy(_aVarId, data, _nVarIdLength);
     _bVarIdBinary = binary;

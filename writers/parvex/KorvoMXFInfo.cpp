@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "common/CodePages.h"
 
 KorvoMXFInfo::KorvoMXFInfo()
 {
@@ -45,8 +48,11 @@ void KorvoMXFInfo::Clear()
 void KorvoMXFInfo::SetMaterialId(const char* id)
 {
     std::memset(_szMaterialId, 0, sizeof _szMaterialId);
-    if (id)
-        std::memcpy(_szMaterialId, id, strnlen(id, 8));
+    if (!id)
+        return;
+    // 8 bytes, cut at a character's end.
+    const std::string fitted = Utf8Prefix(std::string(id, strnlen(id, 12)), 8, 8);
+    std::memcpy(_szMaterialId, fitted.data(), fitted.size());
 }
 
 KorvoMXFResult KorvoMXFInfo::AddClip(const KorvoMXFClip& clip)
