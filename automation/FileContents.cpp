@@ -74,7 +74,7 @@ StatusCode GetLocalHostName(char* buffer, int size)
         platform::Registry::GetString(platform::RegHive::LocalMachine, kTcpipKey, "Hostname").value_or("");
     if (name.empty())
         name = platform::HostName();
-    std::strncpy(buffer, name.c_str(), static_cast<size_t>(size) - 1);
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", name.c_str());
     return kSuccess;
 }
 

@@ -1,5 +1,6 @@
 #include "automation/_AutomationTransaction.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -20,8 +21,8 @@ const char kNoClient[] = "no transfer service client transaction";
 template <size_t N>
 void CopyText(char (&to)[N], const char (&from)[N])
 {
-    std::strncpy(to, from, N - 1);
-    to[N - 1] = 0;
+    // The client library's field may fill its room without an end: the copy always ends within it.
+    std::snprintf(to, N, "%.*s", static_cast<int>(N - 1), from);
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "automation/_Host.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,7 +58,7 @@ QlaStatus _Host::Connect(AutomationAPI** out)
     char version[kVersionRoom] = {};
     const char* server = client->ServerVersion();
     if (server)
-        std::strncpy(version, server, kVersionRoom - 1);
+        std::snprintf(version, kVersionRoom, "%s", server);
     int result = client->CheckVersion(version);
     if (result != 0) {
         _nStatus = QlmCodeToStatus(result);
@@ -98,7 +99,7 @@ QlaStatus _Host::CheckAPIVersion(bool* compatible, Qo::QoString& version)
         return Code(_nStatus);
     try {
         char buffer[kVersionRoom] = {};
-        std::strncpy(buffer, version.ToCString(), kVersionRoom - 1);
+        std::snprintf(buffer, kVersionRoom, "%s", version.ToCString());
         int result = Client()->CheckVersion(buffer);
         buffer[kVersionRoom - 1] = 0;
         if (compatible)

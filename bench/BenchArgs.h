@@ -64,6 +64,13 @@ inline uint64_t CountArgument(int argc, char** argv, int index, uint64_t lowest,
     return value;
 }
 
+// The folder argument, always the first: every benchmark takes [folder] [size in MiB] [its own count], in that
+// order, so that one command line reads the same for all of them.
+inline std::filesystem::path FolderArgument(int argc, char** argv, const std::filesystem::path& fallback)
+{
+    return argc > 1 ? std::filesystem::path(argv[1]) : fallback;
+}
+
 // A folder of the benchmark's own inside a folder that must exist (a benchmark makes no folder it is given),
 // removed with everything in it when the benchmark ends, or is stopped by SIGINT or SIGTERM: then the processes
 // it started (an FTP server, a tool) are stopped first.

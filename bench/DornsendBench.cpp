@@ -42,7 +42,7 @@ double Now()
 }
 
 constexpr const char* kUsage =
-    "usage: bench_dornsend [size in MiB, 1 to 65536, default 1024] [folder to work in, default the temporary one]\n"
+    "usage: bench_dornsend [folder to work in, default the temporary one] [size in MiB, 1 to 65536, default 1024]\n"
     "Plays an IMX 50 composition of that size out through libDornsend.so to a clip file and to the video server\n"
     "simulator, against dd (8 MiB direct writes) and curl moving the same bytes.\n";
 
@@ -190,16 +190,9 @@ void Report(const char* what, const Timing& playout, const char* reference, doub
 int main(int argc, char** argv)
 {
     bench::ReadOptions(argc, argv, 2, kUsage);
-    uint64_t mib = 1024;
-    if (argc > 3 || (argc > 1 && !bench::ReadCount(argv[1], 1, 65536, &mib)) || (argc > 2 && argv[2][0] == '\0')) {
-        std::fprintf(stderr, "bench_dornsend: unreadable arguments:");
-        for (int i = 1; i < argc; ++i)
-            std::fprintf(stderr, " [%s]", argv[i]);
-        std::fprintf(stderr, "\n%s", kUsage);
-        return 2;
-    }
+    const uint64_t mib = bench::CountArgument(argc, argv, 2, 1, 65536, 1024, "size in MiB", kUsage);
     // A folder of its own inside the one given, removed after.
-    const bench::ScratchFolder scratch(argv[0], argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path(),
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, fs::temp_directory_path()),
                                        "bench-dornsend");
     const fs::path work = scratch.Path();
     fs::create_directories(work / "share");

@@ -84,8 +84,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_file_io: block size %u: not a multiple of 4096\n%s", block, kUsage);
         return 2;
     }
-    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"),
-                                       "korvo-bench-file-io");
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, "/var/tmp"), "korvo-bench-file-io");
     const fs::path dir = scratch.Path();
     const uint64_t size = sizeMiB << 20;
     const uint64_t blocks = size / block;

@@ -65,9 +65,10 @@ double Upload(CKorvoFtpClient& client, const std::string& url, const fs::path& s
 }
 
 constexpr const char* kUsage =
-    "usage: bench_ftp [size in MiB, 1 to 65536, default 1024] [runs, 1 to 100, default 2]\n"
+    "usage: bench_ftp [folder to work in, default the temporary one] [size in MiB, 1 to 65536, default 1024]\n"
+    "                 [runs, 1 to 100, default 2]\n"
     "Downloads and uploads a file of that size through pyftpdlib and through vsftpd on loopback with this client\n"
-    "and curl.\n";
+    "and curl, the best of the runs. Its files lie in a folder of its own inside the one given, removed at the end.\n";
 
 void Report(const char* server, const char* what, double mine, double curl, uint64_t size)
 {
@@ -128,20 +129,11 @@ int Measure(const char* server, const std::string& base, const fs::path& served,
 
 int main(int argc, char** argv)
 {
-    bench::ReadOptions(argc, argv, 2, kUsage);
-    uint64_t sizeMiB = 1024;
-    uint64_t runCount = 2;
-    if (argc > 3 || (argc > 1 && !bench::ReadCount(argv[1], 1, 65536, &sizeMiB)) ||
-        (argc > 2 && !bench::ReadCount(argv[2], 1, 100, &runCount))) {
-        std::fprintf(stderr, "bench_ftp: cannot read the arguments");
-        for (int i = 1; i < argc; ++i)
-            std::fprintf(stderr, " [%s]", argv[i]);
-        std::fprintf(stderr, "\n%s", kUsage);
-        return 2;
-    }
-    const uint64_t size = sizeMiB << 20;
-    const int runs = static_cast<int>(runCount);
-    const bench::ScratchFolder scratch(argv[0], fs::temp_directory_path(), "korvo-bench-ftp");
+    bench::ReadOptions(argc, argv, 3, kUsage);
+    const uint64_t size = bench::CountArgument(argc, argv, 2, 1, 65536, 1024, "size in MiB", kUsage) << 20;
+    const int runs = static_cast<int>(bench::CountArgument(argc, argv, 3, 1, 100, 2, "runs", kUsage));
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, fs::temp_directory_path()),
+                                       "korvo-bench-ftp");
     fs::path root = scratch.Path();
     fs::create_directories(root / "served");
     fs::path source = root / "served" / "source.bin";

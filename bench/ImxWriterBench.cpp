@@ -106,7 +106,7 @@ int main(int argc, char** argv)
         "its own inside the one given, removed at the end. KORVO_BENCH_PREFIX=async writes through the asynchronous\n"
         "file writer.\n";
     bench::ReadOptions(argc, argv, 1, kUsage);
-    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"),
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, "/var/tmp"),
                                        "korvo-bench-imx-writer");
     const fs::path dir = scratch.Path();
     const fs::path stream = dir / "korvo-bench-imx50.m2v";

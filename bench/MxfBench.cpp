@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         "Reads the video of a 1 GiB IMX 50 D-10 file with the OP1a picture reader against ffmpeg -c copy -f null,\n"
         "the file made by ffmpeg in a folder of its own inside the one given, removed at the end.\n";
     bench::ReadOptions(argc, argv, 1, kUsage);
-    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"), "korvo-bench-mxf");
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, "/var/tmp"), "korvo-bench-mxf");
     const fs::path dir = scratch.Path();
     const fs::path file = dir / "korvo-bench-imx50.mxf";
     if (!MakeFile(file)) {

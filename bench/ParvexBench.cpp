@@ -105,8 +105,7 @@ constexpr char kUsage[] =
 int main(int argc, char** argv)
 {
     bench::ReadOptions(argc, argv, 1, kUsage);
-    const bench::ScratchFolder scratch(argv[0], argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp"),
-                                       "korvo-bench-parvex");
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, "/var/tmp"), "korvo-bench-parvex");
     const std::string path = (scratch.Path() / "parvex-2g.mxf").string();
     {
         std::printf("writing %s\n", path.c_str());

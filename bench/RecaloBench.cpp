@@ -228,7 +228,7 @@ void Report(const char* what, const Timing& ingest, const char* reference, const
 }  // namespace
 
 constexpr char kUsage[] =
-    "usage: bench_recalo [size in MiB, 1 to 65536, default 1024] [folder to work in, default the temporary one]\n"
+    "usage: bench_recalo [folder to work in, default the temporary one] [size in MiB, 1 to 65536, default 1024]\n"
     "Ingests an IMX 50 clip of that size through the transfer service with libRecalo.so from a clip file, the TCP\n"
     "block stream and the video server simulator, against cat, recv and curl moving the same bytes. Its files lie\n"
     "in a folder of its own inside the one given, removed at the end.\n";
@@ -236,8 +236,8 @@ constexpr char kUsage[] =
 int main(int argc, char** argv)
 {
     bench::ReadOptions(argc, argv, 2, kUsage);
-    const uint64_t mib = bench::CountArgument(argc, argv, 1, 1, 65536, 1024, "size in MiB", kUsage);
-    const bench::ScratchFolder scratch(argv[0], argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path(),
+    const uint64_t mib = bench::CountArgument(argc, argv, 2, 1, 65536, 1024, "size in MiB", kUsage);
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, fs::temp_directory_path()),
                                        "bench-recalo");
     const fs::path work = scratch.Path();
     setenv("KORVO_REGISTRY_ROOT", (work / "registry").c_str(), 1);

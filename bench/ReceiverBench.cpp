@@ -135,22 +135,24 @@ void Report(const char* what, double mine, double curl, uint64_t bytes)
 }  // namespace
 
 constexpr char kUsage[] =
-    "usage: bench_receiver [size in MiB, 1 to 65536, default 1024] [runs, 1 to 100, default 2]\n"
+    "usage: bench_receiver [folder to work in, default the temporary one] [size in MiB, 1 to 65536, default 1024]\n"
+    "                      [runs, 1 to 100, default 2]\n"
     "Reads a clip of 8 MB blocks through the server block reader from the video server simulator and through the\n"
     "TCP block stream, against curl moving the same bytes; the best of the runs. Its files lie in a folder of its\n"
-    "own in the temporary folder, removed at the end.\n";
+    "own inside the one given, removed at the end.\n";
 
 int main(int argc, char** argv)
 {
-    bench::ReadOptions(argc, argv, 2, kUsage);
-    const uint64_t mib = bench::CountArgument(argc, argv, 1, 1, 65536, 1024, "size in MiB", kUsage);
-    const int runs = static_cast<int>(bench::CountArgument(argc, argv, 2, 1, 100, 2, "runs", kUsage));
+    bench::ReadOptions(argc, argv, 3, kUsage);
+    const uint64_t mib = bench::CountArgument(argc, argv, 2, 1, 65536, 1024, "size in MiB", kUsage);
+    const int runs = static_cast<int>(bench::CountArgument(argc, argv, 3, 1, 100, 2, "runs", kUsage));
     const uint32_t blocks = static_cast<uint32_t>(std::max<uint64_t>(1, (mib << 20) / kBlock));
     const uint64_t bytes = uint64_t{blocks} * kBlock;
     uint32_t fields = 0;
     const std::vector<uint8_t> templateBlock = TemplateBlock(&fields);
 
-    const bench::ScratchFolder scratch(argv[0], fs::temp_directory_path(), "korvo-bench-receiver");
+    const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, fs::temp_directory_path()),
+                                       "korvo-bench-receiver");
     const fs::path root = scratch.Path();
     const fs::path file = root / "clip.mxf";
     rixsim::CRixSimServer server;

@@ -70,6 +70,26 @@ void CValdrinViewCore::JobFailed(const char* caller, const std::string& why)
     _szJobFailure = why;
 }
 
+void CValdrinViewCore::DescriptionRefused(const char* caller, const std::string& why, const std::string& box,
+                                          MessageIcon icon)
+{
+    JobFailed(caller, why);
+    if (!_pDescribeCancel)
+        Message(box, icon == MessageIcon::None ? "" : "ERROR", icon);
+}
+
+std::string CValdrinViewCore::ShortPointsFault(int64_t shortIn, int64_t shortOut, int64_t in, int64_t out)
+{
+    if (shortOut <= shortIn)
+        return FormatText("its short out (field %lld) does not lie after its short in (field %lld)",
+                          static_cast<long long>(shortOut), static_cast<long long>(shortIn));
+    if (shortIn < in || shortOut > out)
+        return FormatText("its short in and out (fields %lld to %lld) do not lie within the clip (fields %lld to %lld)",
+                          static_cast<long long>(shortIn), static_cast<long long>(shortOut), static_cast<long long>(in),
+                          static_cast<long long>(out));
+    return {};
+}
+
 int CValdrinViewCore::FinishClipJob(CXmlDocument& doc, CXmlNode* clip, const std::string& idSource,
                                     int64_t fillAndKeyType, const std::string& fillAndKey, const char* caller,
                                     std::string& job)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,12 @@ protected:
     // A clip description fails: the reason goes to the log after the caller's name, and to the closing box of the
     // request that asked for the description.
     void JobFailed(const char* caller, const std::string& why);
+    // A description refused: the reason goes where JobFailed puts it, and the box comes for a drag only, since a
+    // transfer's own closing box carries the reason on its second line (one box per refusal).
+    void DescriptionRefused(const char* caller, const std::string& why, const std::string& box, MessageIcon icon);
+    // Short points taken that do not follow each other or leave the clip, in the operator's words (fields of the
+    // clip's own numbering); empty when they fit.
+    static std::string ShortPointsFault(int64_t shortIn, int64_t shortOut, int64_t in, int64_t out);
     // Reads the clip table of a server clip: 0 with the text, or 1 after telling why.
     int ReadClipTable(const std::string& clipName, std::string& text);
     // The primary timecode of a recording train's in field from the side channel; -1 when it is not known.
@@ -99,4 +106,7 @@ protected:
     std::function<std::unique_ptr<ITcpBlockSource>()> _tcpFactory;
     std::string _szFixedCopyPath;
     std::string _szJobFailure;  // why the last clip description failed
+    // Set while a transfer's description runs: its server connections end on it, and it shows no box of its own.
+    const std::atomic<bool>* _pDescribeCancel = nullptr;
+    bool DescribeCancelled() const { return _pDescribeCancel && *_pDescribeCancel; }
 };

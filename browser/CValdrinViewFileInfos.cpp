@@ -66,9 +66,9 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode);
     if (type != KorvoIMX_File && type != IMX_File) {
-        JobFailed("GetFileInfos", FormatText("%s is NOT a supported File", fileName.c_str()));
-        Message(FormatText("------- File [ %s ] is NOT a supported File !\n", fileName.c_str()), "ERROR",
-                MessageIcon::Error);
+        DescriptionRefused("GetFileInfos", FormatText("%s is NOT a supported File", fileName.c_str()),
+                           FormatText("------- File [ %s ] is NOT a supported File !\n", fileName.c_str()),
+                           MessageIcon::Error);
         return -1;
     }
 
@@ -80,8 +80,8 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     {
         std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), type, Video_Data);
         if (!video) {
-            JobFailed("GetFileInfos", FormatText("FAILED to open the VIDEO stream of %s", fileName.c_str()));
-            Message("------ FAILED to open VIDEO stream !", "ERROR", MessageIcon::Error);
+            DescriptionRefused("GetFileInfos", FormatText("FAILED to open the VIDEO stream of %s", fileName.c_str()),
+                               "------ FAILED to open VIDEO stream !\n" + fileName, MessageIcon::Error);
             return -2;
         }
         video->GetInOut(&tcIn, &tcOut, &tcSystem);
@@ -92,8 +92,8 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     {
         std::unique_ptr<CDataReader> audio = CreateDataReader(path.c_str(), type, Audio_Data);
         if (!audio) {
-            JobFailed("GetFileInfos", FormatText("FAILED to open the audio stream of %s", fileName.c_str()));
-            Message("------ FAILED to open audio stream !", "ERROR", MessageIcon::Error);
+            DescriptionRefused("GetFileInfos", FormatText("FAILED to open the audio stream of %s", fileName.c_str()),
+                               "------ FAILED to open audio stream !\n" + fileName, MessageIcon::Error);
             return -3;
         }
         if (type == IMX_File) {
@@ -127,14 +127,14 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
             const int64_t declared = (int64_t{info._nOut} - info._nIn) / fieldsPerFrame;
             const int64_t readable = (int64_t{tcOut} - tcIn) / fieldsPerFrame;
             if (readable < declared) {
-                JobFailed("GetFileInfos",
-                          FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
-                                     static_cast<long long>(declared), static_cast<long long>(readable)));
-                Message(
+                DescriptionRefused(
+                    "GetFileInfos",
+                    FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
+                               static_cast<long long>(declared), static_cast<long long>(readable)),
                     FormatText("------- File [ %s ] is truncated: its header declares %lld frames, %lld can be "
                                "read !\n",
                                fileName.c_str(), static_cast<long long>(declared), static_cast<long long>(readable)),
-                    "ERROR", MessageIcon::Error);
+                    MessageIcon::Error);
                 return -4;
             }
         }
@@ -185,11 +185,11 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
         points._nStoredFirst = header->info._nIn;
     }
     // A clip without fields is described as such; the transfer service refuses to ingest it.
-    std::string why;
-    if (points.ClipFields() != 0 && !points.Read(&why)) {
-        JobFailed("GetFileInfos", FormatText("%s: %s", fileName.c_str(), why.c_str()));
-        Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", fileName.c_str(), why.c_str()), "ERROR",
-                MessageIcon::Error);
+    std::string why = trimPoints ? ShortPointsFault(clipIn, clipOut, 0, int64_t{tcOut} - tcIn) : std::string();
+    if (!why.empty() || (points.ClipFields() != 0 && !points.Read(&why))) {
+        DescriptionRefused("GetFileInfos", FormatText("%s: %s", fileName.c_str(), why.c_str()),
+                           FormatText("------- File [ %s ] cannot be ingested: %s !\n", fileName.c_str(), why.c_str()),
+                           MessageIcon::Error);
         return -5;
     }
 

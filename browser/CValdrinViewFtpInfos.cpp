@@ -78,14 +78,21 @@ int CValdrinViewCore::ReadClipTable(const std::string& clipName, std::string& te
     timeouts.nControlMs = _timings.nFtpControlMs;
     timeouts.nDataMs = _timings.nFtpControlMs;
     ftp.SetTimeouts(timeouts);
+    ftp.SetAbortSignal(_pDescribeCancel);
     const int connected = port < 0 || port > 65535 ? -1 : ftp.Connect();
+    if (connected != 0 && DescribeCancelled()) {
+        JobFailed("GetFTPInfos", FormatText("cancelled while connecting to %s:%s", server.szHost.c_str(),
+                                            _settings._szRixPort.c_str()));
+        return 1;
+    }
     if (connected != 0) {
         const std::string why =
             connected == -1 ? FormatText("port %s is not a port number", _settings._szRixPort.c_str())
                             : FtpConnectFailureText(server, connected, ftp.GetConnectError(), ftp.GetLastReply());
-        JobFailed("GetFTPInfos", FormatText("FAILED to connect to %s:%s as %s: %s", server.szHost.c_str(),
-                                            _settings._szRixPort.c_str(), server.szUser.c_str(), why.c_str()));
-        Message("Failed to Connect to FTP Server !!\n" + why, "", MessageIcon::None);
+        DescriptionRefused("GetFTPInfos",
+                           FormatText("FAILED to connect to %s:%s as %s: %s", server.szHost.c_str(),
+                                      _settings._szRixPort.c_str(), server.szUser.c_str(), why.c_str()),
+                           "Failed to Connect to FTP Server !!\n" + why, MessageIcon::None);
         return 1;
     }
 
@@ -201,9 +208,9 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
     CServerClipTable values;
     values.Read(table);
     if (!values.IsSupported()) {
-        JobFailed("GetFTPInfos", FormatText("%s is NOT a supported File", clipName.c_str()));
-        Message(FormatText("------- File [ %s ] is NOT a supported File !\n", clipName.c_str()), "ERROR",
-                MessageIcon::Stop);
+        DescriptionRefused("GetFTPInfos", FormatText("%s is NOT a supported File", clipName.c_str()),
+                           FormatText("------- File [ %s ] is NOT a supported File !\n", clipName.c_str()),
+                           MessageIcon::Stop);
         return -1;
     }
     const std::string backupTime = BackupTimeText();
@@ -256,15 +263,17 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
         printName = FormatText("%03d", values._nClipNumber) + values._szCamera;
     _log.Log("CValdrinView::GetFTPInfos szClipName : %s", printName.c_str());
 
-    // Short points taken must lie within the clip: a short in before IN would read as no short point at all.
-    if (trimmed && (Difference(shortIn, in) < 0 || Difference(out, shortOut) < 0)) {
-        const std::string why =
-            FormatText("SHORTIN %ld and SHORTOUT %ld do not lie within IN %ld to OUT %ld", static_cast<long>(shortIn),
-                       static_cast<long>(shortOut), static_cast<long>(in), static_cast<long>(out));
-        JobFailed("GetFTPInfos", FormatText("%s: %s", clipName.c_str(), why.c_str()));
-        Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()), "ERROR",
+    // Short points taken must follow each other within the clip: a short in before IN would read as no short point
+    // at all.
+    if (trimmed) {
+        const std::string why = ShortPointsFault(shortIn, shortOut, in, out);
+        if (!why.empty()) {
+            DescriptionRefused(
+                "GetFTPInfos", FormatText("%s: %s", clipName.c_str(), why.c_str()),
+                FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()),
                 MessageIcon::Stop);
-        return -5;
+            return -5;
+        }
     }
     // The marks of the short points when they are taken; with Trim Clip off the whole clip is asked for, whatever
     // its short points: IN to OUT under IN's timecode.
@@ -283,9 +292,9 @@ int CValdrinViewCore::GetFTPInfos(const std::string& clipName, std::string& job)
     // A clip without fields is described as such; the transfer service refuses to ingest it.
     std::string why;
     if (points.ClipFields() != 0 && !points.Read(&why)) {
-        JobFailed("GetFTPInfos", FormatText("%s: %s", clipName.c_str(), why.c_str()));
-        Message(FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()), "ERROR",
-                MessageIcon::Stop);
+        DescriptionRefused("GetFTPInfos", FormatText("%s: %s", clipName.c_str(), why.c_str()),
+                           FormatText("------- File [ %s ] cannot be ingested: %s !\n", clipName.c_str(), why.c_str()),
+                           MessageIcon::Stop);
         return -5;
     }
     const int32_t fps = static_cast<int32_t>(CTimeCode(0, system).GetFrameRate());

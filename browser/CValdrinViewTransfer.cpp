@@ -68,14 +68,19 @@ void CValdrinViewCore::DoTransfer(const std::string& itemName, ITransferProgress
 
     std::string job;
     _szJobFailure.clear();
-    if (BuildJob(itemName, address, job) != 0) {
+    // The description may wait seconds for a server that does not answer: a cancel ends that wait.
+    _pDescribeCancel = &progress.CancelFlag();
+    const int described = BuildJob(itemName, address, job);
+    _pDescribeCancel = nullptr;
+    const bool cancelled = progress.CancelFlag() || progress.CancelEvent().Wait(0) == platform::kWaitObject0;
+    if (described != 0 && !cancelled) {
         Message(WithReason("Failed to get File's information", _szJobFailure), "Transfer Error", MessageIcon::Error);
         cleanUp();
         return;
     }
-    // A cancel while the box still initialises (the description may take seconds) stays pending in the event:
-    // nothing has been asked of the service yet, so nothing is.
-    if (progress.CancelEvent().Wait(0) == platform::kWaitObject0) {
+    // A cancel while the box still initialises (the description may take seconds): nothing has been asked of the
+    // service yet, so nothing is.
+    if (cancelled) {
         _log.Log("CValdrinView::DoTransfer : cancelled before the request, nothing sent");
         Message("Transfer CANCELED !\nThe cancel came before the request: nothing was sent.", "Interrupted",
                 MessageIcon::Exclamation);

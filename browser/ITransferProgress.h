@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/Event.h"
@@ -14,8 +15,15 @@ public:
     virtual void SetProgress(int percent) = 0;
     // Signalled by the Cancel button.
     platform::Event& CancelEvent() { return _cancel; }
-    void Cancel() { _cancel.Set(); }
+    void Cancel()
+    {
+        _bCancelled = true;
+        _cancel.Set();
+    }
+    // Stays set once a cancel came: a wait on a server before the request (the clip's description) ends on it.
+    const std::atomic<bool>& CancelFlag() const { return _bCancelled; }
 
 private:
     platform::Event _cancel{false, false};
+    std::atomic<bool> _bCancelled{false};
 };

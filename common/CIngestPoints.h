@@ -6,35 +6,9 @@
 
 // What the points of an ingest job mean: the one reading of the texts the browser writes, for the local clip file,
 // the TCP block stream and the server clip alike. The transfer service reads its jobs with it and the browser checks
-// its own before it asks, so the pictures, every sound track, the count and the start label always agree.
-//
-// | job value                    | as the browser writes it                                                  |
-// |------------------------------|---------------------------------------------------------------------------|
-// | `KorvoTCIn`, `KorvoTCOut`    | the timecodes (fields since midnight) of the media's first field and of   |
-// |                              | one past its last                                                         |
-// | `KorvoClipIn`/`KorvoClipOut` | the short points, fields from the media's first; -1 for none              |
-// | `TrimClip`                   | the operator's Trim Clip: with both short points, they are taken          |
-// | `TrimGuardBand`              | trimmed: so many fields more on each side, within the clip                |
-// | `markin`/`markout`           | untrimmed: the labels of `KorvoTCIn` and `KorvoTCOut`; trimmed, local     |
-// |                              | clip: the short points taken as field counts; trimmed, server clip: the   |
-// |                              | labels of the short points                                                |
-// | `KorvoRixFstFld`             | the source's own number of the first field to transfer: the clip's first  |
-// |                              | indexed field, or the short in when trimmed; a local clip moves an odd    |
-// |                              | one up a field in the two-field systems                                   |
-// | `Rix_Offset_TC`              | (metadata) the source's field number plus it gives the timecode: the      |
-// |                              | media's first field is `KorvoTCIn` - `Rix_Offset_TC`                      |
-// | `Rix_IN`                     | (metadata, local clip) its first stored field: the media's first field    |
-// |                              | read on a frame's first may lie a field after it                          |
-//
-// The reading:
-// - First picture: the stored picture that holds the field `KorvoRixFstFld` names (moved back by the guard band
-//   when trimmed, not before the clip's first stored field), pictures counted from that first stored field. A job
-//   without a first field (0) starts at the media's start, or at the picture of the short in when trimmed.
-// - Last picture: the one that holds the field before the out point (the clip's end, or the short out widened by
-//   the guard band). Every picture in between comes whole, with every sound sample of its fields.
-// - Count: the pictures from the first to the last. Label: the timecode of the first picture's first field.
-// - Refused, with a text naming the points: marks that are not the texts of the points above, short points that
-//   leave the clip or do not follow each other, a first field outside the clip or away from the points.
+// its own before it asks, so the pictures, every sound track, the count and the start label always agree. What each
+// job value holds, how the first and last pictures, the count and the label follow from them, and what is refused:
+// docs/ingest-job.md, "Its points".
 class CIngestPoints
 {
 public:

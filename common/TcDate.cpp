@@ -158,6 +158,19 @@ int TcDate::Unpack(bool refuse, const uint8_t* source)
     return kPackedSize;
 }
 
+std::string TcDate::PackedHex() const
+{
+    uint8_t packed[kPackedSize] = {};
+    Pack(false, packed);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t b : packed) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0xF];
+    }
+    return hex;
+}
+
 int TcDate::Pack(bool refuse, uint8_t* destination) const
 {
     if (refuse)

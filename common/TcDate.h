@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "common/CTaggedStream.h"
 
@@ -60,6 +61,8 @@ public:
     // 8 (also without a destination, as the size); -1 when refused.
     int Pack(bool refuse, uint8_t* destination) const;
     uint64_t GetPacked() const;
+    // The packed bytes as hex text, two upper-case digits a byte: the form a server's clip table stamps carry.
+    std::string PackedHex() const;
 
 private:
     friend bool TcDateFromDateFields(uint32_t systemCode, const std::tm& date, uint32_t fieldOfDay, uint32_t kindCode,

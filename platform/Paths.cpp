@@ -43,6 +43,19 @@ std::filesystem::path DriveRoot()
     return FromEnv("KORVO_DRIVE_ROOT", StateHome() / "korvo/drives");
 }
 
+std::string FolderUnwritableReason(const std::filesystem::path& folder)
+{
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return std::filesystem::exists(folder, ec) ? "not a folder" : "cannot make the folder: " + made.message();
+    const std::filesystem::path probe = folder / (".write-probe-" + std::to_string(getpid()));
+    bool written = static_cast<bool>(std::ofstream(probe) << "probe");
+    written = std::filesystem::remove(probe, ec) && written;
+    return written ? std::string() : "cannot write in the folder";
+}
+
 std::filesystem::path RuntimeDir()
 {
     std::filesystem::path fallback;

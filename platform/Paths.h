@@ -13,6 +13,10 @@ std::filesystem::path DriveRoot();     // KORVO_DRIVE_ROOT
 std::filesystem::path RuntimeDir();    // KORVO_RUNTIME_DIR
 std::filesystem::path LibraryDir();    // KORVO_LIBRARY_DIR
 
+// Why a program could not keep files in the folder (made when missing), or empty when it can: a program refuses a
+// folder it cannot write as it starts, rather than running on and keeping nothing.
+std::string FolderUnwritableReason(const std::filesystem::path& folder);
+
 // Maps a Windows-style path to a local one:
 //   "C:\KorvoLogs\a.log"     -> <drive root>/C/KorvoLogs/a.log   (drive letter upper-cased)
 //   "\\srv\share\dir\a.mxf"  -> <drive root>/UNC/srv/share/dir/a.mxf

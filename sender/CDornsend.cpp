@@ -348,7 +348,7 @@ int32_t CDornsend::OpenTarget(Qo::Generic::CompositionMobIF* composition)
         std::string cause;
         if (!CreateTargetFile(cause)) {
             _pWriter.reset();
-            return Fail("Failed to Open Target! " + _szTargetPath + ": " + cause);
+            return Fail("Failed to Open Target! " + platform::ToLocalPath(_szTargetPath) + ": " + cause);
         }
     }
     theLogManager.Log("> Opening Target: %s", _szTargetPath.c_str());
@@ -372,7 +372,7 @@ int32_t CDornsend::OpenTarget(Qo::Generic::CompositionMobIF* composition)
             cause += ", " + platform::ErrorText(openErrno);
         _pWriter.reset();
         RemoveTargetFile();
-        return Fail("Failed to Open Target! " + _szTargetPath + ": " + cause);
+        return Fail("Failed to Open Target! " + writerPath + ": " + cause);
     }
     theLogManager.Log("Target File Opened !");
     _bOpened = true;

@@ -53,7 +53,8 @@ void CListingDlg::Run(const std::function<void(const std::atomic<bool>& cancel)>
     });
     showLater.start(kShowAfterMs);
     loop.exec();
-    // Only a program on its way out leaves the loop before the listing's end: the listing is not waited for.
+    // Only a program on its way out leaves the loop before the listing's end: the listing is then cancelled, and
+    // waited for until it sees the cancel, since it works on this dialog's state.
     if (!done)
         _bCancel = true;
     worker.join();

@@ -2,6 +2,7 @@
 // setting, comma-separated), path translation by prefix ("translate.<server>" gives the folder a
 // "\\server\..." path maps to) and file records ("attributes.<path>"). Every call is journalled;
 // tests steer it through PlumetControl.
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -100,7 +101,7 @@ public:
         if (!record || !TheJournal().Has(key))
             return false;
         std::memset(record, 0, sizeof *record);
-        std::strncpy(record->name, _selected.c_str(), sizeof record->name - 1);
+        std::snprintf(record->name, sizeof record->name, "%s", _selected.c_str());
         record->attributes = static_cast<uint32_t>(std::stoul(TheJournal().Get(key), nullptr, 0));
         return true;
     }
@@ -124,7 +125,7 @@ public:
         if (!record || index < 0 || index >= static_cast<int>(entries.size()))
             return false;
         std::memset(record, 0, sizeof *record);
-        std::strncpy(record->name, entries[static_cast<size_t>(index)].c_str(), sizeof record->name - 1);
+        std::snprintf(record->name, sizeof record->name, "%s", entries[static_cast<size_t>(index)].c_str());
         return true;
     }
 

@@ -61,7 +61,10 @@ int ResultOf(const char* operation, const standin::Journal& journal = TheJournal
 
 void CopyText(char* to, size_t room, const std::string& text)
 {
-    std::strncpy(to, text.c_str(), room);
+    // As the client library fills its fields: the text, cut at the room without an end, the rest zero.
+    const size_t n = std::min(text.size(), room);
+    std::memcpy(to, text.data(), n);
+    std::memset(to + n, 0, room - n);
 }
 
 // Transfer states of the status record as this client library reports them.

@@ -59,16 +59,7 @@ void ExpectTexts(const std::string& job, const Texts& want)
 
 std::string Stamp(int hours)
 {
-    TcDate date(0, 2024, 5, 6, static_cast<uint8_t>(hours), 0, 0, 0);
-    uint8_t packed[8];
-    date.Pack(false, packed);
-    std::string hex;
-    for (uint8_t b : packed) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        hex += pair;
-    }
-    return hex;
+    return TcDate(0, 2024, 5, 6, static_cast<uint8_t>(hours), 0, 0, 0).PackedHex();
 }
 
 // A clip file of ten IMX 50 pictures from field 181000 (01:00:20:00 at 25 frames), short out 15 fields on.

@@ -539,20 +539,12 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
         const TcDate date(Ntsc(timing) ? 2 : 0, 2026, 1, 2, static_cast<uint8_t>(timing.start[0]),
                           static_cast<uint8_t>(timing.start[1]), static_cast<uint8_t>(timing.start[2]),
                           static_cast<uint8_t>(timing.start[3]), static_cast<uint8_t>(timing.oddFirst));
-        uint8_t packed[8] = {};
-        date.Pack(false, packed);
-        std::string stamp;
-        for (uint8_t b : packed) {
-            char two[3];
-            std::snprintf(two, sizeof two, "%02X", b);
-            stamp += two;
-        }
         for (const Points& points : kPoints) {
             rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip("points", first, first + 2 * kFrames);
             if (points.in >= 0)
                 table.SetShortPoints(first + points.in, first + points.out);
             for (const char* element : {"TC_USR_SOURCE", "TC_TOD_SOURCE", "TC_USR_CURRENT", "TC_TOD_CURRENT"})
-                table.Set(element, stamp);
+                table.Set(element, date.PackedHex());
             table.Set("VIDEOCOMPRESSIONTYPE", 3)
                 .Set("VIDEOCOMPRESSIONRATE", timing.clip.nBitrate)
                 .Set("VIDEOFORMAT", timing.tableFormat)

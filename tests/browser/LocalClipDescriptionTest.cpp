@@ -178,7 +178,7 @@ TEST_F(LocalClipTest, OptionsTcpTrimAndAudioBits)
     EXPECT_TRUE(Has(job, "<KorvoFileType>Korvo</KorvoFileType>"));
 }
 
-// A trimmed clip whose short out lies before its short in is refused, the reason in both boxes.
+// A trimmed clip whose short out lies before its short in is refused in one box, the transfer's, with the reason.
 TEST_F(LocalClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
 {
     WriteClip("backwards.mxf", [](KorvoMXFInfo& info, KorvoMXFClip& clip) {
@@ -189,11 +189,9 @@ TEST_F(LocalClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
     view.Settings()._bTrimClip = true;
     RecordingProgress progress;
     view.DoTransfer("backwards.mxf", progress);
-    const std::string why = "KorvoClipOut 6 does not lie after KorvoClipIn 12";
-    EXPECT_EQ(sink.Messages(),
-              (std::vector<Message>{
-                  {"------- File [ backwards.mxf ] cannot be ingested: " + why + " !\n", "ERROR", MessageIcon::Error},
-                  {"Failed to get File's information\nbackwards.mxf: " + why, "Transfer Error", MessageIcon::Error}}));
+    const std::string why = "its short out (field 6) does not lie after its short in (field 12)";
+    EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Failed to get File's information\nbackwards.mxf: " + why,
+                                                      "Transfer Error", MessageIcon::Error}}));
     // Untrimmed, the whole clip is asked for.
     view.Settings()._bTrimClip = false;
     std::string job;

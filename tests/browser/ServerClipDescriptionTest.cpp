@@ -155,8 +155,8 @@ TEST_F(ServerClipTest, ShortPointsOutsideTheClipAreRefusedWhenTrimmed)
         std::string job;
         EXPECT_EQ(Describe("111A", table, job), -5);
         ASSERT_FALSE(sink.Messages().empty());
-        EXPECT_NE(sink.Messages().back().text.find(std::string("SHORTIN ") + shortIn + " and SHORTOUT " + shortOut +
-                                                   " do not lie within IN 1000 to OUT 1500"),
+        EXPECT_NE(sink.Messages().back().text.find(std::string("its short in and out (fields ") + shortIn + " to " +
+                                                   shortOut + ") do not lie within the clip (fields 1000 to 1500)"),
                   std::string::npos)
             << sink.Messages().back().text;
         view.Settings()._bTrimClip = false;
@@ -165,7 +165,8 @@ TEST_F(ServerClipTest, ShortPointsOutsideTheClipAreRefusedWhenTrimmed)
     }
 }
 
-// A refused job names its points twice: in the description's own box, and on the second line of the transfer's.
+// A refused job gives its points in one box, the transfer's, on its second line, in the words of the clip's short
+// points (as the refusal of points outside the clip does).
 TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
 {
     struct Case {
@@ -174,9 +175,9 @@ TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
     };
     const Case cases[] = {
         // A SHORTOUT before IN: KorvoClipOut would be negative, no short point at all to a reader.
-        {"900", "KorvoClipIn 100 and KorvoClipOut -100: a short point lies before the clip"},
+        {"900", "its short out (field 900) does not lie after its short in (field 1100)"},
         // A SHORTOUT before SHORTIN: the points contradict each other.
-        {"1050", "KorvoClipOut 50 does not lie after KorvoClipIn 100"},
+        {"1050", "its short out (field 1050) does not lie after its short in (field 1100)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shortOut);
@@ -193,11 +194,9 @@ TEST_F(ServerClipTest, ARefusedJobGivesItsReasonInTheTransferBox)
         const size_t before = sink.Messages().size();
         view.DoTransfer("111A", progress);
         const auto messages = sink.Messages();
-        ASSERT_EQ(messages.size(), before + 2) << ::testing::PrintToString(messages);
-        EXPECT_EQ(messages[before], (Message{std::string("------- File [ 111A ] cannot be ingested: ") + c.why + " !\n",
-                                             "ERROR", MessageIcon::Stop}));
-        EXPECT_EQ(messages[before + 1], (Message{std::string("Failed to get File's information\n111A: ") + c.why,
-                                                 "Transfer Error", MessageIcon::Error}));
+        ASSERT_EQ(messages.size(), before + 1) << ::testing::PrintToString(messages);
+        EXPECT_EQ(messages[before], (Message{std::string("Failed to get File's information\n111A: ") + c.why,
+                                             "Transfer Error", MessageIcon::Error}));
     }
 }
 

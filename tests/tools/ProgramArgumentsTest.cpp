@@ -24,6 +24,7 @@ using toolstest::RunProgram;
 
 const std::string kRixsim = KORVO_RIXSIM;
 const std::string kSubagent = KORVO_SNMP_SUBAGENT;
+const std::string kValdrin = KORVO_VALDRIN;
 const std::string kBench = std::string(KORVO_BENCH_DIR) + "/";
 const std::string kTools = std::string(KORVO_SOURCE_DIR) + "/tools/";
 
@@ -47,11 +48,21 @@ std::vector<Case> Cases()
         {rixsim + " --root root --gbe-port -1", 2, "rixsim: --gbe-port -1: not a port number (0 to 65535)"},
         {rixsim + " --root root --block-size 3", 2, "rixsim: --block-size 3: the block size is 2 or 8 (MB)"},
         {rixsim + " --root root --bogus 1", 2, "rixsim: unknown option --bogus"},
-        {rixsim + " --help", 0, "usage: rixsim --root <folder>"},
+        {rixsim + " --root root --address myhost", 2, "rixsim: --address myhost: not an IPv4 address in dotted form"},
+        {rixsim + " --root root --address 1.2.3", 2, "not an IPv4 address"},
+        {rixsim + " --help", 0, "0 lets the system choose"},
         {subagent + " --bogus", 2, "nodwell-subagent: unknown option --bogus"},
         {subagent + " --bogus 1", 2, "nodwell-subagent: unknown option --bogus"},
         {subagent + " --trap-port x --library l", 2, "bad number for --trap-port: x"},
         {subagent + " --help", 0, "usage: "},
+        {subagent + " --library l --agentx bogus:::", 2, "--agentx bogus:::: not an AgentX address"},
+        {subagent + " --library l --agentx tcp:127.0.0.1:0", 2, "not an AgentX address"},
+        {subagent + " --library l --state-dir /proc/nope", 2, "--state-dir /proc/nope: cannot make the folder"},
+        {subagent + " --library l --state-dir file", 2, "--state-dir file: not a folder"},
+        {"env QT_QPA_PLATFORM=offscreen KORVO_REGISTRY_ROOT=/proc/nope '" + kValdrin + "'", 1,
+         "Valdrin: cannot keep its files in /proc/nope, KORVO_REGISTRY_ROOT (its settings): cannot make the folder"},
+        {"env QT_QPA_PLATFORM=offscreen KORVO_REGISTRY_ROOT=root KORVO_DRIVE_ROOT=file '" + kValdrin + "'", 1,
+         "Valdrin: cannot keep its files in file, KORVO_DRIVE_ROOT (its log): not a folder"},
         {kTools + "check-layers --help", 0, "Usage: tools/check-layers [ROOT]"},
         {kTools + "check-layers --bogus", 2, "check-layers: unknown argument --bogus"},
         {kTools + "check-layers root", 2, "is no project root (it has no README.md)"},
@@ -61,6 +72,9 @@ std::vector<Case> Cases()
         {"bash " + kTools + "make-test-media", 2, "usage: make-test-media <testdata>"},
         {kTools + "skipped-tests missing", 1, "skipped-tests: no build tree missing"},
         {kTools + "skipped-tests root", 1, "skipped-tests: no test run recorded in root"},
+        {"bash " + kTools + "test --help", 0, "usage: tools/test"},
+        {"bash " + kTools + "test --bogus", 2, "test: unknown argument --bogus"},
+        {"bash " + kTools + "test -R Foo", 2, "test: unknown argument -R"},
         {"bash " + kTools + "main-job --help", 0, "usage: tools/main-job"},
         {"bash " + kTools + "main-job --bogus", 2, "main-job: unknown argument --bogus"},
         {"'" KORVO_MAIN_JOB "' --help", 0, "usage: korvo_main_job [WORK_FOLDER]"},
@@ -71,13 +85,15 @@ std::vector<Case> Cases()
         cases.push_back({kBench + bench + " --help", 0, "usage: " + std::string(bench)});
         cases.push_back({kBench + bench + " --bogus", 2, "unknown option --bogus"});
     }
-    for (const char* bench : {"bench_dornsend", "bench_ftp", "bench_recalo", "bench_receiver"})
-        cases.push_back({kBench + bench + " 12x", 2, "12x"});
-    for (const char* bench : {"bench_dornsend", "bench_recalo"})
-        cases.push_back({kBench + bench + " 1 missing", 2, "no folder missing (give one that exists)"});
-    for (const char* bench : {"bench_parvex", "bench_mxf", "bench_imx_writer", "bench_file_io"})
+    // One order for all: [folder] [size in MiB] [the benchmark's own count].
+    for (const char* bench : benches)
         cases.push_back({kBench + bench + " missing", 2, "no folder missing (give one that exists)"});
-    cases.push_back({kBench + "bench_receiver 1 0", 2, "runs 0: not a whole number from 1 to 100"});
+    for (const char* bench : {"bench_dornsend", "bench_ftp", "bench_recalo", "bench_receiver", "bench_file_io"})
+        cases.push_back({kBench + bench + " root 12x", 2, "size in MiB 12x: not a whole number from 1 to 65536"});
+    for (const char* bench : {"bench_parvex", "bench_mxf", "bench_imx_writer"})
+        cases.push_back({kBench + bench + " root 16", 2, "one argument too many: 16"});
+    cases.push_back({kBench + "bench_ftp root 16 0", 2, "runs 0: not a whole number from 1 to 100"});
+    cases.push_back({kBench + "bench_receiver root 1 0", 2, "runs 0: not a whole number from 1 to 100"});
     cases.push_back({kBench + "bench_file_io root 1 1000", 2, "block size 1000: not a whole number"});
     return cases;
 }
@@ -145,7 +161,7 @@ TEST(ProgramArguments, ABenchmarkStoppedBySigtermLeavesNoServerAndNoFiles)
         setenv("TMPDIR", dir.c_str(), 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         if (freopen((dir.string() + ".out").c_str(), "w", stdout) && freopen("/dev/null", "w", stderr))
-            execl(program.c_str(), program.c_str(), "1024", "1", static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), dir.c_str(), "1024", "1", static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);

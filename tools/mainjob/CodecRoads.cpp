@@ -229,16 +229,8 @@ std::string ServeClip(rixsim::CRixSimServer& server, const Source& source, bool 
     const TcDate date(codec.Ntsc() ? 2 : 0, 2026, 1, 2, static_cast<uint8_t>(codec.start[0]),
                       static_cast<uint8_t>(codec.start[1]), static_cast<uint8_t>(codec.start[2]),
                       static_cast<uint8_t>(codec.start[3]), 0);
-    uint8_t packed[8] = {};
-    date.Pack(false, packed);
-    std::string stamp;
-    for (uint8_t b : packed) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02X", b);
-        stamp += two;
-    }
     for (const char* element : {"TC_USR_SOURCE", "TC_TOD_SOURCE", "TC_USR_CURRENT", "TC_TOD_CURRENT"})
-        table.Set(element, stamp);
+        table.Set(element, date.PackedHex());
     table.Set("VIDEOCOMPRESSIONTYPE", codec.tableCodec)
         .Set("VIDEOCOMPRESSIONRATE", codec.bitrate)
         .Set("VIDEOFORMAT", codec.tableFormat)
@@ -316,7 +308,9 @@ void ServerIngest(Road& road, CodecState& state, bool trimmed, bool dravik, bool
         return;
     rixsim::CRixSimServer server{rixsim::RixSimConfig()};
     const std::string name = ServeClip(server, state.source, trimmed || shortPoints);
-    if (!road.Check(server.Start(), "simulator on port " + std::to_string(server.FtpPort())))
+    // Started before its port is read: the port is the one the system chose.
+    const bool started = server.Start();
+    if (!road.Check(started, "simulator on port " + std::to_string(server.FtpPort())))
         return;
     MessageSink sink;
     auto view = MakeView(sink, state.source, state.media.work);
@@ -525,8 +519,9 @@ void PlayoutServersRoad(Road& road, CodecState& state)
     rixsim::CRixSimServer main{rixsim::RixSimConfig()}, backup{rixsim::RixSimConfig()};
     main.Store().AddDirectory("/clips");
     backup.Store().AddDirectory("/clips");
-    if (!road.Check(main.Start() && backup.Start(), "main simulator on port " + std::to_string(main.FtpPort()) +
-                                                        ", backup on " + std::to_string(backup.FtpPort())))
+    const bool started = main.Start() && backup.Start();
+    if (!road.Check(started, "main simulator on port " + std::to_string(main.FtpPort()) + ", backup on " +
+                                 std::to_string(backup.FtpPort())))
         return;
     const auto result = Playout(road, state, dir, ServerTargets(main, backup), nullptr);
     if (PlayedOut(road, result, codec.frames)) {
@@ -666,7 +661,8 @@ void KilledServerIngestRoad(Road& road, CodecState& state)
         return;
     auto server = std::make_unique<rixsim::CRixSimServer>(rixsim::RixSimConfig());
     const std::string name = ServeClip(*server, state.source, false);
-    if (!road.Check(server->Start(), "simulator on port " + std::to_string(server->FtpPort())))
+    const bool started = server->Start();
+    if (!road.Check(started, "simulator on port " + std::to_string(server->FtpPort())))
         return;
     MessageSink sink;
     auto view = MakeView(sink, state.source, state.media.work);

@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
 
 #include "browser/CValdrinSettings.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CQtMessageSink.h"
 #include "browser/ui/CValdrinView.h"
+#include "platform/Paths.h"
 
 namespace
 {
@@ -27,11 +32,32 @@ void ParseCommandLine(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Valdrin, the clip browser: lists a clip folder or a Rix server and requests the ingest of a clip.\n"
-        "Settings: the user registry under KORVO_REGISTRY_ROOT; the request library libAmbrel.so is looked for in\n"
-        "KORVO_LIBRARY_DIR (default: the program's folder). Sources are chosen in the Source menu.");
+        "Settings: the user registry under KORVO_REGISTRY_ROOT. The request library libAmbrel.so is looked for in\n"
+        "KORVO_LIBRARY_DIR, else in the program's folder, which the build does not put it in: set\n"
+        "KORVO_LIBRARY_DIR to the folder that holds it (in the build tree: outside/ambrel). Sources are chosen in\n"
+        "the Source menu.");
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
+}
+
+// The settings live under the registry root and the log under the drive root: a root it cannot write would leave
+// the browser running with neither, without a word. False after saying which and why.
+bool RootsWritable()
+{
+    const std::pair<const char*, std::filesystem::path> roots[] = {
+        {"KORVO_REGISTRY_ROOT (its settings)", platform::RegistryRoot()},
+        {"KORVO_DRIVE_ROOT (its log)", platform::DriveRoot()},
+    };
+    for (const auto& [what, root] : roots) {
+        const std::string why = platform::FolderUnwritableReason(root);
+        if (!why.empty()) {
+            std::fprintf(stderr, "Valdrin: cannot keep its files in %s, %s: %s; give a folder it can write\n",
+                         root.c_str(), what, why.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -39,6 +65,8 @@ void ParseCommandLine(int argc, char** argv)
 int main(int argc, char** argv)
 {
     ParseCommandLine(argc, argv);
+    if (!RootsWritable())
+        return 1;
     QApplication app(argc, argv);
     SetNames();
 

@@ -9,6 +9,7 @@
 // whose clips mix 2 MB and 8 MB blocks, or disagree with --block-size, is refused. The clip-table XML lies
 // beside each clip as a plain file. The files are read into memory at start, each straight into the store (a
 // clip is held once, however large); uploads stay in memory.
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -37,9 +38,29 @@ uint32_t ClipBlockSize(const rixsim::RixSimBytes& v)
 const char kUsage[] =
     "usage: rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1] [--block-size 2|8]\n"
     "  Serves the folder as a video server; files ending in .CLP or .TRN are clips of blocks.\n"
+    "  --port, --gbe-port  the FTP and control ports; 0 lets the system choose, and the\n"
+    "                \"rixsim: serving\" line then names the ports it chose.\n"
+    "  --address     the IPv4 address to listen on, in dotted form (a host name is not taken).\n"
     "  --block-size  the block size in MB announced in the welcome and used for every clip;\n"
     "                by default the size of the folder's clips (8 when none shows one). A folder\n"
     "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n";
+
+// Four decimal numbers of 0 to 255 joined by dots: the only form the listening sockets bind to.
+bool IsDottedIpv4(const std::string& text)
+{
+    int parts = 0;
+    size_t i = 0;
+    while (i <= text.size()) {
+        const size_t dot = std::min(text.find('.', i), text.size());
+        const std::string part = text.substr(i, dot - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
 
 // A mistake on the command line: its reason, then the usage; exit code 2.
 int Usage(const std::string& reason)
@@ -92,6 +113,9 @@ int main(int argc, char** argv)
         if (szOption == "--root") {
             root = szValue;
         } else if (szOption == "--address") {
+            if (!IsDottedIpv4(szValue))
+                return Usage("--address " + szValue +
+                             ": not an IPv4 address in dotted form (a host name is not taken)");
             config._szBindAddress = szValue;
         } else if (szOption == "--port" || szOption == "--gbe-port") {
             if (!bNumber || n > 65535)

@@ -18,6 +18,7 @@
 
 #include "outside/snmp/CExtensionAgent.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 #include "platform/SharedEvent.h"
 #include "platform/Socket.h"
 #include "snmpagent/TrapDestinations.h"
@@ -59,6 +60,39 @@ void Usage(FILE* out)
                  kAppName);
 }
 
+// An address net-snmp can dial as an AgentX master: a socket path, or a host and a port of 1 to 65535 behind an
+// optional "tcp:" (a bracketed IPv6 host behind "tcp6:"). Refused here, a mistyped one would start a host that
+// tries it forever with an empty reason.
+bool AgentXAddressReads(const std::string& address)
+{
+    if (address.rfind("unix:", 0) == 0)
+        return address.size() > 5;
+    if (!address.empty() && address[0] == '/')
+        return true;
+    std::string rest = address;
+    bool six = false;
+    if (rest.rfind("tcp:", 0) == 0) {
+        rest = rest.substr(4);
+    } else if (rest.rfind("tcp6:", 0) == 0) {
+        rest = rest.substr(5);
+        six = true;
+    }
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const std::string host = rest.substr(0, colon);
+    const std::string port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long number = std::strtol(port.c_str(), nullptr, 10);
+    if (number < 1 || number > 65535)
+        return false;
+    if (six)
+        return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+               host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    return host.find_first_of(":/[] ") == std::string::npos;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -96,6 +130,20 @@ bool ParseOptions(int argc, char** argv, Options& options)
     if (options.library.empty()) {
         std::fprintf(stderr, "%s: --library is required\n", kAppName);
         return false;
+    }
+    if (!AgentXAddressReads(options.agentx)) {
+        std::fprintf(stderr,
+                     "%s: --agentx %s: not an AgentX address (tcp:HOST:PORT, HOST:PORT, unix:PATH or an absolute "
+                     "PATH)\n",
+                     kAppName, options.agentx.c_str());
+        return false;
+    }
+    if (!options.stateDir.empty()) {
+        const std::string why = platform::FolderUnwritableReason(options.stateDir);
+        if (!why.empty()) {
+            std::fprintf(stderr, "%s: --state-dir %s: %s\n", kAppName, options.stateDir.c_str(), why.c_str());
+            return false;
+        }
     }
     return true;
 }

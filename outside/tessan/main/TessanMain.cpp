@@ -34,7 +34,13 @@ constexpr const char* kUsage =
     "\n"
     "While it runs: Ctrl-C cancels (the plug-in is still closed), Ctrl-Z pauses and resumes.\n"
     "A progress line shows on a terminal. Exit status 0 only for a complete transfer, 1 when it\n"
-    "failed or was cancelled, 2 for a usage error.\n";
+    "failed or was cancelled, 2 for a usage error.\n"
+    "\n"
+    "It ends with one line: \"tessan: ingest|playout complete|failed|cancelled: N of M frames, code C\",\n"
+    "then the plug-in's own text. C is the plug-in's last result: for an ingest 14 is the end of the\n"
+    "clip's data (the normal end), 2 a cancel, 6 an internal or source error, 7 no media, 8 a bad\n"
+    "composition; for a playout 0 is sent, 2 a cancel, 5 a failure; -1 means the plug-in was never\n"
+    "reached. The reason of a failure follows on the standard error.\n";
 
 constexpr int kExitComplete = 0;
 constexpr int kExitFailed = 1;

@@ -234,7 +234,7 @@ TEST_F(ValdrinIngest, EveryRoadOfAClipFileEndsCompleteWithExactlyItsFrames)
 }
 
 // A clip file cut short, as a broken copy leaves it (no footer, no writer holding it): the double-click is refused
-// with a box naming the frames its header declares and those left, and nothing is ingested.
+// with one box naming the frames its header declares and those left, and nothing is ingested.
 TEST_F(ValdrinIngest, ATruncatedClipFileIsRefusedWithTheFramesItDeclaresAndHolds)
 {
     fs::resize_file(folder / "clips" / "goal.mxf", 0x200000 + 0x800000 + 0x400000);
@@ -244,17 +244,16 @@ TEST_F(ValdrinIngest, ATruncatedClipFileIsRefusedWithTheFramesItDeclaresAndHolds
         StartOnClips(false, tcp);
         const size_t before = sink.Messages().size();
         Ingest();
+        // One box: the transfer's, the reason on its second line.
         const auto messages = sink.Messages();
-        ASSERT_EQ(messages.size(), before + 2);
+        ASSERT_EQ(messages.size(), before + 1);
         const std::string& text = messages[before].text;
-        const std::string head = "------- File [ goal.mxf ] is truncated: its header declares 40 frames, ";
-        ASSERT_TRUE(text.starts_with(head) && text.ends_with(" can be read !\n")) << text;
+        const std::string head = "Failed to get File's information\ngoal.mxf declares 40 frames, ";
+        ASSERT_TRUE(text.starts_with(head) && text.ends_with(" can be read")) << text;
         const int left = std::atoi(text.c_str() + head.size());
         EXPECT_GT(left, 0);
         EXPECT_LT(left, 40);
-        EXPECT_EQ(messages[before + 1], (Message{"Failed to get File's information\ngoal.mxf declares 40 frames, " +
-                                                     std::to_string(left) + " can be read",
-                                                 "Transfer Error", MessageIcon::Error}));
+        EXPECT_EQ(messages[before].caption, "Transfer Error");
         EXPECT_FALSE(fs::exists(Media()));
     }
 }

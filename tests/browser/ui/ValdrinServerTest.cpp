@@ -19,6 +19,7 @@
 #include "tests/browser/ServerClipGolden.h"
 #include "tests/browser/ui/ValdrinUiKit.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace valdrintest;
 
@@ -354,6 +355,36 @@ TEST_F(ValdrinServerTest, CancelEndsTheTransferAsTheServiceSays)
         std::count_if(journal.begin(), journal.end(), [](const std::string& l) { return l.starts_with("Cancel"); });
     EXPECT_GE(cancels, 1);
     EXPECT_LE(cancels, 2);
+}
+
+// A server that takes the connection and never sends its welcome holds the description: Escape while the box still
+// initialises ends that wait at once, says the transfer was cancelled, and nothing else; nothing is sent.
+TEST_F(ValdrinServerTest, EscapeWhileTheDescriptionWaitsForASilentServerEndsItAtOnce)
+{
+    StartInClips();
+    testsupport::ScriptedFtpServer silent(
+        "", [](const std::string&, testsupport::ScriptedFtpServer&) -> std::optional<std::string> { return {}; });
+    ValdrinTimings timings;
+    timings.nPollMs = 5;
+    // The server's wait runs far past the cancel: only the cancel can end it soon.
+    constexpr auto kWait = std::chrono::seconds(120);
+    timings.nFtpControlMs = static_cast<uint32_t>(std::chrono::milliseconds(kWait).count());
+    View().SetTimings(timings);
+    View().Settings()._szRixPort = std::to_string(silent.Port());
+    std::chrono::steady_clock::time_point escaped;
+    Ingest("110B_plain", [&](CProgressDlg& dialog) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return silent.Connections() > 0; }));
+        escaped = std::chrono::steady_clock::now();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - escaped, kWait / 4) << "the description waited on for the server";
+    EXPECT_EQ(shownTitle, "Initializing Transfer ...");
+    EXPECT_EQ(sink.Messages(),
+              (std::vector<Message>{{"Transfer CANCELED !\nThe cancel came before the request: nothing was sent.",
+                                     "Interrupted", MessageIcon::Exclamation}}));
+    for (const std::string& line : ambrel.Journal())
+        EXPECT_FALSE(line.starts_with("RequestTransferXML")) << line;
+    EXPECT_FALSE(fs::exists(fixedCopy));
 }
 
 TEST_F(ValdrinServerTest, EveryClosingAndRequestErrorIsShown)
