@@ -104,7 +104,8 @@ TEST_F(RixSimRpc, AnswersEveryFunctionForRequestsInBothOrders)
     };
     const Case cases[] = {
         {3, {7, 0}, {100, 200}, 0},
-        {3, {9, 0}, {100, 119}, 0},  // bound to the clip: its first field and its last
+        {3, {9, 0}, {100, 120}, 0},  // bound to the clip: its first field and one past its last
+        {6, {9, 0}, {0, 100, 120, 0}, 0},  // a finished recording: the flag word is 0
         {3, {8, 0}, {0, 0}, 0},      // unknown sequence
         {6, {7, 0}, {1, 100, 200, 1}, 0},
         {6, {8, 0}, {0, 0, 0, 0}, 0},

@@ -42,7 +42,6 @@
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/WavFile.h"
 #include "platform/Registry.h"
-#include "sender/CDornBlackFrame.h"
 #include "sender/CDornsend.h"
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/outside/TessanTestKit.h"
