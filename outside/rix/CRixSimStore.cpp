@@ -401,21 +401,6 @@ void CRixSimStore::AddGbeClip(const RixSimGbeClip& clip)
         _vGbeClips.push_back(clip);
 }
 
-bool CRixSimStore::UpdateGbeClip(const std::string& szUmId, uint32_t nRixNumber, uint32_t nClipNumber, char cCamera,
-                                 const std::function<void(RixSimGbeClip&)>& change)
-{
-    std::lock_guard lock(_mx);
-    for (auto& clip : _vGbeClips) {
-        if (szUmId.empty()
-                ? (clip._nRixNumber == nRixNumber && clip._nClipNumber == nClipNumber && clip._cCamera == cCamera)
-                : clip._szUmId == szUmId) {
-            change(clip);
-            return true;
-        }
-    }
-    return false;
-}
-
 std::optional<RixSimGbeClip> CRixSimStore::FindGbeClip(const std::string& szUmId, uint32_t nRixNumber,
                                                        uint32_t nClipNumber, char cCamera) const
 {

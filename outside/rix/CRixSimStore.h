@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,9 +88,6 @@ public:
     // it has one, follows: the end field of the last block.
     bool AppendBlocks(const std::string& szPath, const std::vector<RixSimBytes>& vBlocks);
     bool SetGrowing(const std::string& szPath, bool bGrowing);
-    // Changes a gateway clip found as FindGbeClip finds it; false when there is none.
-    bool UpdateGbeClip(const std::string& szUmId, uint32_t nRixNumber, uint32_t nClipNumber, char cCamera,
-                       const std::function<void(RixSimGbeClip&)>& change);
     RixSimBytes FileData(const std::string& szPath) const;
 
     bool IsDirectory(const std::string& szPath) const;
