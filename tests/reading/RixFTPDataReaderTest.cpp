@@ -463,9 +463,12 @@ TEST(RixFTPDataReaderProgram, ClipsOfEitherBlockSizeAreReadWhole)
     const std::string key = "SOFTWARE\\Brennhall\\" + platform::ProgramName();
     platform::Registry::SetDword(platform::RegHive::LocalMachine, key, "SrcCacheSizeInMB", 64);
     platform::Registry::SetDword(platform::RegHive::LocalMachine, key, "SrcPreloadNbBlocks", 2);
-    for (const uint32_t format : {uint32_t{KORVOMXF_FORMAT_BAVD_2MB}, uint32_t{KORVOMXF_FORMAT_BAVD_8MB}}) {
+    // The third run serves the clip as a recording (--record) that the reader follows to its end.
+    for (const auto& [format, record] :
+         {std::pair{uint32_t{KORVOMXF_FORMAT_BAVD_2MB}, false}, std::pair{uint32_t{KORVOMXF_FORMAT_BAVD_8MB}, false},
+          std::pair{uint32_t{KORVOMXF_FORMAT_BAVD_2MB}, true}}) {
         const bool two = format == KORVOMXF_FORMAT_BAVD_2MB;
-        SCOPED_TRACE(two ? "2 MB" : "8 MB");
+        SCOPED_TRACE(std::string(two ? "2 MB" : "8 MB") + (record ? ", recorded" : ""));
         const parvexclip::ClipSpec layout{"Imx50", format, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 12, false};
         const fs::path dir = testsupport::FreshDir(two ? "rixsim-folder-2mb" : "rixsim-folder-8mb");
         parvexclip::ClipWriter writer(layout);
@@ -484,7 +487,9 @@ TEST(RixFTPDataReaderProgram, ClipsOfEitherBlockSizeAreReadWhole)
                 .ToXml();
         parvexclip::WriteFile(clips / "000110A_news.XML", reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
 
-        rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, dir / "server");
+        rixsimtest::RixSimProgramRun server(
+            KORVO_RIXSIM_PROGRAM, dir / "server",
+            record ? std::vector<std::string>{"--record", "clips/000110A_news.CLP"} : std::vector<std::string>{});
         EXPECT_TRUE(server.Welcome().ends_with(two ? " B: 2" : " B: 8")) << server.Welcome();
         CRixFTPDataReader reader("");
         reader.SetTimeouts(ShortFtpTimeouts());
@@ -493,7 +498,7 @@ TEST(RixFTPDataReaderProgram, ClipsOfEitherBlockSizeAreReadWhole)
         reader.AttachSourceReader(
             std::make_unique<UrlSource>("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/clips/000110A_news.CLP"),
             0);
-        ASSERT_EQ(reader.Initialize(""), 0);
+        ASSERT_EQ(reader.Initialize(record ? "-refresh_limits" : ""), 0);
         std::vector<uint8_t> buffer(0x100000);
         uint32_t pictures = 0;
         for (;; ++pictures) {

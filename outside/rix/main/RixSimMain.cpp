@@ -42,6 +42,7 @@ uint32_t ClipBlockSize(const rixsim::RixSimBytes& v)
 
 const char kUsage[] =
     "usage: rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1] [--block-size 2|8]\n"
+    "              [--record <clip> [--record-rate 50]]\n"
     "  Serves the folder as a video server; files ending in .CLP or .TRN are clips of blocks.\n"
     "  --block-size  the block size in MB announced in the welcome and used for every clip;\n"
     "                by default the size of the folder's clips (8 when none shows one). A folder\n"
