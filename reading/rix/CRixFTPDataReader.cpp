@@ -511,9 +511,10 @@ int32_t CRixFTPDataReader::GetNextData(uint8_t** buffer, uint32_t size, uint32_t
         return -1;
     Guard guard(_csPosition);
     if (!_bTrain && int64_t{CurrentField()} + _nOffsetTC >= _nOut) {
+        // -2 says the clip ended: a recording that could not be followed is a read failure.
         const int32_t rc = _bRefresh ? FollowRecording(CurrentField()) : kEndOfData;
         if (rc != 0)
-            return rc == kEndOfData ? -2 : rc;
+            return rc == kEndOfData ? -2 : -1;
     }
     if (GetDirection() != 0 && _pBlock) {
         const int rc = SetPreloadDirection(0);
