@@ -1,5 +1,7 @@
 #include "receiver/CKorvoBlockRixFTPReader.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +11,25 @@
 
 #include "common/CLogManager.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "receiver/KorvoReceiver.h"
 #include "serverblock/ServerBlock.h"
 
 namespace
 {
-constexpr int kNoWelcome = 5;  // connect error: the server sent no welcome message
+constexpr int kNoWelcome = 5;         // connect error: the server sent no welcome message
+constexpr int kNotYetRecorded = 450;  // a seek to a field that a recording has not reached yet
+constexpr int kNoSuchField = 550;     // a seek to a field that the clip does not hold
+
+// The receiver's stall time: a recording that pauses for less is waited for.
+uint32_t ReceiverStallMs()
+{
+    const auto seconds = platform::Registry::GetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                                      KorvoReceiver::kStallValue);
+    if (!seconds)
+        return KorvoReceiver::kDefaultStallMs;
+    return *seconds > UINT32_MAX / 1000 ? UINT32_MAX : *seconds * 1000;
+}
 }  // namespace
 
 CKorvoBlockRixFTPReader::CKorvoBlockRixFTPReader(int32_t instance, uint32_t firstServerField)
@@ -21,6 +37,7 @@ CKorvoBlockRixFTPReader::CKorvoBlockRixFTPReader(int32_t instance, uint32_t firs
 {
     // The client's own recovery restarts at a byte position; this reader resumes at a field instead.
     SetFtpRecovery(false);
+    _waits.nBlockMs = std::max(_waits.nBlockMs, ReceiverStallMs());
 }
 
 CKorvoBlockRixFTPReader::~CKorvoBlockRixFTPReader()
@@ -165,7 +182,7 @@ bool CKorvoBlockRixFTPReader::WaitRequest(uint32_t ms)
     return !_bStop && (rc == platform::kWaitObject0 || ms != platform::kInfinite);
 }
 
-bool CKorvoBlockRixFTPReader::Reconnect(int recoveriesLeft)
+CKorvoBlockRixFTPReader::Resume CKorvoBlockRixFTPReader::Reconnect(int recoveriesLeft, bool atBlockStart)
 {
     theLogManager.Log("--- CKorvoBlockRixFTPReader:%i:ReceiveThread - Trying to connect Rix Ftp ... [Left %i]",
                       _nInstance, recoveriesLeft);
@@ -178,18 +195,33 @@ bool CKorvoBlockRixFTPReader::Reconnect(int recoveriesLeft)
         if (code != kNoWelcome) {
             theLogManager.Log("CKorvoBlockRixFTPReader:%i:ReceiveThread - FTP Server ERROR [%i] !!", _nInstance, code);
             SetFailure("the connection broke and the server could not be reached again: " + GetLastFailure());
-            return false;
+            return Resume::kFailed;
         }
         if (_nextBlockRequest.Wait(_waits.nReconnectMs) == platform::kWaitObject0 || _bStop)
-            return false;
+            return Resume::kFailed;
     }
-    if (OpenClip(kRetrieve, _nReopenField.load(), 0, kSiteSeek) != 0) {
+    // A recording that pauses answers "not yet recorded" for the field until its next block is in: it is asked
+    // again for as long as a block may take.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_waits.nBlockMs);
+    while (OpenClip(kRetrieve, _nReopenField.load(), 0, kSiteSeek) != 0) {
+        const int reply = GetLastReplyCode();
+        if (reply == kNotYetRecorded && std::chrono::steady_clock::now() < deadline) {
+            if (_nextBlockRequest.Wait(_waits.nReconnectMs) == platform::kWaitObject0 || _bStop)
+                return Resume::kFailed;
+            continue;
+        }
+        // A clip that is no longer recorded and holds no such field ended with the block before.
+        if (reply == kNoSuchField && atBlockStart) {
+            theLogManager.Log("CKorvoBlockRixFTPReader:%i:ReceiveThread - the clip ends before field %li", _nInstance,
+                              static_cast<long>(_nReopenField.load()));
+            return Resume::kClipEnded;
+        }
         theLogManager.Log("*** CKorvoBlockRixFTPReader:%i:ReceiveThread - FTP File SEEK FAILED !!!", _nInstance);
         SetFailure("the connection broke and the clip could not be reopened: " + GetLastReply());
-        return false;
+        return Resume::kFailed;
     }
     StartKeepAlive();
-    return true;
+    return Resume::kResumed;
 }
 
 uint32_t CKorvoBlockRixFTPReader::FetchBlock()
@@ -207,25 +239,30 @@ uint32_t CKorvoBlockRixFTPReader::FetchBlock()
         if (_bStop)
             break;
         const int64_t reopen = _nReopenField.load();
-        const int64_t left = _nBytesLeft.load();
-        // Nothing more of the clip: its end, or a break in its first block, which has no field to go back to.
-        // The clip's size counts from its start, the transfer from the first field's block: the server's
-        // "transfer complete" between two blocks also ends it.
-        const bool clipEnd = left == 0 || (received == 0 && GetTransferEndCode() == 226);
-        if (clipEnd)
+        // Only the server's "transfer complete" between two blocks ends the clip: a clip read to its end, or a
+        // recording that ended. A transfer that broke is resumed at the block's first field, whatever the clip's
+        // size was at the opening: a recording grows past it.
+        if (received == 0 && GetTransferEndCode() == 226) {
             _bClipEnded = true;
-        if (reopen == -1 && !clipEnd)
+            theLogManager.Log("CKorvoBlockRixFTPReader:%i:ReceiveThread - the server ended the clip [%li]", _nInstance,
+                              static_cast<long>(reopen));
+            break;
+        }
+        if (reopen == -1) {
             SetFailure("the connection broke in the first block");
-        if (reopen == -1 || clipEnd) {
             theLogManager.Log("CKorvoBlockRixFTPReader:%i:ReceiveThread - NOT TRYING TO REOPEN FILE !! [%li - 0x%llx]",
-                              _nInstance, static_cast<long>(reopen), static_cast<unsigned long long>(left));
+                              _nInstance, static_cast<long>(reopen),
+                              static_cast<unsigned long long>(_nBytesLeft.load()));
             break;
         }
         if (recoveriesLeft-- <= 0) {
             SetFailure("the connection broke " + std::to_string(_waits.nRecoveries + 1) + " times in one block");
             break;
         }
-        if (!Reconnect(recoveriesLeft))
+        const Resume resumed = Reconnect(recoveriesLeft, received == 0);
+        if (resumed == Resume::kClipEnded)
+            _bClipEnded = true;
+        if (resumed != Resume::kResumed)
             break;
         received = 0;  // the block comes again from its start
     }
@@ -261,7 +298,11 @@ int CKorvoBlockRixFTPReader::LoadNextBlock(uint32_t* elementsPerField)
         return kReadNotOpen;
     const uint32_t rc =
         platform::Event::WaitForMultiple({&_blockReceived, &_threadEnded, &_cancelEvent}, false, _waits.nBlockMs);
-    if (rc == platform::kWaitObject0 + 1 || rc == platform::kWaitObject0 + 2)
+    if (rc == platform::kWaitObject0 + 2) {
+        SetFailure("cancelled");
+        return kReadEnded;
+    }
+    if (rc == platform::kWaitObject0 + 1)
         return kReadEnded;
     if (rc != platform::kWaitObject0) {
         SetFailure("no block within " + std::to_string(_waits.nBlockMs) + " ms");

@@ -16,7 +16,7 @@ struct RixBlockReaderWaits {
     uint32_t nNoWelcomeSpreadMs = 1000;  // this much at random
     uint32_t nConnectRetryMs = 5000;     // after any other connect failure
     uint32_t nConnectRetries = 12;       // counted failures before Open gives up
-    uint32_t nBlockMs = 30000;           // for the receive thread to deliver a block
+    uint32_t nBlockMs = 30000;  // for the receive thread to deliver a block; at least the receiver's stall time
     uint32_t nReconnectMs = 1500;        // between two connects of a recovery
     uint32_t nCloseBlockMs = 500;        // Close: for a block in transfer
     uint32_t nRecoveries = 6;            // per block
@@ -24,7 +24,9 @@ struct RixBlockReaderWaits {
 
 // Reads a clip straight from a video server, 8 MB BAVD block by block: a receive thread fetches the next block
 // into the second buffer while the caller cuts the current one into frames. A broken transfer is resumed by
-// reconnecting and seeking to the first field of the block that was being fetched.
+// reconnecting and seeking to the first field of the block that was being fetched. A clip still being recorded
+// is followed as the server sends it: the read ends cleanly (no failure) only when the server ends the transfer
+// between two blocks, or says the clip holds no field past the last block read.
 class CKorvoBlockRixFTPReader : public CKorvoBlockReader, public CRixFtpClient
 {
 public:
@@ -70,8 +72,10 @@ private:
     void ReceiveThread();
     // Fills the buffer at the fill index: the bytes received.
     uint32_t FetchBlock();
-    // Reconnects and seeks to the reopen field; false when the block is to end.
-    bool Reconnect(int recoveriesLeft);
+    enum class Resume { kResumed, kClipEnded, kFailed };
+    // Reconnects and seeks to the reopen field, waiting while a recording has not reached it yet. atBlockStart:
+    // nothing of the block came, so a clip without the field ended before it.
+    Resume Reconnect(int recoveriesLeft, bool atBlockStart);
     // Waits for the next-block request or a stop; false when stopping.
     bool WaitRequest(uint32_t ms);
     void StopThread();

@@ -143,13 +143,31 @@ void CRixSimStore::AddClip(const std::string& szPath, const std::vector<RixSimBy
 
 bool CRixSimStore::AppendBlocks(const std::string& szPath, const std::vector<RixSimBytes>& vBlocks)
 {
+    const std::string szFull = Resolve("/", szPath);
     {
         std::lock_guard lock(_mx);
-        auto it = _mapFiles.find(Resolve("/", szPath));
+        auto it = _mapFiles.find(szFull);
         if (it == _mapFiles.end())
             return false;
         for (const auto& vBlock : vBlocks)
             it->second._data.Append(vBlock.data(), vBlock.size());
+    }
+    // The clip table says what the server holds: its OUT grows with the recording.
+    auto fields = ClipFields(szFull);
+    const std::string szXml = szFull.substr(0, std::min(szFull.rfind('.'), szFull.size())) + ".XML";
+    if (fields) {
+        std::lock_guard lock(_mx);
+        auto it = _mapFiles.find(szXml);
+        if (it != _mapFiles.end()) {
+            RixSimBytes vXml = it->second._data.Bytes();
+            std::string szText(vXml.begin(), vXml.end());
+            const size_t nOpen = szText.find("<OUT>");
+            const size_t nClose = nOpen == std::string::npos ? nOpen : szText.find("</OUT>", nOpen);
+            if (nClose != std::string::npos) {
+                szText.replace(nOpen + 5, nClose - nOpen - 5, std::to_string(fields->second));
+                it->second._data.Assign(RixSimBytes(szText.begin(), szText.end()));
+            }
+        }
     }
     NotifyAll();
     return true;
@@ -363,8 +381,10 @@ std::optional<RixSimSequence> CRixSimStore::Sequence(uint16_t nSequence) const
     }
     if (!result->_szClip.empty()) {
         auto fields = ClipFields(result->_szClip);
+        auto info = Info(result->_szClip);
         result->_nIn = fields ? fields->first : 0;
-        result->_nOut = fields ? fields->second - 1 : 0;
+        result->_nOut = fields ? fields->second : 0;
+        result->_nFlags = info && (info->_bGrowing || info->_bWriting) ? 1 : 0;
     }
     return result;
 }

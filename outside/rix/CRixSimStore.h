@@ -27,7 +27,8 @@ namespace rixsim
 {
 
 // A recording sequence of the RPC channel. With _szClip set, IN and OUT are the first field of the clip's
-// first block and the last field of its last block at the time of the question.
+// first block and the end field of its last block (one past its last field, as the clip table's OUT) at the
+// time of the question, and the flag word is 1 while the clip is recorded (growing), 0 once it has ended.
 struct RixSimSequence {
     uint32_t _nFirst = 0;
     uint32_t _nIn = 0;
@@ -83,7 +84,8 @@ public:
     // A clip of whole blocks (the last one may be short) and, when the text is not empty, its clip-table XML.
     void AddClip(const std::string& szPath, const std::vector<RixSimBytes>& vBlocks, uint32_t nBlockSize,
                  const std::string& szClipTableXml = {}, bool bGrowing = false);
-    // Appends blocks to a clip that exists; false when there is none.
+    // Appends blocks to a clip that exists; false when there is none. The OUT of the clip's clip-table XML, when
+    // it has one, follows: the end field of the last block.
     bool AppendBlocks(const std::string& szPath, const std::vector<RixSimBytes>& vBlocks);
     bool SetGrowing(const std::string& szPath, bool bGrowing);
     RixSimBytes FileData(const std::string& szPath) const;

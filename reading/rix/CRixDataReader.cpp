@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/CLogManager.h"
 #include "common/CSlowCallWatch.h"
@@ -21,6 +23,9 @@ namespace
 constexpr uint32_t kReadBufferSize = 65536;
 constexpr size_t kMaxGatewayText = 255;
 constexpr int32_t kSlowLimitMs = 100;
+// A recording is asked for its points this often while a reader waits at its end; a cancel is seen each slice.
+constexpr uint32_t kFollowLookMs = 200;
+constexpr uint32_t kFollowSliceMs = 20;
 
 int32_t ToInt(uint32_t value)
 {
@@ -452,6 +457,37 @@ bool CRixDataReader::AtEndAfterRefresh(int64_t offset)
     return int64_t{_nIn} + offset >= _nOut;
 }
 
+int32_t CRixDataReader::FollowRecording(int64_t offset)
+{
+    const auto stall = std::chrono::milliseconds(_nRecordingStallMs);
+    auto moved = std::chrono::steady_clock::now();
+    int32_t lastOut = _nOut;
+    for (;;) {
+        if (!AtEndAfterRefresh(offset))
+            return 0;
+        if (!_bValid)
+            return -1;
+        // GrowingMode 0: the server says the recording ended.
+        if (!IsGrowing())
+            return kNoMoreData;
+        if (_bCancelled) {
+            theLogManager.LogTo(LogName(), "CRixDataReader: following the recording cancelled");
+            return -1;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (_nOut != lastOut) {
+            lastOut = _nOut;
+            moved = now;
+        } else if (now - moved >= stall) {
+            theLogManager.LogTo(LogName(), "*** CRixDataReader: the recording did not grow for %u ms",
+                                _nRecordingStallMs);
+            return -1;
+        }
+        for (uint32_t waited = 0; waited < kFollowLookMs && !_bCancelled; waited += kFollowSliceMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFollowSliceMs));
+    }
+}
+
 uint32_t CRixDataReader::GetFormat(uint8_t** format)
 {
     if (!format)
@@ -472,8 +508,9 @@ int32_t CRixDataReader::GetNextData(uint8_t** buffer, uint32_t size, uint32_t* s
 {
     if (!_bValid)
         return -1;
-    if (AtEndAfterRefresh(int64_t{_nPosition} - _nIn))
-        return _bValid ? kNoMoreData : -1;
+    // A clip still being recorded is waited for at its end until the recording goes on or ends.
+    if (const int32_t follow = FollowRecording(int64_t{_nPosition} - _nIn); follow != 0)
+        return follow;
     CSlowCallWatch watch("Rix GetNextData", kSlowLimitMs, LogName());
     const int32_t result = FetchFieldData(buffer, size, sizeOut, secondsOut);
     if (result == 0)
@@ -501,8 +538,8 @@ int32_t CRixDataReader::SkipNextData()
 {
     if (!_bValid)
         return -1;
-    if (AtEndAfterRefresh(int64_t{_nPosition} - _nIn))
-        return _bValid ? kNoMoreData : -1;
+    if (const int32_t follow = FollowRecording(int64_t{_nPosition} - _nIn); follow != 0)
+        return follow;
     ++_nPosition;
     return 0;
 }

@@ -60,6 +60,11 @@ public:
 
     // Tests shorten the wait for a reply.
     void SetReplyTimeout(uint32_t timeoutMs) { _nReplyTimeoutMs = timeoutMs; }
+    // How long a recording may stand still before a read waiting at its end fails.
+    static constexpr uint32_t kRecordingStallMs = 30000;
+    void SetRecordingStall(uint32_t ms) { _nRecordingStallMs = ms; }
+    // Ends a wait for a recording from another thread: the read fails; the reader is then to be closed.
+    void Cancel() { _bCancelled = true; }
 
     void StoreReply(std::unique_ptr<CRixMessage> reply) override;
     void ClearConnected() override;
@@ -87,6 +92,9 @@ protected:
     bool IsGrowing() const { return _nGrowingMode != 0; }
     // Refreshes the points of a growing clip at its end; whether the position is still at or past the end.
     bool AtEndAfterRefresh(int64_t offset);
+    // At the end of a clip still recorded: waits until it grows past the offset (0), its recording ends
+    // (kNoMoreData), it stands still for the recording stall time, is cancelled or the connection breaks (-1).
+    int32_t FollowRecording(int64_t offset);
     void SetValid(bool valid) { _bValid = valid; }
     // Valid while the connection lives: one that broke meanwhile has cleared the flag already.
     void MarkValid() { _bValid = _pClient && _pClient->IsRunning(); }
@@ -115,6 +123,8 @@ protected:
     int32_t _nNbAudioChannels = -1;
     int32_t _nAudioCodec = -1;
     uint32_t _nGrowingMode = 0;
+    uint32_t _nRecordingStallMs = kRecordingStallMs;
+    std::atomic<bool> _bCancelled{false};
     uint8_t _VarID[kVarIdSize + 2] = {};
     uint32_t _nVarIDByteCount = 0;
     bool _bVarIDWide = false;

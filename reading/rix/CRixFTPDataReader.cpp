@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/CLogManager.h"
 #include "common/CSlowCallWatch.h"
@@ -25,6 +27,9 @@ constexpr double kRpcSeqStatusVersion = 7.07;
 constexpr uint16_t kRpcTimeout = 3000;
 constexpr uint32_t kMetadataMarker = 0xFCFDFEFF;
 constexpr uint32_t kCloseStopMs = 10000;
+// A recording is asked for its points this often while the reader waits at its end; a cancel is seen each slice.
+constexpr uint32_t kFollowLookMs = 200;
+constexpr uint32_t kFollowSliceMs = 20;
 
 uint32_t EvenUp(uint32_t field)
 {
@@ -114,8 +119,11 @@ int32_t CRixFTPDataReader::Initialize(const char* options)
             theLogManager.LogTo(LogName(), "*** This train is not valid: %s!", url.c_str());
             return -4;
         }
-        // Kept clear of the recording edge, and never before the train's IN.
-        _nOut = std::max<uint32_t>(_nIn, _nOut > kTrainOutMargin ? _nOut - kTrainOutMargin : 0);
+        // Kept clear of the recording edge, and never before the train's IN; a train younger than the margin is
+        // read from its IN up to what it holds (it is followed from there).
+        const uint32_t clear = _nOut > kTrainOutMargin ? _nOut - kTrainOutMargin : 0;
+        if (clear > _nIn)
+            _nOut = clear;
         start = std::max<int64_t>(ToServer(_nOut) - kTrainStartBack, ToServer(_nIn));
     }
     if (start <= 0 || start > UINT32_MAX) {
@@ -140,6 +148,7 @@ int32_t CRixFTPDataReader::Initialize(const char* options)
     _nCursor = static_cast<uint32_t>(start) - _bavd.GetFirstField();
     _nChannel = 0;
     _nLastOut = _nOut;
+    _bRecording = true;
     _dOutStillSince = platform::PerfSeconds();
     if (!_bTrain)
         StartPreloading();
@@ -448,7 +457,13 @@ int32_t CRixFTPDataReader::StepForward(const char* caller)
         return 0;
     const uint32_t field = CurrentField();
     const bool sequential = _pBlock && GetCurrentBlock() == _pBlock;
-    const int32_t rc = sequential ? ReadBlock(0, kNoField, _bTrain) : Reposition(0, field);
+    int32_t rc = sequential ? ReadBlock(0, kNoField, _bTrain) : Reposition(0, field);
+    // A train is followed while it is recorded: its end is where the recording ended.
+    if (rc == kEndOfData && _bTrain) {
+        rc = FollowRecording(field);
+        if (rc == 0)
+            rc = Reposition(0, field);
+    }
     if (rc != 0) {
         theLogManager.LogTo(LogName(), "CRixFTPDataReader::%s: ReadBlock failed (ret=%d)!", caller, rc);
         return rc == kEndOfData && _bTrain ? kEndOfData : -1;
@@ -495,8 +510,12 @@ int32_t CRixFTPDataReader::GetNextData(uint8_t** buffer, uint32_t size, uint32_t
     if (!_bOpen)
         return -1;
     Guard guard(_csPosition);
-    if (!_bTrain && int64_t{CurrentField()} + _nOffsetTC >= _nOut)
-        return -2;
+    if (!_bTrain && int64_t{CurrentField()} + _nOffsetTC >= _nOut) {
+        // -2 says the clip ended: a recording that could not be followed is a read failure.
+        const int32_t rc = _bRefresh ? FollowRecording(CurrentField()) : kEndOfData;
+        if (rc != 0)
+            return rc == kEndOfData ? -2 : -1;
+    }
     if (GetDirection() != 0 && _pBlock) {
         const int rc = SetPreloadDirection(0);
         if (rc < 0) {
@@ -683,13 +702,23 @@ int32_t CRixFTPDataReader::GetInOut(int32_t* in, int32_t* out, int32_t* system)
             *out = static_cast<int32_t>(_nOut);
         return 0;
     }
+    const int32_t rc = RefreshPoints();
+    if (rc != 0)
+        return rc;
+    *in = static_cast<int32_t>(_nIn);
+    *out = static_cast<int32_t>(_nOut);
+    return 0;
+}
+
+int32_t CRixFTPDataReader::RefreshPoints()
+{
     if (!IsRpcOn())
         return -2;
     uint32_t first = 0, rpcIn = 0, rpcOut = 0;
-    bool flag = false;
+    bool recording = false;
     const bool oldRpc = _dServerVersion < kRpcSeqStatusVersion;
     const int16_t rc = oldRpc ? RpcSeqInOut(_nSequenceId, &rpcIn, &rpcOut, kRpcTimeout)
-                              : RpcSeqStatus(_nSequenceId, &first, &rpcIn, &rpcOut, &flag, kRpcTimeout);
+                              : RpcSeqStatus(_nSequenceId, &first, &rpcIn, &rpcOut, &recording, kRpcTimeout);
     if (rc != 0) {
         theLogManager.LogTo(
             LogName(), oldRpc ? "*** RpcSeqInOut() failed for %s ! [%i]" : "*** RpcSeqStatus() failed for %s ! [%i]",
@@ -699,14 +728,20 @@ int32_t CRixFTPDataReader::GetInOut(int32_t* in, int32_t* out, int32_t* system)
     // The points are kept in the clip's numbering, as those of the clip table.
     rpcIn = EvenUp(static_cast<uint32_t>(rpcIn + _nOffsetTC));
     rpcOut = EvenDown(static_cast<uint32_t>(rpcOut + _nOffsetTC));
-    if (_bRefresh && oldRpc) {
+    if (oldRpc) {
+        // An old server says nothing of the recording: it has ended once OUT stays still long enough.
         const double now = platform::PerfSeconds();
         if (rpcOut != _nLastOut) {
             _nLastOut = rpcOut;
             _dOutStillSince = now;
+            _bRecording = true;
         } else if (now - _dOutStillSince >= kGrowthEndSeconds) {
-            OnGrowthEnded(1);
+            if (_bRecording && _bRefresh)
+                OnGrowthEnded(1);
+            _bRecording = false;
         }
+    } else {
+        _bRecording = recording;
     }
     {
         Guard guard(_csPosition);
@@ -720,9 +755,42 @@ int32_t CRixFTPDataReader::GetInOut(int32_t* in, int32_t* out, int32_t* system)
             SetFieldIndex(current->nEndField);
         }
     }
-    *in = static_cast<int32_t>(rpcIn);
-    *out = static_cast<int32_t>(rpcOut);
     return 0;
+}
+
+int32_t CRixFTPDataReader::FollowRecording(uint32_t field)
+{
+    const auto stall = std::chrono::milliseconds(_nRecordingStallMs);
+    auto moved = std::chrono::steady_clock::now();
+    uint32_t lastOut = _nOut;
+    for (;;) {
+        if (IsAborted()) {
+            theLogManager.LogTo(LogName(), "CRixFTPDataReader: following %s cancelled", _szClipUrl.c_str());
+            return -1;
+        }
+        const int32_t rc = RefreshPoints();
+        if (rc != 0)
+            return rc;
+        if (!IsFieldPastEnd(field))
+            return 0;
+        if (!_bRecording) {
+            theLogManager.LogTo(LogName(), "CRixFTPDataReader: the recording of %s ended at %lu", _szClipUrl.c_str(),
+                                static_cast<unsigned long>(_nOut.load()));
+            return kEndOfData;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (_nOut != lastOut) {
+            lastOut = _nOut;
+            moved = now;
+        } else if (now - moved >= stall) {
+            theLogManager.LogTo(LogName(), "*** CRixFTPDataReader: the recording of %s did not grow for %u ms",
+                                _szClipUrl.c_str(), _nRecordingStallMs);
+            return -1;
+        }
+        // The next look, or less when cancelled.
+        for (uint32_t waited = 0; waited < kFollowLookMs && !IsAborted(); waited += kFollowSliceMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFollowSliceMs));
+    }
 }
 
 uint32_t CRixFTPDataReader::GetFormat(uint8_t** format)

@@ -14,13 +14,17 @@
 // description comes from its clip-table XML, its pictures from whole server blocks read (and read ahead)
 // by the block reader, and the points of growing clips and trains from the RPC side channel.
 // The reader is not opened by Open: the caller attaches a source named with the clip URL ("ftp://...")
-// and calls Initialize with its options ("-refresh_limits" for a clip still being recorded).
+// and calls Initialize with its options ("-refresh_limits" for a clip still being recorded). A clip still being
+// recorded and a train are followed: a read at the recorded end waits until the recording goes on, and reports
+// the end only once the server says the recording ended (its status, or for an old server OUT standing still).
 class CRixFTPDataReader : public CRixFTPBlockReader, public CDataReader
 {
 public:
     static constexpr int32_t kEndOfData = -200;
     // How long OUT must stay still before the recording counts as ended, for old servers.
     static constexpr double kGrowthEndSeconds = 10.0;
+    // How long a recording may stand still before a reader waiting at its end gives up.
+    static constexpr uint32_t kRecordingStallMs = 30000;
 
     explicit CRixFTPDataReader(const std::string& logName);
     ~CRixFTPDataReader() override;
@@ -47,6 +51,9 @@ public:
     int32_t GoToDataStart() override;
     int32_t GoToDataEnd() override;
     int32_t Open(uint32_t) override { return -1; }
+    // Ends a wait for a recording, and a transfer, from another thread; the reader is then to be closed.
+    void Cancel() { Abort(); }
+    void SetRecordingStall(uint32_t ms) { _nRecordingStallMs = ms; }
 
     // The clip as the clip table describes it.
     FileType GetFileType() const { return _eFileType; }
@@ -77,7 +84,8 @@ protected:
     int FtpCloseFile(bool abort) override;
 
     virtual uint32_t GetBlockSize() const { return _nBlockSize; }
-    // Called when OUT of a growing clip stopped moving; nothing to do here.
+    // Called when OUT of a growing clip stopped moving on a server that does not say whether it records;
+    // nothing to do here.
     virtual void OnGrowthEnded(int32_t) {}
 
 private:
@@ -93,6 +101,11 @@ private:
 
     const std::string& LogName() const { return CDataReader::_szLogName; }
     int32_t ReadClipInfo();
+    // Asks the server for the points of a growing clip or a train and whether it is still recorded.
+    int32_t RefreshPoints();
+    // At the end of a clip still recorded, or of a train: waits until the recording reaches the field (0), ends
+    // before it (kEndOfData), stands still for the recording stall time or is cancelled (-1), or the RPC fails.
+    int32_t FollowRecording(uint32_t field);
     int32_t ExtractInfoFromFirstBlock(uint32_t startField);
     int32_t SetUpCache();
     // direction 0 forwards, 1 backwards; field kNoField for the neighbouring block.
@@ -153,4 +166,6 @@ private:
     bool _bInitialized = false;
     uint32_t _nLastOut = 0;
     double _dOutStillSince = 0;
+    std::atomic<bool> _bRecording{true};  // as the server said at the last look
+    uint32_t _nRecordingStallMs = kRecordingStallMs;
 };

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "outside/rix/CRixClipTable.h"
+#include "outside/rix/CRixSimRecorder.h"
 #include "outside/rix/CRixSimServer.h"
 #include "tests/outside/RixSimTestClient.h"
 
@@ -104,9 +106,9 @@ TEST_F(RixSimRpc, AnswersEveryFunctionForRequestsInBothOrders)
     };
     const Case cases[] = {
         {3, {7, 0}, {100, 200}, 0},
-        {3, {9, 0}, {100, 120}, 0},  // bound to the clip: its first field and one past its last
+        {3, {9, 0}, {100, 120}, 0},        // bound to the clip: its first field and one past its last
         {6, {9, 0}, {0, 100, 120, 0}, 0},  // a finished recording: the flag word is 0
-        {3, {8, 0}, {0, 0}, 0},      // unknown sequence
+        {3, {8, 0}, {0, 0}, 0},            // unknown sequence
         {6, {7, 0}, {1, 100, 200, 1}, 0},
         {6, {8, 0}, {0, 0, 0, 0}, 0},
         {2, {0, 0, 'A', 0, 0, 0, 0}, {0, 0x1000000C, 0x0ED9C168 - 50 * 11988}, 0},
@@ -141,11 +143,40 @@ TEST_F(RixSimRpc, AnswersEveryFunctionForRequestsInBothOrders)
     }
 }
 
-TEST_F(RixSimRpc, FollowsAGrowingClipsSequence)
+// A clip recorded at real time: its sequence's OUT and its clip table's OUT follow the blocks as they come, the
+// flag word says it is being recorded, and both stop with the last block.
+TEST_F(RixSimRpc, FollowsARecordingsSequence)
 {
-    _server.Store().AppendBlocks("/clips/000110A_news.CLP", {BavdBlock(120, 10)});
-    RixSimBytes v = Exchange(Request(false, 1, 3, {9, 0}), 22);
-    EXPECT_EQ(Value(v, 14, 4, false), 129u);
+    const std::string szClip = "/clips/000120A_live.CLP";
+    _server.Store().SetSequence(11, {0, 0, 0, 0, szClip});
+    const std::string szTable = CRixClipTable::ForClip("000120A_live.CLP", 200, 200, 1, 11).ToXml();
+    // Blocks of 10 fields at 100 fields a second: a block every 0.1 s.
+    CRixSimRecorder recorder(_server.Store(), szClip, {BavdBlock(200, 10), BavdBlock(210, 10), BavdBlock(220, 10)},
+                             0x200000, 100, 1, szTable);
+    recorder.PauseAfter(0, 1000);
+    recorder.Start();
+    const auto status = [&] {
+        RixSimBytes v = Exchange(Request(false, 1, 6, {11, 0}), 30);
+        return std::vector<uint32_t>{Value(v, 14, 4, false), Value(v, 18, 4, false), Value(v, 22, 4, false)};
+    };
+    const auto tableOut = [&] {
+        const RixSimBytes v = _server.Store().FileData("/clips/000120A_live.XML");
+        const std::string sz(v.begin(), v.end());
+        return std::stoul(sz.substr(sz.find("<OUT>") + 5));
+    };
+    // Held by the pause after the first block: the answers are those of the blocks in while they were asked.
+    const size_t nIn = recorder.BlocksIn();
+    const auto while_ = status();
+    const auto whileOut = tableOut();
+    if (nIn < 3 && nIn == recorder.BlocksIn()) {
+        EXPECT_EQ(while_, (std::vector<uint32_t>{200, uint32_t(200 + 10 * nIn), 1}));
+        EXPECT_EQ(whileOut, 200 + 10 * nIn);
+    }
+    ASSERT_TRUE(recorder.WaitEnded(std::chrono::seconds(10)));
+    EXPECT_EQ(status(), (std::vector<uint32_t>{200, 230, 0}));
+    EXPECT_EQ(tableOut(), 230u);
+    RixSimBytes v = Exchange(Request(false, 1, 3, {11, 0}), 22);
+    EXPECT_EQ(Value(v, 14, 4, false), 230u);
 }
 
 TEST_F(RixSimRpc, ChangesRepliesAsTheFaultsAsk)

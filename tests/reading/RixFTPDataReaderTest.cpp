@@ -2,13 +2,16 @@
 // seeks, growing clips and trains, and the faults of the connection, the server and the RPC channel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/rix/CRixClipTable.h"
+#include "outside/rix/CRixSimRecorder.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "reading/rix/CRixFTPDataReader.h"
@@ -17,6 +20,7 @@
 #include "tests/reading/RixPictureBlocks.h"
 #include "tests/rixclient/RixTestHelpers.h"
 #include "tests/support/FileTestKit.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rixtest;
 using rixsim::CRixClipTable;
@@ -60,6 +64,21 @@ protected:
             table ? table->ToXml() : CRixClipTable::ForClip(name, in, out).Set("VIDEOFORMAT", 1).ToXml();
         _server->Store().AddClip(path, PictureBlocks(100, blocks, fields, format, channels, metadata), 0x200000, xml,
                                  growing);
+    }
+
+    // A recording of fields [100, 180) at real time (50 fields a second, a block of 10 fields every 0.2 s), from
+    // its first block on, held back for the pause after its third block; its clip table holds the points at
+    // its start, its sequence 1 follows it.
+    std::unique_ptr<rixsim::CRixSimRecorder> Record(const std::string& path, uint32_t pauseMs)
+    {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string table = CRixClipTable::ForClip(name, 100, 110).Set("VIDEOFORMAT", 1).ToXml();
+        _server->Store().SetSequence(1, {0, 0, 0, 0, path});
+        auto recorder = std::make_unique<rixsim::CRixSimRecorder>(_server->Store(), path, PictureBlocks(100, 8, 10),
+                                                                  0x200000, 50, 1, table);
+        recorder->PauseAfter(2, pauseMs);
+        recorder->Start();
+        return recorder;
     }
 
     std::unique_ptr<CRixFTPDataReader> Reader(const std::string& path, const char* options = "", int32_t expected = 0)
@@ -246,35 +265,82 @@ TEST_F(RixFTPDataReaderThreads, SeeksInTheClipsOwnRate)
     EXPECT_EQ(ReadAll(*reader, true, Pictures(100, 150)), -2);
 }
 
-TEST_F(RixFTPDataReaderThreads, GrowingClipIsFollowed)
+// A clip and a train recorded at real time, read while they are recorded: every picture the recording holds, the
+// end only after the recording ended; a pause is waited out.
+TEST_F(RixFTPDataReaderThreads, RecordingIsFollowedToItsEnd)
+{
+    const struct {
+        const char* name;
+        const char* path;
+        uint32_t pauseMs;
+    } cases[] = {
+        {"clip", kClip, 0},
+        {"clip with a pause", kClip, 1500},
+        {"train", "/clips/000120A_live.TRN", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool train = std::string(c.path).ends_with(".TRN");
+        auto recorder = Record(c.path, c.pauseMs);
+        auto reader = Reader(c.path, train ? "" : "-refresh_limits");
+        ASSERT_TRUE(train ? reader->IsTrain() : reader->IsGrowing());
+        EXPECT_EQ(ReadAll(*reader, true, Pictures(100, 180)), train ? -200 : -2);
+        EXPECT_TRUE(recorder->HasEnded());
+        int32_t in = 0, out = 0;
+        ASSERT_EQ(reader->GetInOut(&in, &out, nullptr), 0);
+        EXPECT_EQ(in, 100);
+        EXPECT_EQ(out, 180);
+    }
+}
+
+TEST_F(RixFTPDataReaderThreads, CancelWhileARecordingPauses)
+{
+    auto recorder = Record(kClip, 60000);
+    auto reader = Reader(kClip, "-refresh_limits");
+    // The pictures before the pause, then a read that waits at the recorded end until the cancel.
+    std::vector<uint8_t> buffer(4096);
+    for (const auto& [field, channel] : Pictures(100, 130)) {
+        uint8_t* data = buffer.data();
+        uint32_t size = 0;
+        ASSERT_EQ(reader->GetNextData(&data, buffer.size(), &size, nullptr), 0);
+        EXPECT_EQ(std::vector<uint8_t>(data, data + size), Picture(field, channel));
+    }
+    _server->ClearJournal();
+    std::thread canceller([&] {
+        // The reader asks the server for the points while it waits.
+        testsupport::WaitUntil([&] { return !Commands("RPC").empty(); });
+        reader->Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t* data = buffer.data();
+    uint32_t size = 0;
+    EXPECT_EQ(reader->GetNextData(&data, buffer.size(), &size, nullptr), -1);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(recorder->HasEnded());
+}
+
+TEST_F(RixFTPDataReaderThreads, RecordingThatStandsStillFails)
 {
     AddClip(kClip, 100, 130, 3, 10, 1, 1, false, true);
     _server->Store().SetSequence(1, {0, 0, 0, 0, kClip});
     auto reader = Reader(kClip, "-refresh_limits");
-    ASSERT_TRUE(reader->IsGrowing());
-    EXPECT_EQ(ReadAll(*reader, true, Pictures(100, 130)), -2);
-    _server->Store().AppendBlocks(kClip, {PictureBlock(130, 10), PictureBlock(140, 10)});
-    int32_t in = 0, out = 0;
-    ASSERT_EQ(reader->GetInOut(&in, &out, nullptr), 0);
-    EXPECT_EQ(in, 100);
-    EXPECT_EQ(out, 148);  // the last recorded field, made even
-    EXPECT_EQ(ReadAll(*reader, true, Pictures(130, 148)), -2);
+    reader->SetRecordingStall(600);
+    EXPECT_EQ(ReadAll(*reader, true, Pictures(100, 130)), -1);
 }
 
-TEST_F(RixFTPDataReaderThreads, TrainIsFollowedFromNearItsEnd)
+TEST_F(RixFTPDataReaderThreads, TrainIsReadFromNearItsEnd)
 {
     const char kTrain[] = "/clips/000120A_live.TRN";
     AddClip(kTrain, 100, 1500, 7, 200);
     _server->Store().SetSequence(1, {0, 0, 0, 0, kTrain});
     auto reader = Reader(kTrain);
     ASSERT_TRUE(reader->IsTrain());
-    // Started 1000 fields before the recorded end, and kept 600 fields clear of it.
-    EXPECT_EQ(ReadAll(*reader, true, Pictures(500, 900)), -200);
+    // Started 1000 fields before the recorded end; the recording ended, so its end is where the train ends.
+    EXPECT_EQ(ReadAll(*reader, true, Pictures(500, 1500)), -200);
     int32_t in = 0, out = 0;
     ASSERT_EQ(reader->GetInOut(&in, &out, nullptr), 0);
-    EXPECT_EQ(out, 1498);
-    // A train ends at whole blocks: the block holding OUT is read to its end.
-    EXPECT_EQ(ReadAll(*reader, true, Pictures(900, 1500)), -200);
+    EXPECT_EQ(out, 1500);
 }
 
 TEST_F(RixFTPDataReaderThreads, OldServersAreAskedForTheSequencePoints)
@@ -290,7 +356,7 @@ TEST_F(RixFTPDataReaderThreads, OldServersAreAskedForTheSequencePoints)
     EXPECT_EQ(reader->GetServerVersion(), 0);
     int32_t in = 0, out = 0;
     ASSERT_EQ(reader->GetInOut(&in, &out, nullptr), 0);
-    EXPECT_EQ(out, 128);
+    EXPECT_EQ(out, 130);
     bool seqInOut = false;
     for (const auto& line : Commands("RPC"))
         seqInOut |= line.rfind("RPC 3 ", 0) == 0;
@@ -343,7 +409,7 @@ TEST_F(RixFTPDataReaderThreads, RpcFailuresReachTheCallerAndTheChannelComesBack)
     _server->AddFault(code);
     EXPECT_NE(reader->GetInOut(&in, &out, nullptr), 0);
     ASSERT_EQ(reader->GetInOut(&in, &out, nullptr), 0);
-    EXPECT_EQ(out, 128);
+    EXPECT_EQ(out, 130);
 
     // A dropped channel breaks the session; the next block read builds it again.
     RixSimFault drop;
@@ -352,7 +418,9 @@ TEST_F(RixFTPDataReaderThreads, RpcFailuresReachTheCallerAndTheChannelComesBack)
     _server->AddFault(drop);
     EXPECT_NE(reader->GetInOut(&in, &out, nullptr), 0);
     ASSERT_EQ(reader->GoToFieldOffset(20), 0);
-    EXPECT_EQ(ReadAll(*reader, true, Pictures(120, 128)), -2);
+    // The recording ends: the read at its end learns so and ends there.
+    _server->Store().SetGrowing(kClip, false);
+    EXPECT_EQ(ReadAll(*reader, true, Pictures(120, 130)), -2);
     ASSERT_EQ(reader->GetInOut(&in, &out, nullptr), 0);
 }
 
@@ -395,9 +463,12 @@ TEST(RixFTPDataReaderProgram, ClipsOfEitherBlockSizeAreReadWhole)
     const std::string key = "SOFTWARE\\Brennhall\\" + platform::ProgramName();
     platform::Registry::SetDword(platform::RegHive::LocalMachine, key, "SrcCacheSizeInMB", 64);
     platform::Registry::SetDword(platform::RegHive::LocalMachine, key, "SrcPreloadNbBlocks", 2);
-    for (const uint32_t format : {uint32_t{KORVOMXF_FORMAT_BAVD_2MB}, uint32_t{KORVOMXF_FORMAT_BAVD_8MB}}) {
+    // The third run serves the clip as a recording (--record) that the reader follows to its end.
+    for (const auto& [format, record] :
+         {std::pair{uint32_t{KORVOMXF_FORMAT_BAVD_2MB}, false}, std::pair{uint32_t{KORVOMXF_FORMAT_BAVD_8MB}, false},
+          std::pair{uint32_t{KORVOMXF_FORMAT_BAVD_2MB}, true}}) {
         const bool two = format == KORVOMXF_FORMAT_BAVD_2MB;
-        SCOPED_TRACE(two ? "2 MB" : "8 MB");
+        SCOPED_TRACE(std::string(two ? "2 MB" : "8 MB") + (record ? ", recorded" : ""));
         const parvexclip::ClipSpec layout{"Imx50", format, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 12, false};
         const fs::path dir = testsupport::FreshDir(two ? "rixsim-folder-2mb" : "rixsim-folder-8mb");
         parvexclip::ClipWriter writer(layout);
@@ -416,7 +487,9 @@ TEST(RixFTPDataReaderProgram, ClipsOfEitherBlockSizeAreReadWhole)
                 .ToXml();
         parvexclip::WriteFile(clips / "000110A_news.XML", reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
 
-        rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, dir / "server");
+        rixsimtest::RixSimProgramRun server(
+            KORVO_RIXSIM_PROGRAM, dir / "server",
+            record ? std::vector<std::string>{"--record", "clips/000110A_news.CLP"} : std::vector<std::string>{});
         EXPECT_TRUE(server.Welcome().ends_with(two ? " B: 2" : " B: 8")) << server.Welcome();
         CRixFTPDataReader reader("");
         reader.SetTimeouts(ShortFtpTimeouts());
@@ -425,7 +498,7 @@ TEST(RixFTPDataReaderProgram, ClipsOfEitherBlockSizeAreReadWhole)
         reader.AttachSourceReader(
             std::make_unique<UrlSource>("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/clips/000110A_news.CLP"),
             0);
-        ASSERT_EQ(reader.Initialize(""), 0);
+        ASSERT_EQ(reader.Initialize(record ? "-refresh_limits" : ""), 0);
         std::vector<uint8_t> buffer(0x100000);
         uint32_t pictures = 0;
         for (;; ++pictures) {

@@ -3,7 +3,9 @@
 // whose counts lie (from a scripted gateway).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "tests/support/BoundPort.h"
 #include "tests/support/FileTestKit.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -138,6 +141,44 @@ protected:
             EXPECT_DOUBLE_EQ(seconds, (fields[n] - in) * 0.02);
         }
         return 0;
+    }
+
+    // A recording on the gateway, at 50 fields a second: the clip holds [100, first) at the start and grows by 5
+    // fields every 0.1 s, held for pauseMs once it reaches pauseAt, up to out, where its growing mode becomes 0.
+    struct GbeRecording {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> ended{false};
+        std::thread thread;
+        ~GbeRecording()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    std::unique_ptr<GbeRecording> Record(uint32_t first, uint32_t out, uint32_t pauseAt = 0, uint32_t pauseMs = 0)
+    {
+        auto recording = std::make_unique<GbeRecording>();
+        const auto recorded = [this](uint32_t to, uint32_t mode) {
+            RixSimGbeClip clip = MakeClip(100, to);
+            clip._nGrowingMode = mode;
+            _server->Store().AddGbeClip(clip);
+        };
+        recorded(first, 2);
+        recording->thread = std::thread([=, r = recording.get()] {
+            for (uint32_t to = first; to < out;) {
+                const uint32_t waitMs = 100 + (to == pauseAt ? pauseMs : 0);
+                for (uint32_t waited = 0; waited < waitMs; waited += 10) {
+                    if (r->stop)
+                        return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                to = std::min(out, to + 5);
+                r->ended = to == out;
+                recorded(to, to == out ? 0 : 2);
+            }
+        });
+        return recording;
     }
 
     static std::vector<uint32_t> Fields(uint32_t from, uint32_t to, uint32_t step)
@@ -332,30 +373,42 @@ TEST_F(RixGbeReaderThreads, AudioForwardsAndBackwards)
     EXPECT_TRUE(_server->WaitForJournal("GBE 3 id=1 rix=3 clip=12 field=100 sys=3 mask=15 cam=B", 1000));
 }
 
-TEST_F(RixGbeReaderThreads, GrowingClipIsFollowed)
+TEST_F(RixGbeReaderThreads, RecordingIsFollowedToItsEnd)
 {
-    RixSimGbeClip clip = MakeClip(100, 110);
-    clip._nGrowingMode = 2;
-    _server->Store().AddGbeClip(clip);
+    // Recorded from [100, 110) on up to 130, with a pause of 1 s at 120.
+    auto recording = Record(110, 130, 120, 1000);
     auto reader = Open<CRixVideoDataReader>(Name());
-    EXPECT_EQ(ReadVideo(*reader, true, Fields(100, 110, 1), 100), 100);
-
-    clip = MakeClip(100, 125);
-    clip._nGrowingMode = 2;
-    _server->Store().AddGbeClip(clip);
-    EXPECT_FALSE(reader->IsAtEnd());
-    EXPECT_EQ(ReadVideo(*reader, true, Fields(110, 125, 1), 100), 100);
-
-    _server->Store().AddGbeClip(MakeClip(100, 130));  // recording ended
-    int32_t out = 0;
-    EXPECT_EQ(reader->GetInOut(nullptr, &out, nullptr), 0);
-    EXPECT_EQ(out, 130);
+    EXPECT_EQ(ReadVideo(*reader, true, Fields(100, 130, 1), 100), 100);
+    EXPECT_TRUE(recording->ended);
     EXPECT_EQ(reader->GetGrowingMode(), 0u);
-    EXPECT_EQ(ReadVideo(*reader, true, Fields(125, 130, 1), 100), 100);
     const size_t asked = Requests(1);
     EXPECT_EQ(reader->GetNextData(nullptr, 0, nullptr, nullptr), 100);
     EXPECT_TRUE(reader->IsAtEnd());
     EXPECT_EQ(Requests(1), asked);  // a finished clip is not asked again
+}
+
+TEST_F(RixGbeReaderThreads, RecordingThatStandsStillOrIsCancelledFails)
+{
+    // Still growing, and never growing again: the read fails after the stall time.
+    auto still = Record(110, 130, 110, 60000);
+    auto reader = Open<CRixVideoDataReader>(Name());
+    reader->SetRecordingStall(500);
+    EXPECT_EQ(ReadVideo(*reader, true, Fields(100, 110, 1), 100), -1);
+
+    // A cancel while the read waits at the recorded end.
+    reader = Open<CRixVideoDataReader>(Name());
+    EXPECT_EQ(ReadVideo(*reader, true, Fields(100, 110, 1), 100, false), 0);
+    const size_t asked = Requests(1);
+    std::thread canceller([&] {
+        // The reader asks the gateway for the clip's points while it waits.
+        testsupport::WaitUntil([&] { return Requests(1) > asked; });
+        reader->Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader->GetNextData(nullptr, 0, nullptr, nullptr), -1);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(still->ended);
 }
 
 TEST_F(RixGbeReaderThreads, BrokenConnectionInvalidatesUntilOpenedAgain)
@@ -485,16 +538,12 @@ TEST_F(RixGbeLinkThreads, IncompleteLinkIsCompletedFromTheServerAndThenReadAlone
 
 TEST_F(RixGbeLinkThreads, GrowingLinkIsRewrittenWhenTheRecordingEnds)
 {
-    RixSimGbeClip clip = MakeClip(100, 110);
-    clip._nGrowingMode = 2;
-    _server->Store().AddGbeClip(clip);
+    auto recording = Record(110, 120);
     const std::string path = WriteLink(Address() +
                                        "<UmID>UMID-12</UmID><RixNumber>3</RixNumber><ClipNumber>12</ClipNumber>"
                                        "<CameraId>B</CameraId><GrowingMode>2</GrowingMode>");
     auto reader = Open<CRixVideoDataReader>(path, Rix_XmlLink);
-    EXPECT_EQ(ReadVideo(*reader, true, Fields(100, 110, 1), 100), 100);
-    _server->Store().AddGbeClip(MakeClip(100, 120));
-    EXPECT_EQ(ReadVideo(*reader, true, Fields(110, 120, 1), 100), 100);
+    EXPECT_EQ(ReadVideo(*reader, true, Fields(100, 120, 1), 100), 100);
     EXPECT_TRUE(XmllintAccepts(path));
     CRixLink link;
     ASSERT_EQ(link.Parse(path.c_str()), 0);

@@ -16,6 +16,7 @@
 #include "browser/CValdrinViewCore.h"
 #include "common/CLogFile.h"
 #include "outside/rix/CRixClipTable.h"
+#include "outside/rix/CRixSimRecorder.h"
 #include "outside/rix/CRixSimServer.h"
 #include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessan/MediaFolder.h"
@@ -441,6 +442,53 @@ std::vector<IngestCase> ServerCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RecaloServerIngestThreads, ::testing::ValuesIn(ServerCases()), CaseName);
+
+// A clip recorded on the server at real time (three 8 MB blocks of IMX 50, a block every 1.2 s), ingested live
+// while it records, as a clip with the live flag and as a recording train: the ingest follows the recording to
+// its end, then is complete with every frame it holds, although the job's out point lies far beyond.
+class RecaloServerRecordingThreads : public RecaloIngestThreads
+{
+};
+
+TEST_P(RecaloServerRecordingThreads, ALiveIngestTakesTheWholeRecording)
+{
+    constexpr uint32_t kRecorded = 75;
+    ClipSpec spec = GetParam().clip;
+    spec.nPictures = kRecorded;
+    _writer = std::make_unique<parvexclip::ClipWriter>(spec);
+    _writer->_fieldAudio = [spec](uint32_t field) { return RampFieldAudio(spec, field); };
+    ASSERT_TRUE(_writer->WriteAll((_dir / "RECORDING.MXF").string()));
+    const Bytes file = parvexclip::ReadFile(_dir / "RECORDING.MXF");
+    std::vector<rixsim::RixSimBytes> blocks;
+    for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
+        blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
+                            file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+    ASSERT_GE(blocks.size(), 3u);
+    for (const char* name : {"004512A_live.CLP", "004513A_live.TRN"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(_dir / "out");  // the media folder of the round before
+        rixsim::CRixSimServer server{rixsim::RixSimConfig()};
+        ASSERT_TRUE(server.Start());
+        rixsim::CRixSimRecorder recorder(server.Store(), std::string("/clips/") + name, blocks, 0x800000, 50.0);
+        recorder.Start();
+        CIngestJob job;
+        ASSERT_TRUE(
+            job.Parse(tessantest::JobText(JobWith({{"KorvoFileType", "RixFTP"},
+                                                   {"KorvoRixServer", "127.0.0.1:" + std::to_string(server.FtpPort())},
+                                                   {"directory", "/clips/"},
+                                                   {"lookupname", name},
+                                                   {"markout", "00:10:00:00"},
+                                                   {"KorvoRixFstFld", std::to_string(kFirstField)}}))));
+        job.SetLive(true);
+        CIngestTransfer transfer(std::move(job), (_dir / "out").string());
+        transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        const TransferResult result = transfer.Run();
+        EXPECT_TRUE(recorder.HasEnded());
+        ExpectComplete(result, 0, kRecorded);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, RecaloServerRecordingThreads, ::testing::Values(kCases[1]), CaseName);
 
 // A server clip in a folder that the simulator's program serves, with the simulator's clip table beside it,
 // described by the browser's own code and ingested whole and trimmed to pictures 4-9.

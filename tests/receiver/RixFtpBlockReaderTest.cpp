@@ -140,8 +140,13 @@ TEST_F(RixFtpBlockReaderThreads, ServerFaults)
         {"cut in the fourth block", {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, 3ull * kBlock + 5}}, true},
         {"stall in the second block", {{"RETR", RixSimFaultKind::StallData, 1, 0, 1, kBlock + 1000}}, true},
         {"cut twice", {{"RETR", RixSimFaultKind::CutData, 2, 0, 1, kBlock + 100}}, true},
+        // A busy server, or a recording not yet at the field, is asked again; a refusal ends the read.
         {"cut, then busy",
          {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, kBlock + 100}, {"RETR", RixSimFaultKind::Busy, 1}},
+         true},
+        {"cut, then refused",
+         {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, kBlock + 100},
+          {"RETR", RixSimFaultKind::Busy, 1, 0, 1, 0, 550, 0, "No such file"}},
          false},
         {"cut in the first block", {{"RETR", RixSimFaultKind::CutData, 1, 0, 1, 1000}}, false},
     };

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
+#include "outside/rix/CRixSimRecorder.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/CKorvoBlockRixFTPReader.h"
 #include "receiver/CReceiverKorvoDVCProReader.h"
@@ -32,25 +37,42 @@ const ServerCase kServerCases[] = {
     {{"VC3", KORVOMXF_FORMAT_BAVD_8MB, 4, 3, 5, 120, 1, "../receiver/vc3_1080i50.dnxhd", 0x4A000, 40, false}, 2, 2, 24},
 };
 
+// Short connect retries; the wait for a block as given.
+RixBlockReaderWaits TestWaits(uint32_t blockMs)
+{
+    RixBlockReaderWaits waits;
+    waits.nConnectRetryMs = 10;
+    waits.nConnectRetries = 2;
+    waits.nReconnectMs = 50;
+    waits.nBlockMs = blockMs;
+    return waits;
+}
+
+// The clip writer's clip of the spec, and its 8 MB blocks as a server keeps them.
+void WriteServerClip(const ClipSpec& spec, bool inOrder, const std::string& dirPrefix,
+                     std::unique_ptr<parvexclip::ClipWriter>& writer, std::vector<rixsim::RixSimBytes>& blocks)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    const fs::path dir = testsupport::FreshDir(dirPrefix + spec.pszName);
+    writer = std::make_unique<parvexclip::ClipWriter>(spec);
+    writer->_fieldAudio = [spec](uint32_t field) { return RampFieldAudio(spec, field); };
+    writer->_bInOrder = inOrder;
+    ASSERT_TRUE(writer->WriteAll((dir / "clip.mxf").string()));
+    CKorvoBlockFileReader file;
+    ASSERT_EQ(file.Open((dir / "clip.mxf").string()), 0);
+    uint32_t perField = 0;
+    while (file.ReadNextBlock(&perField) == 0)
+        blocks.emplace_back(file.GetBlockBuffer(), file.GetBlockBuffer() + kBlock);
+}
+
 // Reads a clip from the video server simulator, whose store holds the blocks of a clip file the clip writer made.
 class ServerFrameReaderThreads : public rixtest::SimTest, public ::testing::WithParamInterface<ServerCase>
 {
 protected:
     void Fill(rixsim::CRixSimStore& store) override
     {
-        ASSERT_FALSE(ReceiverMediaDir().empty());
-        const ClipSpec& clipSpec = GetParam().clip;
-        const fs::path dir = testsupport::FreshDir(std::string("server-frames-") + clipSpec.pszName);
-        _writer = std::make_unique<parvexclip::ClipWriter>(clipSpec);
-        _writer->_fieldAudio = [clipSpec](uint32_t field) { return RampFieldAudio(clipSpec, field); };
-        _writer->_bInOrder = GetParam().nKind == 2;
-        ASSERT_TRUE(_writer->WriteAll((dir / "clip.mxf").string()));
-        CKorvoBlockFileReader file;
-        ASSERT_EQ(file.Open((dir / "clip.mxf").string()), 0);
         std::vector<rixsim::RixSimBytes> blocks;
-        uint32_t perField = 0;
-        while (file.ReadNextBlock(&perField) == 0)
-            blocks.emplace_back(file.GetBlockBuffer(), file.GetBlockBuffer() + kBlock);
+        WriteServerClip(GetParam().clip, GetParam().nKind == 2, "server-frames-", _writer, blocks);
         ASSERT_GT(blocks.size(), 1u);
         store.AddClip(kClip, blocks, kBlock);
     }
@@ -59,11 +81,7 @@ protected:
     {
         auto blocks = std::make_unique<CKorvoBlockRixFTPReader>(1, kFirstField);
         Prepare(*blocks);
-        RixBlockReaderWaits waits;
-        waits.nConnectRetryMs = 10;
-        waits.nConnectRetries = 2;
-        waits.nBlockMs = 8000;
-        blocks->SetWaits(waits);
+        blocks->SetWaits(TestWaits(8000));
         switch (GetParam().nKind) {
             case 0:
                 return std::make_unique<CReceiverKorvoIMXReader>(std::move(blocks), false, 1);
@@ -113,5 +131,126 @@ TEST_P(ServerFrameReaderThreads, HandsOutTheClipsPicturesAndSound)
 
 INSTANTIATE_TEST_SUITE_P(Rix, ServerFrameReaderThreads, ::testing::ValuesIn(kServerCases),
                          [](const auto& info) { return std::string(info.param.clip.pszName); });
+
+// A clip recorded on the server at real time (50 fields a second, a block of 30 pictures every 1.2 s), read
+// while it is recorded: the reader follows it until the server ends it, then ends without a failure and with
+// every picture and sample the recording holds; a recording cut, or a cancel while it pauses, ends the read
+// with a failure that says so, after the pictures that arrived.
+class ServerRecordingThreads : public rixtest::SimTest
+{
+protected:
+    enum class Event { kCutInPause, kCancelInPause };
+
+    void Record(uint32_t pauseMs)
+    {
+        _spec = kServerCases[0].clip;
+        _spec.nPictures = 90;
+        std::vector<rixsim::RixSimBytes> blocks;
+        WriteServerClip(_spec, false, "server-recording-", _writer, blocks);
+        ASSERT_GE(blocks.size(), 3u);
+        const auto first = rixsim::RixSimBlockFields(blocks[0].data(), kBlock);
+        ASSERT_TRUE(first);
+        _nFirstBlockPictures = (first->second - first->first) / 2;
+        _recorder = std::make_unique<rixsim::CRixSimRecorder>(_server->Store(), kClip, std::move(blocks), kBlock, 50.0);
+        if (pauseMs)
+            _recorder->PauseAfter(0, pauseMs);
+        _recorder->Start();
+    }
+
+    // Reads until the reader stops, checking each frame against the source; the frames read.
+    uint32_t ReadAll(CReceiverFReader& reader, const std::function<void(uint32_t)>& onFrame = {})
+    {
+        const int32_t tracks = kServerCases[0].nTracks;
+        uint32_t k = 0;
+        for (; reader.ReadNextFrame(); ++k) {
+            KorvoFrame* video = reader.GetVideoFrame();
+            EXPECT_NE(video, nullptr);
+            if (!video || k >= _spec.nPictures)
+                return k;
+            const parvexclip::Bytes& picture = _writer->MediaPicture(k);
+            EXPECT_GE(video->GetSize(), picture.size());
+            EXPECT_EQ(0, std::memcmp(video->GetData() + 0x200, picture.data() + 0x200, 0x1000)) << "frame " << k;
+            video->Release();
+            for (int32_t t = 1; t <= tracks; ++t) {
+                KorvoFrame* frame = reader.GetTrackFrame(t);
+                EXPECT_NE(frame, nullptr);
+                if (!frame)
+                    return k;
+                EXPECT_EQ(Bytes(frame->GetData(), frame->GetData() + frame->GetSize()),
+                          ExpectedTrackPcm(3, k, static_cast<uint32_t>(t), kServerCases[0].nBits))
+                    << "frame " << k << " track " << t;
+                frame->Release();
+            }
+            if (onFrame)
+                onFrame(k + 1);
+        }
+        return k;
+    }
+
+    std::unique_ptr<CReceiverFReader> Open()
+    {
+        auto blocks = std::make_unique<CKorvoBlockRixFTPReader>(1, kFirstField);
+        Prepare(*blocks);
+        blocks->SetWaits(TestWaits(30000));
+        auto reader = std::make_unique<CReceiverKorvoIMXReader>(std::move(blocks), false, 1);
+        EXPECT_EQ(reader->Open(Url(kClip), 3, _spec.nBitrate, kServerCases[0].nTracks, kServerCases[0].nBits), 0);
+        return reader;
+    }
+
+    ClipSpec _spec{};
+    uint32_t _nFirstBlockPictures = 0;
+    std::unique_ptr<parvexclip::ClipWriter> _writer;
+    std::unique_ptr<rixsim::CRixSimRecorder> _recorder;
+};
+
+TEST_F(ServerRecordingThreads, FollowsTheRecordingToItsEnd)
+{
+    // Without a pause, and with one longer than the data connection's time-out (3 s here), which the reader
+    // bridges by asking for the field again until the recording reaches it.
+    for (const uint32_t pauseMs : {0u, 4500u}) {
+        SCOPED_TRACE(pauseMs);
+        Record(pauseMs);
+        auto reader = Open();
+        EXPECT_EQ(ReadAll(*reader), _spec.nPictures);
+        // The end came once the recording had ended, and is no failure.
+        EXPECT_TRUE(_recorder->HasEnded());
+        EXPECT_EQ(reader->GetFailure(), "");
+        reader->Close();
+    }
+}
+
+TEST_F(ServerRecordingThreads, CutOrCancelDuringAPauseFails)
+{
+    // The cut stops the server: it comes last.
+    for (const Event event : {Event::kCancelInPause, Event::kCutInPause}) {
+        SCOPED_TRACE(static_cast<int>(event));
+        Record(60000);
+        auto reader = Open();
+        std::promise<std::chrono::steady_clock::time_point> acted;
+        std::thread actor;
+        // Once the first block is handed out the reader waits on the paused recording: the cut or the cancel
+        // comes then.
+        const uint32_t frames = ReadAll(*reader, [&](uint32_t read) {
+            if (read != _nFirstBlockPictures)
+                return;
+            actor = std::thread([&, event] {
+                if (event == Event::kCutInPause)
+                    _server->Stop();
+                else
+                    reader->Cancel();
+                acted.set_value(std::chrono::steady_clock::now());
+            });
+        });
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(actor.joinable()) << "the first block never came";
+        actor.join();
+        EXPECT_EQ(frames, _nFirstBlockPictures);
+        EXPECT_FALSE(_recorder->HasEnded());
+        EXPECT_NE(reader->GetFailure(), "");
+        EXPECT_LT(ended - acted.get_future().get(), std::chrono::seconds(5));
+        reader->Close();
+        _recorder.reset();
+    }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // rixsim: serves a folder as a Rix video server until interrupted.
 //
 //   rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1] [--block-size 2|8]
+//          [--record <clip> [--record-rate 50]]
 //
 // Every file of the folder is served under its relative path. Files ending in ".CLP" or ".TRN" are clips:
 // their bytes are the blocks one after the other. A server keeps one block size, which its welcome line
@@ -8,7 +9,10 @@
 // "BAVD" header gives it, a 2 MB block table at the end of the first 2 MB says 2 MB), else 8 MB. A folder
 // whose clips mix 2 MB and 8 MB blocks, or disagree with --block-size, is refused. The clip-table XML lies
 // beside each clip as a plain file. The files are read into memory at start, each straight into the store (a
-// clip is held once, however large); uploads stay in memory.
+// clip is held once, however large); uploads stay in memory. --record serves one clip of the folder as a
+// recording: it starts with its first block and grows at real time, a block once its fields have passed at
+// --record-rate fields a second, its clip table's OUT and its sequence (the clip table's SEQ) following, until it
+// holds every block and stops growing.
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -16,9 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "outside/rix/CRixSimRecorder.h"
 #include "outside/rix/CRixSimServer.h"
 
 namespace
@@ -37,13 +43,17 @@ uint32_t ClipBlockSize(const rixsim::RixSimBytes& v)
 
 const char kUsage[] =
     "usage: rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1] [--block-size 2|8]\n"
+    "              [--record <clip> [--record-rate 50]]\n"
     "  Serves the folder as a video server; files ending in .CLP or .TRN are clips of blocks.\n"
     "  --port, --gbe-port  the FTP and control ports; 0 lets the system choose, and the\n"
     "                \"rixsim: serving\" line then names the ports it chose.\n"
     "  --address     the IPv4 address to listen on, in dotted form (a host name is not taken).\n"
     "  --block-size  the block size in MB announced in the welcome and used for every clip;\n"
     "                by default the size of the folder's clips (8 when none shows one). A folder\n"
-    "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n";
+    "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n"
+    "  --record      a clip of the folder (its path in the folder) served as a recording that\n"
+    "                grows at real time from its first block to its end\n"
+    "  --record-rate the recording's fields a second (50; 59.94 for NTSC)\n";
 
 // Four decimal numbers of 0 to 255 joined by dots: the only form the listening sockets bind to.
 bool IsDottedIpv4(const std::string& text)
@@ -95,6 +105,8 @@ int main(int argc, char** argv)
     config._nGbePort = 7010;
     std::filesystem::path root;
     uint32_t nBlockOption = 0;
+    std::string szRecord;
+    double dRecordRate = 50;
     for (int i = 1; i < argc; i += 2) {
         std::string szOption = argv[i];
         if (szOption == "--help" || szOption == "-h") {
@@ -102,7 +114,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (szOption != "--root" && szOption != "--address" && szOption != "--port" && szOption != "--gbe-port" &&
-            szOption != "--block-size")
+            szOption != "--block-size" && szOption != "--record" && szOption != "--record-rate")
             return Usage("unknown option " + szOption);
         if (i + 1 >= argc)
             return Usage(szOption + " needs a value");
@@ -112,6 +124,12 @@ int main(int argc, char** argv)
         const bool bNumber = !szValue.empty() && std::isdigit(static_cast<unsigned char>(szValue[0])) && *pEnd == '\0';
         if (szOption == "--root") {
             root = szValue;
+        } else if (szOption == "--record") {
+            szRecord = "/" + std::filesystem::path(szValue).lexically_normal().generic_string();
+        } else if (szOption == "--record-rate") {
+            dRecordRate = std::strtod(argv[i + 1], &pEnd);
+            if (szValue.empty() || *pEnd != '\0' || !(dRecordRate > 0 && dRecordRate <= 1000))
+                return Usage("--record-rate " + szValue + ": fields a second, above 0 and up to 1000");
         } else if (szOption == "--address") {
             if (!IsDottedIpv4(szValue))
                 return Usage("--address " + szValue +
@@ -198,6 +216,32 @@ int main(int argc, char** argv)
         }
     }
 
+    std::unique_ptr<rixsim::CRixSimRecorder> recorder;
+    if (!szRecord.empty()) {
+        auto info = server.Store().Info(szRecord);
+        if (!info || info->_nBlockSize == 0 || info->_nSize == 0) {
+            std::fprintf(stderr, "rixsim: --record %s: not a clip of the folder\n", szRecord.c_str() + 1);
+            return 1;
+        }
+        // The clip is taken apart into its blocks and recorded anew; its sequence follows it.
+        const rixsim::RixSimBytes vClip = server.Store().FileData(szRecord);
+        std::vector<rixsim::RixSimBytes> vBlocks;
+        for (size_t n = 0; n < vClip.size(); n += nBlockSize)
+            vBlocks.emplace_back(
+                vClip.begin() + static_cast<std::ptrdiff_t>(n),
+                vClip.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(n + nBlockSize, vClip.size())));
+        const std::string szXmlPath = szRecord.substr(0, szRecord.rfind('.')) + ".XML";
+        const rixsim::RixSimBytes vXml = server.Store().FileData(szXmlPath);
+        const std::string szXml(vXml.begin(), vXml.end());
+        const size_t nSeq = szXml.find("<SEQ>");
+        if (nSeq != std::string::npos)
+            server.Store().SetSequence(uint16_t(std::strtoul(szXml.c_str() + nSeq + 5, nullptr, 10)),
+                                       {0, 0, 0, 0, szRecord});
+        recorder = std::make_unique<rixsim::CRixSimRecorder>(server.Store(), szRecord, std::move(vBlocks), nBlockSize,
+                                                             dRecordRate, 1, szXml);
+        recorder->Start();
+    }
+
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -213,6 +257,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     int nSignal = 0;
     sigwait(&signals, &nSignal);
+    if (recorder)
+        recorder->Abandon();
     server.Stop();
     return 0;
 }
