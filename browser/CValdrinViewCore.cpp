@@ -46,10 +46,10 @@ std::unique_ptr<CXmlNode> CValdrinViewCore::StartClipJob(CXmlDocument& doc, cons
         {ingestjob::ReferenceRefusal(head.printName), "the clip name " + ingestjob::ShownName(head.printName) + " "}};
     for (const auto& [why, what] : refusals) {
         if (!why.empty()) {
-            JobFailed(caller, FormatText("%s: %s%s", file.c_str(), what.c_str(), why.c_str()));
-            Message(
+            DescriptionRefused(
+                caller, FormatText("%s: %s%s", file.c_str(), what.c_str(), why.c_str()),
                 FormatText("------- File [ %s ] cannot be ingested: %s%s !\n", file.c_str(), what.c_str(), why.c_str()),
-                "ERROR", MessageIcon::Error);
+                MessageIcon::Error);
             return nullptr;
         }
     }

@@ -207,9 +207,9 @@ protected:
                 EXPECT_EQ(Since(before), (std::vector<Message>{box}));
                 before = sink.Messages().size();
                 DoubleClickRow(row);
+                // One box for the double-click: the transfer's, the reason on its second line.
                 EXPECT_EQ(Since(before),
-                          (std::vector<Message>{box,
-                                                {"Failed to get File's information\n" + shown + ": " + c.refusal,
+                          (std::vector<Message>{{"Failed to get File's information\n" + shown + ": " + c.refusal,
                                                  "Transfer Error", MessageIcon::Error}}));
                 EXPECT_FALSE(fs::exists(folder / "out" / ("ingest-" + std::to_string(ingests + 1))));
                 continue;
