@@ -7,7 +7,7 @@
 #include <new>
 
 #include "common/CLogManager.h"
-#include "platform/File.h"
+#include "ftp/CBlockReadAhead.h"
 #include "platform/Registry.h"
 
 AsyncFTP::AsyncFTP() : CKorvoFtpClient("")
@@ -115,40 +115,17 @@ int AsyncFTP::QueueRecord(RecordPtr record, size_t length)
     return _nQueuedBytes >= _nQueueLimit ? 2 : 0;
 }
 
-int AsyncFTP::UploadFile(const std::string& source, const std::string& target, uint32_t blockSize)
+int AsyncFTP::SendUploadBlock(CBlockReadAhead& blocks, int64_t* pCount)
 {
-    platform::File file;
-    int result = OpenUploadSource(source, blockSize, &file);
-    if (result != 0)
-        return result;
-    result = OpenFile(target, kStore, 0, 0);
-    if (result != 0)
-        return result;
-    // Each block is read straight into a record while the write thread sends the ones before: no copy, and no
-    // reading thread to hand the blocks over.
-    uint64_t offset = 0;
-    for (;;) {
-        RecordPtr record = TakeRecord(blockSize);
-        if (!record) {
-            FtpCloseFile(true);
-            return -10;
-        }
-        const int64_t count = file.ReadAt(record->memory.get(), blockSize, offset);
-        if (count < 0) {
-            theLogManager.LogTo(_szLogName, "[%08x] *** Reading %s FAILED at %" PRIu64 " [%s]", Handle(),
-                                source.c_str(), offset, platform::ErrorText(file.LastError()).c_str());
-            FtpCloseFile(true);
-            return -10;
-        }
-        // The file ends where a read gives nothing, not where one falls short.
-        if (count == 0)
-            break;
-        offset += static_cast<uint64_t>(count);
-        QueueRecord(std::move(record), static_cast<size_t>(count));
-        // The queue keeps the block just read; the next one is read while the one before it goes out.
-        WaitForBacklog(static_cast<uint64_t>(count));
-    }
-    return EndUpload(FtpCloseFile(false));
+    RecordPtr record = TakeRecord(blocks.BlockSize());
+    if (!record)
+        return -10;
+    *pCount = blocks.Next(&record->memory);
+    if (*pCount <= 0)
+        return 0;
+    // Every buffer handed around holds a whole block.
+    record->nCapacity = blocks.BlockSize();
+    return QueueRecord(std::move(record), static_cast<size_t>(*pCount));
 }
 
 void AsyncFTP::WaitForBacklog(uint64_t bytes)

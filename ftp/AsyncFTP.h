@@ -39,9 +39,6 @@ public:
     int FtpWriteFile(const void* data, uint32_t length) override;
     // Also ends when the write thread has stopped or gives up.
     void WaitForBacklog(uint64_t bytes) override;
-    // Reads the blocks straight into the queue's records.
-    int UploadFile(const std::string& source, const std::string& target,
-                   uint32_t blockSize = kUploadBlockSize) override;
 
     // Bytes waiting to be sent and the limit above which writes ask the caller to slow down.
     void GetBufferUsage(uint64_t* pQueued, uint32_t* pLimit);
@@ -55,6 +52,8 @@ public:
 
 protected:
     virtual void OnAsyncEvent(int code) { (void)code; }
+    // Queues the block read without a copy: its buffer becomes a record's, and the record's is read into next.
+    int SendUploadBlock(CBlockReadAhead& blocks, int64_t* pCount) override;
 
 private:
     struct Record {

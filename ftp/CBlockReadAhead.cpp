@@ -98,6 +98,21 @@ CBlockReadAhead::~CBlockReadAhead()
 int64_t CBlockReadAhead::Next(const uint8_t** pData)
 {
     *pData = nullptr;
+    return Take(pData, nullptr);
+}
+
+int64_t CBlockReadAhead::Next(platform::PageBuffer* pBuffer)
+{
+    return Take(nullptr, pBuffer);
+}
+
+uint32_t CBlockReadAhead::BlockSize() const
+{
+    return _shared->nBlockSize;
+}
+
+int64_t CBlockReadAhead::Take(const uint8_t** pData, platform::PageBuffer* pSwap)
+{
     if (!_bReady)
         return -1;
     if (_bEnded)
@@ -135,8 +150,15 @@ int64_t CBlockReadAhead::Next(const uint8_t** pData)
         _nLastError = slot.nError;
         return count;
     }
-    *pData = slot.memory.get();
-    _bHolding = true;
+    if (pSwap) {
+        // A filled slot is not read into: its buffer may change hands under the lock, and the slot is free again.
+        std::swap(slot.memory, *pSwap);
+        slot.bFilled = false;
+        _wake->changed.notify_all();
+    } else {
+        *pData = slot.memory.get();
+        _bHolding = true;
+    }
     _nNext = (_nNext + 1) % kBuffers;
     _nOffset += static_cast<uint64_t>(count);
     return count;

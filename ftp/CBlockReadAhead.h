@@ -35,6 +35,10 @@ public:
     // return within the read wait (ETIMEDOUT) or until the cancel (ECANCELED): LastError. The block stays valid
     // until the next call.
     int64_t Next(const uint8_t** pData);
+    // The same, but the block's buffer is exchanged for *pBuffer, which holds at least BlockSize bytes: the caller
+    // keeps the block without a copy, and later blocks are read into the buffer given.
+    int64_t Next(platform::PageBuffer* pBuffer);
+    uint32_t BlockSize() const;
     // errno of the failed read.
     int LastError() const { return _nLastError; }
     // Where the next block starts in the file.
@@ -43,6 +47,9 @@ public:
 private:
     // What the read thread works on, under the wake's lock: one left in a read keeps it.
     struct Shared;
+
+    // Next's wait and hand-over: the block's address in *pData, or its buffer swapped with *pSwap.
+    int64_t Take(const uint8_t** pData, platform::PageBuffer* pSwap);
 
     std::shared_ptr<CHeldCall::Wake> _wake = std::make_shared<CHeldCall::Wake>();
     std::shared_ptr<Shared> _shared;

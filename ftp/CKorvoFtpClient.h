@@ -15,6 +15,8 @@
 #include "platform/File.h"
 #include "platform/Socket.h"
 
+class CBlockReadAhead;
+
 struct FtpServerEntry {
     std::string szHost;  // a name or a dotted IPv4 address
     uint16_t nPort = 21;
@@ -153,6 +155,9 @@ protected:
     int OpenUploadSource(const std::string& source, uint32_t blockSize, platform::File* pFile);
     // UploadFile's result from the reply of the close.
     static int EndUpload(int closeResult);
+    // Gives UploadFile's next block to the transfer: *pCount is the read's (CBlockReadAhead::Next), the result the
+    // write's (2 asks the caller to slow down), -10 without memory for the block.
+    virtual int SendUploadBlock(CBlockReadAhead& blocks, int64_t* pCount);
 
     std::string _szLogName;
     std::string _szLastReply;

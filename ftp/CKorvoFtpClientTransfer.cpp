@@ -509,8 +509,13 @@ int CKorvoFtpClient::UploadFile(const std::string& source, const std::string& ta
         return result;
     for (;;) {
         const uint64_t offset = blocks.Offset();
-        const uint8_t* data = nullptr;
-        const int64_t count = blocks.Next(&data);
+        int64_t count = 0;
+        result = SendUploadBlock(blocks, &count);
+        // 2 from a queueing client asks the caller to slow down; the data is taken all the same.
+        if (result != 0 && result != 2) {
+            FtpCloseFile(true);
+            return result;
+        }
         if (count < 0) {
             theLogManager.LogTo(_szLogName, "[%08x] *** Reading %s FAILED at %" PRIu64 " [%s]", Handle(),
                                 source.c_str(), offset, platform::ErrorText(blocks.LastError()).c_str());
@@ -519,14 +524,15 @@ int CKorvoFtpClient::UploadFile(const std::string& source, const std::string& ta
         }
         if (count == 0)
             break;
-        // 2 from a queueing client asks the caller to slow down; the data is taken all the same.
-        result = FtpWriteFile(data, static_cast<uint32_t>(count));
-        if (result != 0 && result != 2) {
-            FtpCloseFile(true);
-            return result;
-        }
         // A queueing client keeps at most the block just given: its buffers are then reused, not made anew.
         WaitForBacklog(static_cast<uint64_t>(count));
     }
     return EndUpload(FtpCloseFile(false));
+}
+
+int CKorvoFtpClient::SendUploadBlock(CBlockReadAhead& blocks, int64_t* pCount)
+{
+    const uint8_t* data = nullptr;
+    *pCount = blocks.Next(&data);
+    return *pCount > 0 ? FtpWriteFile(data, static_cast<uint32_t>(*pCount)) : 0;
 }

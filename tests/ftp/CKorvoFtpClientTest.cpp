@@ -6,6 +6,7 @@
 #include "common/CHeldCall.h"
 #include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
+#include "ftp/AsyncFTP.h"
 #include "ftp/CKorvoFtpClient.h"
 #include "platform/Clock.h"
 #include "tests/ftp/FtpTestHelpers.h"
@@ -252,7 +253,8 @@ TEST(KorvoFtpClientThreads, UploadsAFileInBlocks)
 }
 
 // A source whose read a stalled disk holds ends the upload at the abort, or at the data wait without one; the read
-// is left to end on its own with the file, and gives everything back once the disk answers.
+// is left to end on its own with the file, and gives everything back once the disk answers. The queueing client reads
+// its blocks into its own buffers, the same way.
 TEST(KorvoFtpClientThreads, AnUploadFromAStalledSourceEndsAtTheAbortOrTheDataWait)
 {
     testsupport::FaultFs fs;
@@ -265,19 +267,28 @@ TEST(KorvoFtpClientThreads, AnUploadFromAStalledSourceEndsAtTheAbortOrTheDataWai
     constexpr uint32_t kBlock = 65536;
     const auto bytes = ftptest::RandomBytes(8 * kBlock, 5);
     WriteFile(fs.Backing() / "stalls.bin", bytes);
-    for (const bool abort : {true, false}) {
-        SCOPED_TRACE(abort ? "abort" : "data wait");
+    struct Row {
+        bool queueing;
+        bool abort;
+    };
+    for (const Row row : {Row{false, true}, Row{false, false}, Row{true, true}, Row{true, false}}) {
+        const bool abort = row.abort;
+        SCOPED_TRACE(std::string(row.queueing ? "AsyncFTP, " : "") + (abort ? "abort" : "data wait"));
         const uint32_t leftBefore = CHeldCall::LeftCalls();
         const size_t threadsBefore = CLeftThreads::Running();
         ASSERT_TRUE(fs.Stall(testsupport::FaultFs::Op::Read, "/stalls.bin", 2 * kBlock));
-        Client client;
+        std::unique_ptr<CKorvoFtpClient> client = std::make_unique<Client>();
+        if (row.queueing) {
+            client = std::make_unique<AsyncFTP>();
+            client->SetTimeouts(ftptest::ShortTimeouts());
+        }
         auto upload = std::async(std::launch::async, [&] {
-            return client.UploadFile((fs.Root() / "stalls.bin").string(),
-                                     "ftp://" + server.Address() + "/up/stalls.bin", kBlock);
+            return client->UploadFile((fs.Root() / "stalls.bin").string(),
+                                      "ftp://" + server.Address() + "/up/stalls.bin", kBlock);
         });
         ASSERT_TRUE(fs.WaitHeld(1));
         if (abort)
-            client.Abort();
+            client->Abort();
         const bool ended = upload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         EXPECT_TRUE(ended) << "the upload waits for the stalled read";
         if (ended)
