@@ -532,6 +532,13 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
 {
     if (elementsPerField)
         *elementsPerField = 0;
+    // A cancelled reader fails every read until Close, also once it has left its file to a read the disk holds;
+    // its reads ahead still running are left.
+    if (IsCancelled()) {
+        LeaveReads();
+        SetFailure("cancelled");
+        return kReadError;
+    }
     if (!_file->IsOpen() || !_pBlockData) {
         SetFailure("no file open");
         return kReadNotOpen;

@@ -19,6 +19,7 @@
 #include "common/CLeftThreads.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "reading/factory/DataReaderFactory.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
 #include "support/FaultFs.h"
@@ -380,8 +381,16 @@ TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
     }
     EXPECT_EQ(rc, CKorvoBlockFileReader::kReadError);
     EXPECT_EQ(blocks, 3u);
+    // The browser's description of the same file reads as many frames, and refuses it as cut short.
+    int32_t in = 0, out = 0, system = 0;
+    {
+        std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), KorvoIMX_File, Video_Data);
+        ASSERT_NE(video, nullptr);
+        video->GetInOut(&in, &out, &system);
+    }
+    EXPECT_EQ(endField - parvexclip::kFirstField, static_cast<uint32_t>(out - in));
     EXPECT_EQ(reader.GetFailure(), "the recording ended without its footer: its header declares 80 frames, " +
-                                       std::to_string((endField - parvexclip::kFirstField) / 2) + " can be read");
+                                       std::to_string((out - in) / 2) + " can be read");
 }
 
 }  // namespace
