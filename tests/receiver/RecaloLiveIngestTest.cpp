@@ -39,7 +39,8 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
     parvexclip::ClipWriter writer(kRecording);
     writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
     std::atomic<bool> written{false}, failed{false};
-    std::thread recorder([&] {
+    // Joined however the test ends.
+    std::jthread recorder([&] {
         bool ok = writer.Open(path, kRecording.nPictures);
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
@@ -49,14 +50,6 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
         failed = !(writer.Close() && ok);
         written = true;
     });
-    struct Joiner {
-        std::thread& t;
-        ~Joiner()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } joiner{recorder};
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return platform::File::SizeOf(path).value_or(0) >= receivertest::kHeaderArea + 2 * 0x200000; }));
 

@@ -165,6 +165,7 @@ int main(int argc, char** argv)
         {"file via libAmbrel", IngestFileRoad, false},
         {"file trimmed via libDravik", IngestTrimmedRoad, false},
         {"TCP stream via libAmbrel", IngestTcpRoad, false},
+        {"file recorded live", IngestLiveFileRoad, false},
         {"simulator trimmed", IngestServerRoad, false},
         {"simulator with short points, untrimmed", IngestServerShortPointsRoad, false},
         {"playout to clip file", PlayoutFileRoad, true},
