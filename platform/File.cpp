@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +298,51 @@ bool File::IsLockedForWriting(const std::string& path)
     bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
     close(fd);
     return locked;
+}
+
+namespace
+{
+// Whether the descriptor's open flags, as /proc shows them ("flags:\t0100002"), allow writing.
+bool OpenedForWriting(const std::filesystem::path& fdinfo)
+{
+    std::ifstream in(fdinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("flags:"))
+            continue;
+        const unsigned long flags = std::strtoul(line.c_str() + 6, nullptr, 8);
+        return (flags & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+}  // namespace
+
+bool File::IsOpenForWriting(const std::string& path)
+{
+    if (IsLockedForWriting(path))
+        return true;
+    struct stat target {
+    };
+    if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+        return false;
+    // Every descriptor of every process this user may look at: a process that ends or closes meanwhile is passed.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+        const std::string pid = proc->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code fdError;
+        for (std::filesystem::directory_iterator fd(proc->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
+             fd.increment(fdError)) {
+            struct stat seen {
+            };
+            if (stat(fd->path().c_str(), &seen) != 0 || seen.st_dev != target.st_dev || seen.st_ino != target.st_ino)
+                continue;
+            if (OpenedForWriting(proc->path() / "fdinfo" / fd->path().filename()))
+                return true;
+        }
+    }
+    return false;
 }
 
 namespace

@@ -71,6 +71,10 @@ public:
     // Only regular files are locked.
     bool LockForWriting();
     static bool IsLockedForWriting(const std::string& path);
+    // Whether any process holds the file open for writing: this system's writers by their lock, any other program
+    // (a sender, ffmpeg) by a descriptor opened for writing that this user may see. A recording has ended when
+    // nothing does. A writer on another host is not seen.
+    static bool IsOpenForWriting(const std::string& path);
 
     // The logical sector size of the device holding the path (its nearest existing folder when the
     // file does not exist yet); 512 when the file system has no block device.

@@ -80,18 +80,25 @@ struct CKorvoBlockFileReader::FileCall {
     void Run()
     {
         body(*pFile);
-        std::lock_guard hold(pWake->lock);
-        if (bLeft) {
-            // The memory goes back now, not when the thread is joined, and the descriptor with the last call left
-            // on it.
-            Drop();
-            pFile.reset();
+        {
+            std::lock_guard hold(pWake->lock);
+            if (!bLeft) {
+                bDone = true;
+                pWake->changed.notify_all();
+                return;
+            }
+        }
+        // Left: only the reaper waits for it. The memory goes back now, not when the thread is joined, and the
+        // descriptor with the last call left on it, outside the reader's lock: that close may take as long as the
+        // disk likes, and a cancel needs the lock.
+        Drop();
+        pFile.reset();
+        {
             std::lock_guard left(g_leftLock);
             --g_nLeftReads;
             g_nLeftBytes -= nBytes;
         }
         bDone = true;
-        pWake->changed.notify_all();
     }
 
     // Marks the call left unless it has ended, counting what it holds; true when it has ended.
@@ -324,29 +331,65 @@ uint64_t CKorvoBlockFileReader::WholeBlocksEnd(uint64_t fileSize) const
     return kHeaderArea + (fileSize - kHeaderArea) / _nBlockSize * _nBlockSize;
 }
 
-uint64_t CKorvoBlockFileReader::FinishedEnd()
+CKorvoBlockFileReader::Look CKorvoBlockFileReader::LookAtFile(bool probeWriter)
 {
+    Look look;
     if (!EndReads())
-        return 0;
-    // A writer that finished names its essence in the header; the footer after it is no block.
-    struct Ends {
+        return look;
+    struct Seen {
+        bool held = false;
         uint32_t info = 1;
         uint64_t essence = 0;
         uint64_t footer = 0;
         uint64_t size = 0;
     };
-    const auto ends = std::make_shared<Ends>();
-    if (!CallFile("read of the header's sizes", [ends](FileReader& file) {
+    const auto seen = std::make_shared<Seen>();
+    // The writer is looked for first: a file let go before its size is read has its final size. The look walks
+    // every process's descriptors, so it runs as the reads do, where a cancel ends the wait for it.
+    if (!CallFile("look at the file", [seen, probeWriter, name = _szFileName](FileReader& file) {
+            seen->held = probeWriter && platform::File::IsOpenForWriting(name);
             file.DiscardBuffer();
-            ends->info = file.GetFileInfo(&ends->essence, &ends->footer);
-            ends->size = file.GetFileSize();
+            if (!seen->held)
+                seen->info = file.GetFileInfo(&seen->essence, &seen->footer);
+            seen->size = file.GetFileSize();
         }))
-        return 0;
-    if (ends->info == 0 && ends->essence > 0)
-        return kHeaderArea + ends->essence / _nBlockSize * _nBlockSize;
-    if (ends->footer > kHeaderArea)
-        return WholeBlocksEnd(ends->footer);
-    return WholeBlocksEnd(ends->size);
+        return look;
+    look.held = seen->held;
+    const uint64_t whole = WholeBlocksEnd(seen->size);
+    if (look.held) {
+        // The first block counts once the writer has begun the second.
+        const uint64_t heldBack = uint64_t{kHeldBack} * _nBlockSize;
+        look.end = whole - kHeaderArea > heldBack      ? whole - heldBack
+                   : whole > kHeaderArea + _nBlockSize ? kHeaderArea + _nBlockSize
+                                                       : kHeaderArea;
+    } else if (seen->info == 0 && seen->essence > 0) {
+        // A writer that finished names its essence in the header; the footer after it is no block.
+        look.footer = true;
+        look.end = kHeaderArea + seen->essence / _nBlockSize * _nBlockSize;
+    } else if (seen->footer > kHeaderArea) {
+        look.footer = true;
+        look.end = WholeBlocksEnd(seen->footer);
+    } else {
+        // Without a footer the last whole block may have its room and not its bytes (a writer killed as it wrote
+        // it): it counts only when the file goes on past it, as the file's other readers hold it.
+        look.end = whole > kHeaderArea && seen->size == whole ? whole - _nBlockSize : whole;
+    }
+    return look;
+}
+
+bool CKorvoBlockFileReader::HoldsWhatItDeclares()
+{
+    const CMXF_Parvex_ClipInfo& info = *_pClipInfo;
+    const uint32_t end = _pBlockData && _pBlockData->IsValid() ? _pBlockData->GetEndField() : info._nIn;
+    if (info._nOut <= info._nIn || end >= info._nOut)
+        return true;
+    const uint32_t perFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;
+    const std::string text = "the recording ended without its footer: its header declares " +
+                             std::to_string((info._nOut - info._nIn) / perFrame) + " frames, " +
+                             std::to_string(end > info._nIn ? (end - info._nIn) / perFrame : 0) + " can be read";
+    theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _szFileName.c_str());
+    SetFailure(text);
+    return false;
 }
 
 int CKorvoBlockFileReader::Open(const std::string& fileName)
@@ -408,7 +451,7 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
     if (_bIndexed) {
         uint32_t first = 0;
         uint64_t offset = 0;
-        _nDataEnd = FinishedEnd();
+        _nDataEnd = LookAtFile(false).end;
         if (_nDataEnd == 0) {
             CloseFile();
             return 1;
@@ -421,20 +464,10 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
         _nReadPos = offset;
         return 0;
     }
-    _nDataEnd = WholeBlocksEnd(opened->size);
-    // Blocks near the end of a file still being written may not be complete yet.
-    if (platform::File::IsLockedForWriting(fileName)) {
-        const uint64_t heldBack = uint64_t{kHeldBackAtOpen} * _nBlockSize;
-        if (_nDataEnd - kHeaderArea > heldBack)
-            _nDataEnd -= heldBack;
-        else if (_nDataEnd > kHeaderArea + _nBlockSize)
-            _nDataEnd = kHeaderArea + _nBlockSize;
-    } else {
-        _nDataEnd = FinishedEnd();
-        if (_nDataEnd == 0) {
-            CloseFile();
-            return 1;
-        }
+    _nDataEnd = LookAtFile(true).end;
+    if (_nDataEnd == 0) {
+        CloseFile();
+        return 1;
     }
     _nReadPos = kHeaderArea;
     return 0;
@@ -481,13 +514,17 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
     }
     if (read->nResult != kReadOk) {
         KeepSpare(std::move(read->pBuffer));
+        SetFailure(std::string(read->nResult == kReadShort ? "a short read" : "a failed read") + " at offset " +
+                   std::to_string(offset));
         return read->nResult;
     }
     KeepSpare(std::move(_pBlockBuffer));
     _pBlockBuffer = std::move(read->pBuffer);
     _nReadPos = offset + _nBlockSize;
-    if (_pBlockData->SetBlockData(_pBlockBuffer.get(), _nBlockSize) != kBlockDataOk)
+    if (_pBlockData->SetBlockData(_pBlockBuffer.get(), _nBlockSize) != kBlockDataOk) {
+        SetFailure("the block at offset " + std::to_string(offset) + " is damaged");
         return kReadDamaged;
+    }
     return kReadOk;
 }
 
@@ -495,36 +532,40 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
 {
     if (elementsPerField)
         *elementsPerField = 0;
-    if (!_file->IsOpen() || !_pBlockData)
+    // A cancelled reader fails every read until Close, also once it has left its file to a read the disk holds;
+    // its reads ahead still running are left.
+    if (IsCancelled()) {
+        LeaveReads();
+        SetFailure("cancelled");
+        return kReadError;
+    }
+    if (!_file->IsOpen() || !_pBlockData) {
+        SetFailure("no file open");
         return kReadNotOpen;
+    }
     if (_nReadPos >= _nDataEnd) {
         if (_bIndexed)
             return kReadEnd;
-        bool grown = false;
-        for (uint32_t attempt = 0; attempt < kGrowAttempts && !grown && !IsCancelled(); ++attempt) {
-            const bool held = platform::File::IsLockedForWriting(_szFileName);
-            uint64_t candidate = 0;
-            if (held) {
-                if (!EndReads())
-                    return kReadError;
-                candidate = WholeBlocksEnd(_file->GetFileSize());
-                const uint64_t heldBack = uint64_t{kHeldBackWhileGrowing} * _nBlockSize;
-                candidate = candidate - kHeaderArea > heldBack ? candidate - heldBack : kHeaderArea;
-            } else {
-                // 0: the sizes could not be read (cancelled, or too many reads left running).
-                candidate = FinishedEnd();
-                if (candidate == 0)
-                    return kReadError;
-            }
-            if (candidate > _nDataEnd) {
-                _nDataEnd = candidate;
-                grown = true;
-            } else if (!held || !Sleep(_nGrowWaitMs)) {
+        // Followed for as long as a writer holds it, however long it takes: a writer that stops with the file open
+        // is ended by the caller's stall watch or cancel, never taken for the end of the recording.
+        for (;;) {
+            const Look look = LookAtFile(true);
+            // 0: the look did not run (cancelled, or too many reads left running).
+            if (look.end == 0)
+                return kReadError;
+            if (look.end > _nDataEnd) {
+                _nDataEnd = look.end;
                 break;
             }
+            if (!look.held)
+                return look.footer || HoldsWhatItDeclares() ? kReadEnd : kReadError;
+            if (_onGrowWait)
+                _onGrowWait();
+            if (!Sleep(_nGrowWaitMs)) {
+                SetFailure("cancelled");
+                return kReadError;
+            }
         }
-        if (!grown)
-            return IsCancelled() ? kReadError : kReadEnd;
     }
     const int rc = ReadBlockAt(_nReadPos);
     // Only a reader going front to back reads ahead: a search's steps would drop what it read.

@@ -14,8 +14,12 @@
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "receiver/CKorvoBlockReader.h"
 
-// Reads the blocks of a local Parvex clip file, also while another program still writes it: a file held by a
-// writer is read only up to a few blocks behind its end, and the reader waits a while for it to grow.
+// Reads the blocks of a local Parvex clip file, also while another program still records it: a file open for writing
+// is read only up to a few blocks behind its end, and followed for as long as its writer holds it, however slowly it
+// grows (the caller's stall watch or cancel bounds a writer that stops). The recording has ended when its footer is
+// written or nothing holds the file open for writing; only then is the end of the file the end of the clip. A
+// recording that ended without its footer holds the blocks a finished file would show to every reader; one that
+// holds fewer pictures than its header declares was cut short, and its end is a failure that says so.
 // Each block is read on a thread of its own, which the caller waits for until Cancel: a read that a stalled disk does
 // not answer is then left to end on its own (CLeftThreads), and gives back its buffers and file when it does.
 // The open's reads of the header and footer run so too: a cancel ends an Open that the disk holds.
@@ -33,10 +37,9 @@ public:
         kReadShort = 4,
         kReadDamaged = 5,  // the block's tables do not describe it
     };
-    // Blocks held back from the end of a file that a writer holds.
-    static constexpr uint32_t kHeldBackAtOpen = 5;
-    static constexpr uint32_t kHeldBackWhileGrowing = 10;
-    static constexpr uint32_t kGrowAttempts = 5;
+    // Blocks held back from the end of a file that a writer holds: it may have reserved them and not written them
+    // yet. They are read once it has written past them or let go of the file.
+    static constexpr uint32_t kHeldBack = 5;
     // Blocks read at once ahead of the one handed out, by a reader going front to back; each holds a block's buffer.
     static constexpr uint32_t kReadAhead = 2;
     // Reads left running after a cancel, over all readers of the process, and the bytes they hold: past either, no
@@ -55,8 +58,10 @@ public:
     int32_t StartFieldOffset(int32_t fields, uint32_t* elementsPerField) override;
     int32_t SetFirstField(uint32_t serverField, uint32_t* elementsPerField) override;
 
-    // Wait between two looks at a growing file (1000 ms); tests shorten it.
+    // Wait between two looks at a file that a writer holds (1000 ms); tests shorten it.
     void SetGrowWaitMs(uint32_t ms) { _nGrowWaitMs = ms; }
+    // Called after each look at a file that a writer holds and that has not grown enough; tests pace a writer by it.
+    void SetOnGrowWait(std::function<void()> hook) { _onGrowWait = std::move(hook); }
     // How long Close waits for the reads ahead nobody will use (2000 ms, none after a cancel); those still running
     // then are left to end on its own, with the file and the buffers they read.
     void SetCloseWaitMs(uint32_t ms) { _nCloseWaitMs = ms; }
@@ -82,11 +87,22 @@ private:
         int OnReadComplete(const std::string&, uint32_t, double) override { return 1; }
     };
 
+    // What a look at the file finds: whether a writer holds it, and where its readable blocks end.
+    struct Look {
+        bool held = false;
+        bool footer = false;  // the writer closed it with its footer
+        uint64_t end = 0;     // 0: the look did not run (cancelled, too many reads left running)
+    };
     // The end of whole blocks in a file of this size.
     uint64_t WholeBlocksEnd(uint64_t fileSize) const;
-    // The end of the readable data when no writer holds the file: the essence that its header names, when the
-    // writer has closed it with a footer, else its whole blocks; 0 when the sizes could not be read.
-    uint64_t FinishedEnd();
+    // Looks at the file as a cancellable call: held, the end of its whole blocks less those held back; else the
+    // essence that its header names when the writer closed it with a footer, else its blocks as a finished file
+    // without footer shows them (its last whole block only when the file goes on past it). probeWriter false:
+    // the file is taken as let go (an indexed file is finished).
+    Look LookAtFile(bool probeWriter);
+    // After the last block of a recording that ended without its footer: the failure when it holds fewer pictures
+    // than its header declares; true when it holds them all.
+    bool HoldsWhatItDeclares();
     int ReadBlockAt(uint64_t offset);
     // Closes the file and drops the blocks, keeping a cancel.
     void CloseFile();
@@ -133,6 +149,7 @@ private:
     uint64_t _nDataEnd = 0;
     uint64_t _nReadPos = 0;
     uint32_t _nGrowWaitMs = 1000;
+    std::function<void()> _onGrowWait;
     uint32_t _nCloseWaitMs = 2000;
     std::vector<platform::PageBuffer> _spareBuffers;  // block buffers between reads, made once and used again
     std::shared_ptr<Wake> _pWake;  // shared with the reads: a read's end and Cancel wake the waiter

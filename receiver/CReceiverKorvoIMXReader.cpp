@@ -105,7 +105,12 @@ bool CReceiverKorvoIMXReader::ReadNextFrame()
     if (_pVideoFrame)
         return true;
     try {
-        return BuildFrameSet() == kFrameSetOk;
+        _bSourceEnded = false;
+        const int rc = BuildFrameSet();
+        if (rc != kFrameSetOk && !_bSourceEnded && _strSetFailure.empty())
+            _strSetFailure = "the frame set at element " + std::to_string(_nPosition) +
+                             " could not be made of its block (" + std::to_string(rc) + ")";
+        return rc == kFrameSetOk;
     } catch (...) {
         theLogManager.Log(">>>>> %s:%i: - ReadNextFrame EXCEPTION !!!!", _pszClass, _nInstance);
         throw;
@@ -158,6 +163,12 @@ void CReceiverKorvoIMXReader::StartAtItsPicture()
         _nPosition -= step;
 }
 
+std::string CReceiverKorvoIMXReader::GetFailure() const
+{
+    std::string failure = _pBlockReader ? _pBlockReader->GetFailure() : std::string();
+    return failure.empty() ? _strSetFailure : failure;
+}
+
 void CReceiverKorvoIMXReader::Cancel()
 {
     if (_pBlockReader)
@@ -175,6 +186,7 @@ int CReceiverKorvoIMXReader::ReadBlock()
     }
     _nElementsPerField = std::max(_nElementsPerField, 1u);
     if (rc != 0) {
+        _bSourceEnded = true;
         theLogManager.Log("%s:%i: BlockReader->ReadNextBlock returned %i", _pszClass, _nInstance, rc);
         return rc;
     }

@@ -29,7 +29,9 @@ public:
     void SetFirstField(uint32_t serverField) override;
     void Cancel() override;
     void SetLastSet() override { _bLastSet = true; }
-    std::string GetFailure() const override { return _pBlockReader ? _pBlockReader->GetFailure() : std::string(); }
+    // The source's failure, else a frame set that could not be made of a block that came: a reader that ends
+    // without either ended with its source.
+    std::string GetFailure() const override;
     int32_t DeclaredTracks() override;
 
     CKorvoBlockReader* GetBlockReader() const { return _pBlockReader.get(); }
@@ -58,6 +60,8 @@ protected:
     void AppendTrackUnit(int32_t track, int32_t unitIndex, bool swapped);
 
     const char* _pszClass;
+    bool _bSourceEnded = false;  // the last block read did not come
+    std::string _strSetFailure;
     std::unique_ptr<CKorvoBlockReader> _pBlockReader;
     bool _bHighFrameRate;
     int32_t _nInstance;

@@ -66,6 +66,7 @@ int CReceiverOP1AReader::Open(const std::string& fileName, int32_t videoSystem, 
     _nVideoSystem = videoSystem;
     _nRate = rate;
     _b24Bit = audioBits == 24;
+    _strFailure.clear();
     return 0;
 }
 
@@ -107,7 +108,13 @@ bool CReceiverOP1AReader::Refill()
             have += static_cast<uint64_t>(n);
         if (have == want)
             break;
-        if (n < 0 || !platform::File::IsLockedForWriting(_szFileName)) {
+        if (n < 0) {
+            _strFailure = "a failed read at offset " + std::to_string(_file.Tell().value_or(0)) + ": " +
+                          platform::ErrorText(_file.LastError());
+            break;
+        }
+        // A file that any program still writes (this system's writer, ffmpeg) is followed until it lets go.
+        if (!platform::File::IsOpenForWriting(_szFileName)) {
             // No writer: the partial edit unit at the end is read again next time.
             const uint64_t partial = have % _nEditUnitSize;
             if (const auto at = _file.Tell(); at && partial)

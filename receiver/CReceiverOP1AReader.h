@@ -11,7 +11,7 @@
 
 // Reads a D-10 style OP1a MXF file edit unit by edit unit, without a block reader: each edit unit's picture
 // element becomes the video frame, one channel of its 8-channel AES3 sound element an audio frame. A file that
-// a writer still holds is waited for as it grows.
+// any program still writes is followed as it grows, until it lets go of the file.
 class CReceiverOP1AReader : public CReceiverFReader
 {
 public:
@@ -36,6 +36,7 @@ public:
     void SetStartFrame(int32_t frames) override;
     void SetFirstField(uint32_t serverField) override;
     void Cancel() override;
+    std::string GetFailure() const override { return _strFailure; }
     // Closes the file; 0.
     virtual int Stop();
 
@@ -62,6 +63,7 @@ private:
     bool _b24Bit = false;
     platform::PageBuffer _pWorkBuffer;
     uint32_t _nRetryWaitMs = 500;
+    std::string _strFailure;  // a read that failed: the file broke off, not ended
     std::atomic<bool> _bCancelled{false};
     platform::Event _cancelEvent{true, false};
 };

@@ -407,11 +407,12 @@ int32_t KorvoReceiver::EndOfData(bool readFailed)
         theLogManager.Log("KorvoReceiver:%i: source stalled, reporting Internal Error", _nInstance);
         return SetError(kErrorInternal, "KorvoReceiver: the source sent nothing for " + StallText());
     }
-    // A read that fails while frames are still expected is a failure, also for a clip still being recorded:
-    // only a source that ends where the clip does, or a recording past its expected end, is complete.
-    if (readFailed && _nFramesLeft > 0) {
+    // A clip file that ends while frames are still expected is a failure. A recording has no length before it ends:
+    // its reader ends without a cause once the recording has ended (its writer let go, the server stopped it), and
+    // what it held has come, whatever the job's out point; a reader that ends with a cause broke off.
+    const std::string cause = readFailed && _pReader ? _pReader->GetFailure() : std::string();
+    if (readFailed && (_media.bLive ? !cause.empty() : _nFramesLeft > 0)) {
         theLogManager.Log("KorvoReceiver:%i: reporting Internal Error", _nInstance);
-        const std::string cause = _pReader ? _pReader->GetFailure() : std::string();
         return SetError(kErrorInternal, "KorvoReceiver: End Of Data" + (cause.empty() ? "" : " - " + cause));
     }
     return SetError(Qo::Ingest::kReceiveEndOfData, "KorvoReceiver: End Of Data");

@@ -116,6 +116,8 @@ constexpr Mapping kMappings[] = {
 };
 constexpr const char* kKorvoPrefix = "Korvo";
 constexpr const char* kAttributePrefix = "QO_KORVO_";
+// The job's own live flag, the receiver's QO_KORVO_RECORDING.
+constexpr const char* kRecordingItem = "KorvoRecording";
 constexpr const char* kMetadataElement = "Korvo_Metadatas";
 
 // Values checked as numbers: name, lowest, highest.
@@ -227,7 +229,8 @@ bool CIngestJob::Has(const std::string& name) const
 bool CIngestJob::IsLive() const
 {
     std::string name = Value("lookupname");
-    return _bLive || (name.size() >= 4 && EqualNoCase(name.substr(name.size() - 4), ".TRN"));
+    return _bLive || Value(kRecordingItem) == "1" ||
+           (name.size() >= 4 && EqualNoCase(name.substr(name.size() - 4), ".TRN"));
 }
 
 bool CIngestJob::Check()
@@ -332,6 +335,9 @@ std::vector<Qo::Generic::Attribute> CIngestJob::Attributes() const
                                     [&item](const Mapping& m) { return item.name == m.value; });
         if (mapping != std::end(kMappings)) {
             attributes.push_back({mapping->category, mapping->attribute, item.value});
+        } else if (item.name == kRecordingItem) {
+            // The receiver's live flag is IsLive's, given once below.
+            continue;
         } else if (item.name.starts_with(kKorvoPrefix) && item.name.size() > std::strlen(kKorvoPrefix)) {
             std::string name = kAttributePrefix + item.name.substr(std::strlen(kKorvoPrefix));
             std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::toupper(c); });

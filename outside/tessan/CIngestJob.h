@@ -27,6 +27,8 @@ public:
 
     // Forces a live (still recording) clip.
     void SetLive(bool live) { _bLive = live; }
+    // Whether the clip is still being recorded (--live, the job's KorvoRecording, a server's recording train
+    // ".TRN"): the one answer the transfer and the receiver's QO_KORVO_RECORDING share.
     bool IsLive() const;
 
     // The receiver attributes of the master mob, in the job's order.

@@ -123,6 +123,9 @@ TransferResult CIngestTransfer::Run()
 
     result.cancelled = result.cancelled || CancelRequested();
     result.frames = _nFramesDone;
+    // A recording's length is known only once it has ended: its count is what it held, not what was described.
+    if (_job.IsLive())
+        result.expectedFrames = result.frames;
     result.complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
     return result;
 }

@@ -58,15 +58,37 @@ TEST(TessanIngestJob, EveryValueBecomesItsReceiverAttribute)
     EXPECT_EQ(job.Tracks(), (std::vector<int32_t>{0, 1, 2}));
 }
 
+// Liveness is one answer, given to the receiver once: a recording train, the --live flag, or the job's own
+// recording flag.
 TEST(TessanIngestJob, ARecordingTrainOrLiveFlagMarksTheClipAsRecording)
 {
-    CIngestJob job;
-    ASSERT_TRUE(job.Parse(JobText({{"lookupname", "MATCH.trn"}})));
-    EXPECT_TRUE(job.IsLive());
-    EXPECT_EQ(Lines(job.Attributes()).back(), "_USER QO_KORVO_RECORDING=1");
-    ASSERT_TRUE(job.Parse(JobText({})));
-    job.SetLive(true);
-    EXPECT_EQ(Lines(job.Attributes()).back(), "_USER QO_KORVO_RECORDING=1");
+    struct Case {
+        const char* what;
+        tessantest::Values values;
+        bool flag;  // --live
+        bool live;
+    };
+    const Case cases[] = {
+        {"a clip", {}, false, false},
+        {"a recording train", {{"lookupname", "MATCH.trn"}}, false, true},
+        {"--live", {}, true, true},
+        {"the job's flag", {{"KorvoRecording", "1"}}, false, true},
+        {"the job's flag off, --live", {{"KorvoRecording", "0"}}, true, true},
+        {"the job's flag off", {{"KorvoRecording", "0"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CIngestJob job;
+        ASSERT_TRUE(job.Parse(JobText(c.values))) << job.Error();
+        job.SetLive(c.flag);
+        EXPECT_EQ(job.IsLive(), c.live);
+        std::vector<std::string> recording;
+        for (const std::string& line : Lines(job.Attributes()))
+            if (line.find("RECORDING") != std::string::npos)
+                recording.push_back(line);
+        EXPECT_EQ(recording,
+                  c.live ? std::vector<std::string>{"_USER QO_KORVO_RECORDING=1"} : std::vector<std::string>{});
+    }
 }
 
 TEST(TessanIngestJob, MarkPointsAndTrimGiveTheDurationAndTrimPoints)

@@ -110,10 +110,12 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
         EXPECT_NE(reader.GetFailure(), "");
         EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), c.left);
 
-        // The disk answers: the block read is not handed out, and the read gives back what it held.
+        // The disk answers: the block read is not handed out, and the read gives back what it held. The reader
+        // stays cancelled: its reads fail as such, not as a reader without a file.
         ASSERT_TRUE(_fs.Clear());
         EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
-        EXPECT_NE(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+        EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadError);
+        EXPECT_TRUE(reader.IsCancelled());
         EXPECT_EQ(reader.Close(), 0);
         EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
             << testsupport::ThreadCount() << " threads, " << threads << " before";

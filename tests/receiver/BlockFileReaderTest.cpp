@@ -19,6 +19,7 @@
 #include "common/CLeftThreads.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "reading/factory/DataReaderFactory.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
 #include "support/FaultFs.h"
@@ -346,68 +347,50 @@ TEST(BlockFileReaderErrors, DamagedBlockIsReported)
     EXPECT_FALSE(reader.IsFieldInBlock(0));
 }
 
-// A writer thread appends pictures under its write lock while the reader follows the file to its true end.
-TEST(BlockFileReaderThreads, FollowsAGrowingFileToItsEnd)
+// A recording whose writer was killed: no footer, nothing holds the file, fewer pictures than its header declares.
+// It was cut short: the reader hands out the blocks every reader of the file agrees on, then fails saying so.
+TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
 {
     ASSERT_FALSE(MediaDir().empty());
-    const ClipSpec clipSpec = {"Growing", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 1, 0, 1, "mjpeg_fields.mjpeg", 0, 500, false};
-    const fs::path dir = testsupport::FreshDir("receiver-file-growing");
-    const std::string path = (dir / "clip.mxf").string();
-    const uint64_t opening = kHeaderArea + 2 * 0x200000;  // the reader opens once the file holds two blocks
-    std::atomic<bool> done{false}, failed{false}, opened{false};
-    std::thread writerThread([&] {
-        ClipWriter writer(clipSpec);
-        bool ok = writer.Open(path, clipSpec.nPictures);
-        for (uint32_t i = 0; ok && i < clipSpec.nPictures; ++i) {
-            // The rest comes only after the reader has opened the file.
-            for (int wait = 0; !opened && wait < 10000 && platform::File::SizeOf(path).value_or(0) >= opening; ++wait)
-                platform::SleepMs(1);
-            ok = writer.Add(i);
-            if (i % 16 == 0)
-                platform::SleepMs(1);
-        }
-        failed = !(writer.Close() && ok);
-        done = true;
-    });
-    struct Joiner {
-        std::thread& t;
-        ~Joiner()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } joiner{writerThread};
-    while (!done && platform::File::SizeOf(path).value_or(0) < opening)
-        platform::SleepMs(1);
+    const ClipSpec clipSpec = {"Killed", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false};
+    const fs::path dir = testsupport::FreshDir("receiver-file-killed");
+    const std::string final = (dir / "final.mxf").string();
+    const std::string path = (dir / "killed.mxf").string();
+    ClipWriter writer(clipSpec);
+    ASSERT_TRUE(writer.Open(final, clipSpec.nPictures));
+    for (uint32_t i = 0; i < clipSpec.nPictures; ++i)
+        ASSERT_TRUE(writer.Add(i));
+    // The header as it stands while the writer records: no footer named.
+    const Bytes recording = parvexclip::ReadFile(final);
+    ASSERT_TRUE(writer.Close());
+    // What a killed writer leaves: that header and four whole blocks, the last only reserved.
+    const Bytes file = parvexclip::ReadFile(final);
+    Bytes killed(recording.begin(), recording.begin() + kHeaderArea);
+    killed.insert(killed.end(), file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000);
+    killed.resize(killed.size() + 0x200000, 0);
+    parvexclip::WriteFile(path, killed.data(), killed.size());
     CKorvoBlockFileReader reader;
-    reader.SetGrowWaitMs(2000);  // a loaded machine may pause the writer a while; its close ends the wait
     ASSERT_EQ(reader.Open(path), 0);
-    const bool startedEarly = !done;
-    // The writer holds its write lock: the reader keeps clear of the blocks it may still be writing.
-    const bool lockedAtOpen = platform::File::IsLockedForWriting(path);
-    const uint64_t endAtOpen = reader.GetDataEnd();
-    opened = true;
-    EXPECT_FALSE(reader.IsIndexed());
-    std::vector<Bytes> blocks;
     uint32_t perField = 0;
+    uint32_t blocks = 0;
     int rc = 0;
-    while ((rc = reader.ReadNextBlock(&perField)) == 0)
-        blocks.emplace_back(reader.GetBlockBuffer(), reader.GetBlockBuffer() + 0x200000);
-    EXPECT_EQ(rc, CKorvoBlockFileReader::kReadEnd);
-    writerThread.join();
-    EXPECT_FALSE(failed);
-    EXPECT_TRUE(startedEarly);
-    EXPECT_TRUE(lockedAtOpen);
-    EXPECT_LE(endAtOpen, kHeaderArea + 0x200000);
-    // Every block of the finished file, in order, and nothing of its footer.
-    const Bytes file = parvexclip::ReadFile(path);
-    CKorvoBlockFileReader finished;
-    ASSERT_EQ(finished.Open(path), 0);
-    const uint64_t count = (finished.GetDataEnd() - kHeaderArea) / 0x200000;
-    ASSERT_EQ(blocks.size(), count);
-    for (size_t k = 0; k < blocks.size(); ++k)
-        EXPECT_EQ(0, std::memcmp(blocks[k].data(), file.data() + kHeaderArea + k * 0x200000, 0x200000)) << k;
-    EXPECT_EQ(CKorvo8MBlockData().SetBlockData(blocks.back().data(), 0x200000), kBlockDataOk);
+    uint32_t endField = 0;
+    while ((rc = reader.ReadNextBlock(&perField)) == 0) {
+        ++blocks;
+        endField = reader.GetBlockData()->GetEndField();
+    }
+    EXPECT_EQ(rc, CKorvoBlockFileReader::kReadError);
+    EXPECT_EQ(blocks, 3u);
+    // The browser's description of the same file reads as many frames, and refuses it as cut short.
+    int32_t in = 0, out = 0, system = 0;
+    {
+        std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), KorvoIMX_File, Video_Data);
+        ASSERT_NE(video, nullptr);
+        video->GetInOut(&in, &out, &system);
+    }
+    EXPECT_EQ(endField - parvexclip::kFirstField, static_cast<uint32_t>(out - in));
+    EXPECT_EQ(reader.GetFailure(), "the recording ended without its footer: its header declares 80 frames, " +
+                                       std::to_string((out - in) / 2) + " can be read");
 }
 
 }  // namespace

@@ -229,32 +229,38 @@ TEST_F(KorvoReceiverTest, FramesComeTrackAfterTrackUntilTheClipEnds)
     EXPECT_TRUE(receiver.record->closed);
 }
 
-TEST_F(KorvoReceiverTest, AnEarlyEndIsAFailureAlsoForALiveClip)
+// A clip file that ends early failed; a recording is complete once it has ended, before or past the job's out
+// point, unless its source broke off (a cause).
+TEST_F(KorvoReceiverTest, ARecordingEndsWhereItsSourceEnds)
 {
     struct Case {
         bool live;
         int sets;  // the source's frame sets; the clip expects 4
+        const char* cause;
         size_t frames;
         int32_t code;
+        const char* text;
     };
     const Case cases[] = {
-        {false, 4, 12, 14},  // complete
-        {false, 2, 6, 6},    // the file ends early
-        {true, 2, 6, 6},     // the recording breaks off before its expected end
-        {true, 6, 18, 14},   // a recording goes on past its expected end, then stops
+        {false, 4, "", 12, 14, "KorvoReceiver: End Of Data"},  // complete
+        {false, 2, "", 6, 6, "KorvoReceiver: End Of Data"},    // the file ends early
+        {true, 2, "", 6, 14, "KorvoReceiver: End Of Data"},    // the recording ended before the job's out point
+        {true, 6, "", 18, 14, "KorvoReceiver: End Of Data"},   // ... or past it
+        {true, 2, "a failed read at offset 8", 6, 6, "KorvoReceiver: End Of Data - a failed read at offset 8"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "live " << c.live << " sets " << c.sets);
+        SCOPED_TRACE(testing::Message() << "live " << c.live << " sets " << c.sets << " cause " << c.cause);
         Composition composition = FileClip().User("QO_KORVO_RECORDING", c.live ? "1" : "0");
         composition.duration = composition.trimOut = 4;
         ReaderScript script;
         script.sets = c.sets;
+        script.endFailure = c.cause;
         ScriptedReceiver receiver(script);
         ASSERT_TRUE(OpenOn(receiver, composition));
         std::vector<Delivery> got = Drain(receiver);
         EXPECT_EQ(got.size(), c.frames + 1);
         EXPECT_EQ(got.back().code, c.code);
-        EXPECT_EQ(receiver.GetErrorText(), "KorvoReceiver: End Of Data");
+        EXPECT_EQ(receiver.GetErrorText(), c.text);
     }
 }
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -8,6 +11,7 @@
 #include "receiver/CReceiverOP1AReader.h"
 #include "receiver/FrameReaderMedia.h"
 #include "serverblock/ServerBlock.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -255,6 +259,68 @@ TEST_F(OP1AFileThreads, AFileAWriterHoldsIsReadAgainUntilItGrowsOrTheReadIsCance
     });
     EXPECT_FALSE(reader.ReadNextFrame());
     cancel.join();
+}
+
+// ffmpeg records a D-10 file at real time (-re) while the reader follows it: the reader ends only once ffmpeg has
+// let go of the file, with every picture ffmpeg wrote.
+TEST(OP1ARecordingThreads, FollowsFfmpegRecordingAtRealTimeToItsEnd)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    const fs::path dir = testsupport::FreshDir("op1a-recording");
+    const std::string path = (dir / "recording.mxf").string();
+    const std::string command =
+        "exec ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=s=720x608:r=25 -re -f lavfi -i sine=r=48000 -t 3 "
+        "-c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -flags +ildct+ilme -top 1 -b:v 50M -minrate 50M -maxrate 50M "
+        "-bufsize 2000000 -rc_init_occupancy 2000000 -ac 8 -c:a pcm_s16le -d10_channelcount 8 -f mxf_d10 '" +
+        path + "'";
+    const pid_t ffmpeg = fork();
+    if (ffmpeg == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(ffmpeg, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            int status = 0;
+            if (pid <= 0)
+                return;
+            if (waitpid(pid, &status, WNOHANG) == 0)
+                kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } reaper{ffmpeg};
+    // The reader opens once the header and the first edit units are there.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return platform::File::SizeOf(path).value_or(0) > 64 * 1024; }));
+    CReceiverOP1AReader reader;
+    reader.SetRetryWaitMs(20);
+    ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
+    Bytes video;
+    uint32_t frames = 0;
+    while (reader.ReadNextFrame()) {
+        AppendAndRelease(reader.GetVideoFrame(), &video);
+        for (int32_t t = 1; t <= 8; ++t) {
+            KorvoFrame* frame = reader.GetTrackFrame(t);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->GetNumSamples(), 1920u);
+            frame->Release();
+        }
+        ++frames;
+    }
+    // The end came once ffmpeg had written its last byte.
+    const uint64_t sizeAtEnd = platform::File::SizeOf(path).value_or(0);
+    EXPECT_EQ(reader.GetFailure(), "");
+    int status = 0;
+    ASSERT_EQ(waitpid(ffmpeg, &status, 0), ffmpeg);
+    reaper.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(platform::File::SizeOf(path).value_or(0), sizeAtEnd);
+    parvexclip::WriteFile(dir / "handed.m2v", video.data(), video.size());
+    const auto expected = FrameMd5(path, "mxf");
+    EXPECT_EQ(expected.size(), 75u);
+    EXPECT_EQ(frames, expected.size());
+    EXPECT_EQ(FrameMd5(dir / "handed.m2v", "mpegvideo"), expected);
 }
 
 }  // namespace

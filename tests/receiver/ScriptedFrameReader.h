@@ -22,6 +22,7 @@ struct ReaderScript {
     int waitAtSet = -1;   // ReadNextFrame waits for Cancel when asked for this set
     bool nullTrackFrame = false;
     bool emptyVideoFrame = false;
+    const char* endFailure = "";  // the cause the reader gives once its sets are out: none when the source ended
 };
 
 // What the receiver did to its reader.
@@ -100,6 +101,11 @@ public:
     KorvoFrame* GetTrackFrame(int32_t track) override
     {
         return _script.nullTrackFrame ? nullptr : TakeHeld(_pTracks[track - 1]);
+    }
+    std::string GetFailure() const override
+    {
+        std::lock_guard lock(_record->lock);
+        return _record->setsRead >= _script.sets ? _script.endFailure : "";
     }
     void SetStartFrame(int32_t frames) override { _record->startFrame = frames; }
     void SetFirstField(uint32_t field) override { _record->firstField = field; }

@@ -6,6 +6,7 @@
 #include "tools/mainjob/CodecRoads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -295,6 +296,61 @@ void IngestTcpRoad(Road& road, CodecState& state)
     if (BrowserTransfer(road, *view, sink, state.source.clip.filename().string(), out))
         CheckMedia(road, state.source, out / "ingest-1", 0, state.source.codec->frames);
     road.Moved(state.source.codec->frames, fs::file_size(state.source.clip));
+}
+
+void IngestLiveFileRoad(Road& road, CodecState& state)
+{
+    if (!HaveInput(road, state.media, state.source.made, "no clip file (the source road failed)"))
+        return;
+    Source recording = state.source;
+    recording.dir = state.source.dir / "live";
+    recording.clip = recording.dir / "CLIP.MXF";
+    fs::remove_all(recording.dir);
+    fs::create_directories(recording.dir);
+    const Codec& codec = *recording.codec;
+    // The frames at the clip's own rate, from the first on, as a recorder writes them.
+    const auto frameTime = std::chrono::microseconds(codec.Ntsc() ? 33367 : 40000);
+    std::atomic<bool> recorded{false};
+    bool written = false;
+    road.StartClock();
+    const auto start = std::chrono::steady_clock::now();
+    // Joined however the road ends.
+    std::jthread recorder([&] {
+        written =
+            WriteClip(recording, kBlockSize, [&](uint32_t f) { std::this_thread::sleep_until(start + frameTime * f); });
+        recorded = true;
+    });
+    // The browser describes the file once it holds a few blocks, as an operator picks a clip being recorded.
+    const uint64_t described = kClipHeaderArea + 3 * uint64_t{kBlockSize};
+    std::error_code ec;
+    while (!recorded && !(fs::file_size(recording.clip, ec) > described && !ec))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool early = !recorded;
+    MessageSink sink;
+    auto view = MakeView(sink, recording, state.media.work);
+    std::string job;
+    const int rc = view->GetFileInfos(recording.clip.filename().string(), job, nullptr);
+    road.Check(early, "the browser describes the clip while it is recorded");
+    tessan::CIngestJob parsed;
+    if (!road.Check(rc == 0 && parsed.Parse(job),
+                    "the browser describes the growing clip file (" + std::to_string(rc) + ")" + parsed.Error()))
+        return;
+    parsed.SetLive(true);
+    const fs::path out = recording.dir / "ingest";
+    fs::create_directories(out);
+    tessan::CIngestTransfer transfer(std::move(parsed), out.string());
+    transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+    const tessan::TransferResult result = transfer.Run();
+    road.StopClock();
+    recorder.join();
+    road.Check(written, "the clip writer records " + recording.clip.string() + " at real time (2 MB blocks)");
+    road.Check(
+        result.complete && result.frames == Expected(road, codec.frames) && result.expectedFrames == result.frames,
+        "the live ingest ends after the recording, " + std::to_string(result.frames) + " of " +
+            std::to_string(result.expectedFrames) +
+            " frames: " + (result.complete ? "complete" : "not complete " + result.hostText + " " + result.pluginText));
+    CheckMedia(road, recording, out, 0, codec.frames);
+    road.Moved(codec.frames, PictureBytes(codec, out));
 }
 
 namespace

@@ -21,6 +21,9 @@ void SourceRoad(Road& road, CodecState& state);
 void IngestFileRoad(Road& road, CodecState& state);
 void IngestTrimmedRoad(Road& road, CodecState& state);
 void IngestTcpRoad(Road& road, CodecState& state);
+// The clip file recorded again at real time in 2 MB blocks, described by the browser and ingested live while it
+// records: complete once the recording has ended, every frame as the source's.
+void IngestLiveFileRoad(Road& road, CodecState& state);
 void IngestServerRoad(Road& road, CodecState& state);
 void IngestServerWholeRoad(Road& road, CodecState& state);
 // A server clip whose short points lie inside it, asked for with Trim Clip off: it comes whole.

@@ -203,11 +203,7 @@ Bytes TrackPcm(const Source& source, uint32_t track, uint32_t first, uint32_t co
     return pcm;
 }
 
-namespace
-{
-
-// Writes the clip file: every unit with the sound of its fields, the short points on the trimmed range.
-bool WriteClip(const Source& source)
+bool WriteClip(const Source& source, uint32_t blockSize, const std::function<void(uint32_t)>& beforeFrame)
 {
     const Codec& codec = *source.codec;
     KorvoMXFInfo info;
@@ -236,12 +232,15 @@ bool WriteClip(const Source& source)
     if (info.AddClip(clip) != KORVOMXF_OK)
         return false;
     KorvoMXFWriter writer;
-    if (writer.Open(source.clip.c_str(), KORVOMXF_OPEN_CREATE, KORVOMXF_FORMAT_BAVD_8MB) != KORVOMXF_OK ||
+    const uint32_t format = blockSize == kBlockSize ? KORVOMXF_FORMAT_BAVD_2MB : KORVOMXF_FORMAT_BAVD_8MB;
+    if (writer.Open(source.clip.c_str(), KORVOMXF_OPEN_CREATE, format) != KORVOMXF_OK ||
         writer.SetInfo(info) != KORVOMXF_OK || writer.SetFirstField(codec.FirstField()) != KORVOMXF_OK)
         return false;
     CKorvoDVCProHelper helper;
     const uint32_t chunk = codec.Ntsc() ? 2432 : 2944;
-    for (uint32_t f = 0; f < codec.frames; ++f)
+    for (uint32_t f = 0; f < codec.frames; ++f) {
+        if (beforeFrame)
+            beforeFrame(f);
         for (uint32_t u = 0; u < codec.unitsPerFrame; ++u) {
             Bytes stored(source.frames[f].begin() + u * codec.unitBytes,
                          source.frames[f].begin() + (u + 1) * codec.unitBytes);
@@ -285,10 +284,9 @@ bool WriteClip(const Source& source)
                                   audio.data(), 0, nullptr, nullptr) != KORVOMXF_OK)
                 return false;
         }
+    }
     return writer.Close() == KORVOMXF_OK;
 }
-
-}  // namespace
 
 int EncodeStream(const Codec& codec, const fs::path& work)
 {

@@ -4,6 +4,7 @@
 // project's clip writer, and what the roads check the media they give back against.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ uint32_t FieldSamples(const Codec& codec, uint32_t field);
 int EncodeStream(const Codec& codec, const std::filesystem::path& work);
 // Makes the source of a codec from its stream (encoded with the exit code given); checks go to the road.
 void MakeSource(Road& road, Source& source, const std::filesystem::path& work, int encoded);
+// Writes the source's clip file with the system's clip writer, in blocks of the size (2 or 8 MB): every unit with
+// the sound of its fields, the short points on the trimmed range; beforeFrame, when given, runs before each frame
+// (a recorder's pace).
+bool WriteClip(const Source& source, uint32_t blockSize = 0x800000,
+               const std::function<void(uint32_t frame)>& beforeFrame = {});
 
 // ffmpeg's framemd5 of each picture of a file, with ffmpeg's input options (a demuxer, or none for a container).
 std::vector<std::string> FrameMd5(const std::string& inputOptions, const std::filesystem::path& file);

@@ -179,6 +179,7 @@ void PlanRoads(Plan& plan)
         {"file via libAmbrel", IngestFileRoad, false},
         {"file trimmed via libDravik", IngestTrimmedRoad, false},
         {"TCP stream via libAmbrel", IngestTcpRoad, false},
+        {"file recorded live", IngestLiveFileRoad, false},
         {"simulator trimmed", IngestServerRoad, false},
         {"simulator with short points, untrimmed", IngestServerShortPointsRoad, false},
         {"playout to clip file", PlayoutFileRoad, true},

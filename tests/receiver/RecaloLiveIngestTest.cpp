@@ -1,0 +1,105 @@
+// A clip file recorded at real time by the project's clip writer and ingested live through the transfer service with
+// libRecalo.so while it records: the pictures checked by ffmpeg's framemd5 against the source, every track's PCM
+// against the sound handed to the writer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "outside/tessan/CIngestTransfer.h"
+#include "outside/tessan/MediaFolder.h"
+#include "outside/tessan/WavFile.h"
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "receiver/FrameReaderMedia.h"
+#include "receiver/ReceiverClips.h"
+#include "tests/outside/TessanTestKit.h"
+#include "tests/support/WaitUntil.h"
+
+namespace
+{
+
+using namespace framereadertest;
+
+// Four seconds of IMX 50 in 2 MB blocks, about eight pictures a block: the file grows a block every third of a second.
+constexpr ClipSpec kRecording{"Imx50_2MB", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 100, false};
+constexpr int32_t kTracks = 4;
+constexpr int32_t kBits = 24;
+
+// The browser describes a growing file as what it can read when asked: the job names only the first frames. The
+// job carries the recording flag itself, as a job for a clip being recorded does, without the program's --live.
+TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    const fs::path dir = testsupport::FreshDir("recalo-live-ingest");
+    const std::string path = (dir / "CLIP.MXF").string();
+    parvexclip::ClipWriter writer(kRecording);
+    writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
+    std::atomic<bool> written{false}, failed{false};
+    // Joined however the test ends.
+    std::jthread recorder([&] {
+        bool ok = writer.Open(path, kRecording.nPictures);
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
+            ok = writer.Add(i);
+        }
+        failed = !(writer.Close() && ok);
+        written = true;
+    });
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return platform::File::SizeOf(path).value_or(0) >= receivertest::kHeaderArea + 2 * 0x200000; }));
+
+    const tessantest::Values job = {{"directory", dir.string()},
+                                    {"lookupname", "CLIP.MXF"},
+                                    {"markin", "00:00:00:00"},
+                                    {"markout", "00:00:00:14"},
+                                    {"KorvoFileType", "Korvo"},
+                                    {"KorvoDataType", "IMX"},
+                                    {"KorvoRate", "50"},
+                                    {"KorvonAudios", std::to_string(kTracks)},
+                                    {"KorvonAudioBits", std::to_string(kBits)},
+                                    {"KorvoBlockSizeMB", "2"},
+                                    {"KorvoRecording", "1"}};
+    tessan::CIngestJob parsed;
+    ASSERT_TRUE(parsed.Parse(tessantest::JobText(job))) << parsed.Error();
+    ASSERT_TRUE(parsed.IsLive());
+    tessan::CIngestTransfer transfer(std::move(parsed), (dir / "out").string());
+    transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+    const bool startedEarly = !written;
+    const tessan::TransferResult result = transfer.Run();
+    recorder.join();
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(startedEarly);
+    // Complete with every frame of the recording, and the recording's count in the closing line.
+    EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
+    EXPECT_EQ(result.code, 14);
+    EXPECT_EQ(result.frames, kRecording.nPictures);
+    EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
+
+    Bytes source;
+    for (uint32_t i = 0; i < kRecording.nPictures; ++i)
+        source.insert(source.end(), writer.MediaPicture(i).begin(), writer.MediaPicture(i).end());
+    parvexclip::WriteFile(dir / "source", source.data(), source.size());
+    const auto expected = FrameMd5(dir / "source", "mpegvideo");
+    EXPECT_EQ(expected.size(), kRecording.nPictures);
+    EXPECT_EQ(FrameMd5(dir / "out" / (std::string("video") + tessan::PictureExtension("IMX")), "mpegvideo"), expected);
+    for (int32_t t = 1; t <= kTracks; ++t) {
+        tessan::CWavReader wav;
+        ASSERT_TRUE(wav.Load((dir / "out" / tessan::AudioName(t)).string())) << wav.Error();
+        Bytes want;
+        for (uint32_t k = 0; k < kRecording.nPictures; ++k) {
+            const Bytes pcm = ExpectedTrackPcm(kRecording.nStandard, k, static_cast<uint32_t>(t), kBits);
+            want.insert(want.end(), pcm.begin(), pcm.end());
+        }
+        Bytes got;
+        ASSERT_EQ(wav.Samples(), want.size() / (kBits / 8)) << "track " << t;
+        ASSERT_TRUE(wav.Take(0, static_cast<uint32_t>(wav.Samples()), got));
+        EXPECT_TRUE(got == want) << "track " << t;
+    }
+}
+
+}  // namespace
