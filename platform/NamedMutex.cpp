@@ -73,7 +73,7 @@ std::string NamedMutex::LockFilePath(const std::string& name)
     return (RuntimeDir() / (file + ".lock")).string();
 }
 
-NamedMutex::NamedMutex(const std::string& name)
+NamedMutex::NamedMutex(const std::string& name) : _nMakerPid(ProcessId())
 {
     std::string path = LockFilePath(name);
     std::lock_guard lock(RegistryLock());
@@ -88,6 +88,10 @@ NamedMutex::NamedMutex(const std::string& name)
 
 NamedMutex::~NamedMutex()
 {
+    if (ProcessId() != _nMakerPid) {
+        _shared.reset();
+        return;
+    }
     std::lock_guard lock(RegistryLock());
     _shared.reset();
     std::erase_if(Names(), [](const auto& entry) { return entry.second.expired(); });

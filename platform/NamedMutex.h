@@ -32,6 +32,9 @@ public:
 
 private:
     std::shared_ptr<Shared> _shared;
+    // A forked child's end of its parent's object (a static one, at exit) takes no in-process lock: a parent's
+    // thread may have held it at the fork, and the child has no such thread to let it go.
+    uint32_t _nMakerPid = 0;
 };
 
 }  // namespace platform

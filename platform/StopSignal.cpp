@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,86 +24,214 @@ namespace platform
 {
 namespace
 {
+// How long the processes started in a stop's last moments get to end before SIGKILL.
+constexpr uint32_t kLateChildWaitMs = 1000;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The write end of the running StopSignal's pipe, for the handler.
 volatile sig_atomic_t g_stopPipe = -1;
+// The process that made the StopSignal, and whether its stop has begun.
+volatile sig_atomic_t g_ownerPid = 0;
+volatile sig_atomic_t g_stopping = 0;
 
+// The handler stays for the whole stop: a disposition of "ignored" would pass through exec to every program
+// started meanwhile, which then no stop reaches. A second request finds the stop begun and does nothing.
 void OnSignal(int signal)
 {
     const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    if (g_stopPipe >= 0 && write(g_stopPipe, &byte, 1) < 0) {
-        // A full pipe already holds a stop request.
+    if (getpid() != g_ownerPid) {
+        // A forked child before its exec: the default end, as it would have after exec.
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+    } else if (!g_stopping && g_stopPipe >= 0) {
+        g_stopping = 1;
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        if (write(g_stopPipe, &byte, 1) < 0) {
+            // Nothing more to do: the stop is asked once.
+        }
     }
     errno = saved;
 }
 
+// ---- The last sweep, after the stop's own work: the program's other threads are held, so that none starts a
+// process the sweep does not see, and the sweep allocates nothing, as a held thread may hold the allocator's lock.
+
+std::atomic<int> g_held{0};
+
+void Hold(int)
+{
+    g_held.fetch_add(1);
+    for (;;)
+        pause();
+}
+
+int64_t NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// The numeric entries of a /proc folder, into ids (at most max); the count.
+int NumericEntries(const char* folder, int* ids, int max)
+{
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int count = 0;
+    alignas(8) char buffer[8192];
+    for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            int id = 0;
+            const char* c = entry->d_name;
+            for (; *c >= '0' && *c <= '9'; ++c)
+                id = id * 10 + (*c - '0');
+            if (*c == '\0' && id > 0 && count < max)
+                ids[count++] = id;
+        }
+    }
+    close(fd);
+    return count;
+}
+
 // The parent and the state of a process, from /proc/<pid>/stat ("pid (name) state ppid ..."; the name may hold
-// spaces and parentheses, so the fields are read after its last ')').
+// spaces and parentheses, so the fields are read after its last ')'), without allocating.
 bool ReadStat(int pid, int* parent, char* state)
 {
-    // Read with stdio: a process that ends while it is read makes the read fail, which a stream would throw.
-    std::string text;
-    if (FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
-        char buffer[1024];
-        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
-        std::fclose(file);
-    }
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
+    char path[32] = "/proc/";
+    char digits[12];
+    int length = 0;
+    for (int rest = pid; rest > 0; rest /= 10)
+        digits[length++] = static_cast<char>('0' + rest % 10);
+    char* p = path + 6;
+    while (length > 0)
+        *p++ = digits[--length];
+    std::memcpy(p, "/stat", 6);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::istringstream fields(text.substr(close + 1));
-    return static_cast<bool>(fields >> *state >> *parent);
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ')
+        return false;
+    *state = close[2];
+    int value = 0;
+    for (const char* c = close + 4; *c >= '0' && *c <= '9'; ++c)
+        value = value * 10 + (*c - '0');
+    *parent = value;
+    return true;
 }
 
-std::vector<int> AllProcesses()
+// This process's descendants that still run, among the processes listed: into found, their count. parents and
+// states have room for n.
+int DescendantsAmong(const int* pids, int n, int* parents, char* states, int* found)
 {
-    std::vector<int> pids;
-    DIR* dir = opendir("/proc");
-    if (!dir)
-        return pids;
-    while (const dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end == '\0' && pid > 0)
-            pids.push_back(static_cast<int>(pid));
+    for (int i = 0; i < n; ++i)
+        if (!ReadStat(pids[i], &parents[i], &states[i]))
+            parents[i] = 0;
+    // Widened pass by pass down the tree: a process whose parent is this one or one already found (kept by its
+    // index). Zombies stay in the tree for their children's sake, and are left out at the end.
+    const int self = getpid();
+    int count = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < n; ++i) {
+            bool ours = parents[i] == self;
+            for (int k = 0; k < count && !ours && parents[i] != 0; ++k)
+                ours = pids[found[k]] == parents[i];
+            if (ours) {
+                found[count++] = i;
+                parents[i] = 0;
+                more = true;
+            }
+        }
     }
-    closedir(dir);
-    return pids;
+    int running = 0;
+    for (int k = 0; k < count; ++k)
+        if (states[found[k]] != 'Z')
+            found[running++] = pids[found[k]];
+    return running;
 }
 
-// This process's descendants that still run (zombies are gone for this purpose).
+constexpr int kMaxProcesses = 32768;
+
+// As Descendants, in memory of its own.
+int DescendantsRaw(int* found)
+{
+    static int pids[kMaxProcesses];
+    static int parents[kMaxProcesses];
+    static char states[kMaxProcesses];
+    return DescendantsAmong(pids, NumericEntries("/proc", pids, kMaxProcesses), parents, states, found);
+}
+
 std::vector<int> Descendants()
 {
-    std::multimap<int, int> children;
-    std::map<int, char> states;
-    for (int pid : AllProcesses()) {
-        int parent = 0;
-        char state = 0;
-        if (ReadStat(pid, &parent, &state)) {
-            children.emplace(parent, pid);
-            states[pid] = state;
-        }
-    }
-    std::vector<int> found;
-    std::vector<int> parents = {static_cast<int>(getpid())};
-    while (!parents.empty()) {
-        const int parent = parents.back();
-        parents.pop_back();
-        for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
-            parents.push_back(it->second);
-            if (states[it->second] != 'Z')
-                found.push_back(it->second);
-        }
-    }
+    std::vector<int> pids(kMaxProcesses);
+    pids.resize(static_cast<size_t>(NumericEntries("/proc", pids.data(), kMaxProcesses)));
+    const int n = static_cast<int>(pids.size());
+    std::vector<int> parents(pids.size()), found(pids.size());
+    std::vector<char> states(pids.size());
+    found.resize(static_cast<size_t>(DescendantsAmong(pids.data(), n, parents.data(), states.data(), found.data())));
     return found;
 }
+
+// Holds every other thread of the process (bounded: a thread in a call a disk holds never answers), then stops
+// what they started while the stop ran: SIGTERM, then SIGKILL for any still there after waitMs.
+void EndLateChildren(uint32_t waitMs)
+{
+    struct sigaction hold {
+    };
+    hold.sa_handler = Hold;
+    sigfillset(&hold.sa_mask);
+    const int signal = SIGRTMIN + 3;
+    sigaction(signal, &hold, nullptr);
+    static int tids[4096];
+    static int asked[4096];
+    int nAsked = 0;
+    const int self = static_cast<int>(syscall(SYS_gettid));
+    const int64_t holdEnd = NowMs() + 1000;
+    for (bool fresh = true; fresh && NowMs() < holdEnd;) {
+        fresh = false;
+        const int n = NumericEntries("/proc/self/task", tids, 4096);
+        for (int i = 0; i < n && nAsked < 4096; ++i) {
+            bool known = tids[i] == self;
+            for (int k = 0; k < nAsked && !known; ++k)
+                known = asked[k] == tids[i];
+            if (!known && syscall(SYS_tgkill, getpid(), tids[i], signal) == 0) {
+                asked[nAsked++] = tids[i];
+                fresh = true;
+            }
+        }
+        while (g_held.load() < nAsked && NowMs() < holdEnd)
+            usleep(1000);
+    }
+    static int found[kMaxProcesses];
+    int count = DescendantsRaw(found);
+    for (int k = 0; k < count; ++k)
+        kill(found[k], SIGTERM);
+    const int64_t end = NowMs() + waitMs;
+    while ((count = DescendantsRaw(found)) > 0 && NowMs() < end)
+        usleep(20000);
+    for (int k = 0; k < count; ++k)
+        kill(found[k], SIGKILL);
+}
+
 }  // namespace
 
 StopSignal::StopSignal(std::function<void(int)> onStop) : _onStop(std::move(onStop))
 {
     if (pipe2(_pipe, O_CLOEXEC) != 0)
         return;
+    // A second request while the first is read would fill no more than the pipe's room: the handler never waits.
+    fcntl(_pipe[1], F_SETFL, O_NONBLOCK);
+    g_ownerPid = getpid();
+    g_stopping = 0;
     g_stopPipe = _pipe[1];
     struct sigaction action {
     };
@@ -116,10 +249,9 @@ StopSignal::StopSignal(std::function<void(int)> onStop) : _onStop(std::move(onSt
         // Zero: the destructor closed the pipe.
         if (n != 1)
             return;
-        for (int signal : kSignals)
-            ::signal(signal, SIG_IGN);
         _onStop(byte);
         std::fflush(nullptr);
+        EndLateChildren(kLateChildWaitMs);
         _exit(128 + byte);
     });
 }
@@ -153,26 +285,37 @@ const char* StopSignal::Name(int signal)
 
 int StopChildProcesses(uint32_t waitMs)
 {
-    std::vector<int> pids = Descendants();
-    const int count = static_cast<int>(pids.size());
-    for (int pid : pids)
-        kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!pids.empty() && std::chrono::steady_clock::now() < deadline) {
-        usleep(20000);
-        // By pid, not by descent: a process whose parent ended first has a new parent by now.
-        std::vector<int> left;
-        for (int pid : pids) {
+    // Looked for again until a look finds none: a process started meanwhile (a thread of the program still at
+    // work) is stopped too. Those asked are followed by pid, not by descent: a process whose parent ended first
+    // has a new parent by now.
+    std::set<int> asked;
+    std::vector<int> left;
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    const auto deadline = now() + std::chrono::milliseconds(waitMs);
+    const auto last = deadline + std::chrono::milliseconds(kLateChildWaitMs);
+    for (;;) {
+        std::vector<int> pending;
+        for (int pid : left) {
             int parent = 0;
             char state = 0;
             if (ReadStat(pid, &parent, &state) && state != 'Z')
-                left.push_back(pid);
+                pending.push_back(pid);
         }
-        pids = left;
+        for (int pid : Descendants()) {
+            if (asked.insert(pid).second) {
+                kill(pid, SIGTERM);
+                pending.push_back(pid);
+            }
+        }
+        left = pending;
+        if (left.empty() || now() >= last)
+            break;
+        if (now() >= deadline)
+            for (int pid : left)
+                kill(pid, SIGKILL);
+        usleep(20000);
     }
-    for (int pid : pids)
-        kill(pid, SIGKILL);
-    return count;
+    return static_cast<int>(asked.size());
 }
 
 }  // namespace platform

@@ -9,8 +9,10 @@ namespace platform
 
 // A program's answer to being asked to stop (SIGINT, SIGTERM, SIGHUP), as a console program's stop handler:
 // onStop runs on a thread of its own, not inside a signal handler, so it may print, remove what the program made
-// and stop the processes it started; then the process ends with 128 + the signal's number. While onStop runs,
-// a second request is ignored. One StopSignal at a time; the programs it starts get the default handling back.
+// and stop the processes it started; then the program's other threads are held, the processes they started
+// meanwhile are stopped too, and the process ends with 128 + the signal's number. While the stop runs, a second
+// request does nothing. One StopSignal at a time; the programs it starts, also during the stop, and a forked
+// child before its exec have the default handling.
 class StopSignal
 {
 public:
@@ -29,7 +31,8 @@ private:
 };
 
 // Stops every process this one started, and the processes they started, found by their parent's id: SIGTERM,
-// then SIGKILL for any still there after waitMs. The number of processes found.
+// then SIGKILL for any still there after waitMs; looked for again until none is left, so that a process started
+// meanwhile is stopped too. The number of processes found.
 int StopChildProcesses(uint32_t waitMs);
 
 }  // namespace platform

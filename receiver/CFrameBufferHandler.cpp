@@ -1,12 +1,16 @@
 #include "receiver/CFrameBufferHandler.h"
 
 #include "platform/PageBuffer.h"
+#include "platform/Paths.h"
 
 CFrameBufferHandler theFrameBufferHandler;
 
+CFrameBufferHandler::CFrameBufferHandler() : _nMakerPid(platform::ProcessId()) {}
+
 CFrameBufferHandler::~CFrameBufferHandler()
 {
-    FreeAll();
+    if (platform::ProcessId() == _nMakerPid)
+        FreeAll();
 }
 
 void* CFrameBufferHandler::Take(uint32_t size)

@@ -11,7 +11,7 @@
 class CFrameBufferHandler
 {
 public:
-    CFrameBufferHandler() = default;
+    CFrameBufferHandler();
     ~CFrameBufferHandler();
     CFrameBufferHandler(const CFrameBufferHandler&) = delete;
     CFrameBufferHandler& operator=(const CFrameBufferHandler&) = delete;
@@ -27,6 +27,9 @@ public:
     uint32_t GetFreeBytes();
 
 private:
+    // The pool's end frees its buffers only in the process that made it: in a forked child a parent's thread may
+    // have held the lock at the fork, and the child has no such thread to let it go; the buffers go with the child.
+    const uint32_t _nMakerPid;
     std::mutex _mutex;
     std::vector<std::pair<void*, uint32_t>> _vFree;
     uint32_t _nFreeBytes = 0;

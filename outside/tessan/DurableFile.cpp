@@ -1,21 +1,27 @@
 #include "outside/tessan/DurableFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/File.h"
+#include "platform/Paths.h"
 
 namespace tessan
 {
 
 bool WriteFileDurably(const std::string& path, const std::string& bytes, std::string& error, bool sync)
 {
-    const std::string temporary = path + ".part";
+    // A name of the writer's own (process and call): another writer of the same path, in this process or
+    // another, never writes into this one's temporary file or renames it away.
+    static std::atomic<uint64_t> calls{0};
+    const std::string temporary =
+        path + "." + std::to_string(platform::ProcessId()) + "-" + std::to_string(++calls) + ".part";
     bool ok = false;
     {
         platform::File file;
-        ok = file.Open(temporary, platform::File::Access::Write, platform::File::Disposition::CreateAlways) &&
+        ok = file.Open(temporary, platform::File::Access::Write, platform::File::Disposition::CreateNew) &&
              file.Write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) && (!sync || file.Sync());
         // A short write sets no error: the disk is full.
         if (!ok)

@@ -159,6 +159,17 @@ bool CMediaWriter::Open(const std::string& folder, const std::string& dataType)
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return Fail("cannot make the folder " + folder + ": " + ec.message());
+    // One ingest at a time writes a folder: two would mix their media under one record.
+    if (!_lock.TryLock(folder))
+        return Fail(errno == EWOULDBLOCK ? "the media folder " + folder + " is being written by another ingest"
+                                         : "cannot hold the folder " + folder + ": " + platform::ErrorText(errno));
+    // Held, the folder's temporary records are those of writers that died before renaming them.
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* record : {kManifestName, kCompositionName})
+            if (name.starts_with(std::string(record) + ".") && name.ends_with(".part"))
+                std::filesystem::remove(entry.path(), ec);
+    }
     // An earlier ingest in the folder loses its records before any of its media is touched: killed from here
     // on, the folder claims nothing over media being replaced. The manifest goes first, as it holds the claim.
     for (const char* record : {kManifestName, kCompositionName}) {

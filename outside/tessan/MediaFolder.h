@@ -9,6 +9,7 @@
 #include "outside/tessan/CBlockFileReader.h"
 #include "outside/tessan/CBlockFileWriter.h"
 #include "outside/tessan/WavFile.h"
+#include "platform/FolderLock.h"
 
 namespace tessan
 {
@@ -43,7 +44,8 @@ class CMediaWriter
 public:
     CMediaWriter() = default;
 
-    // Makes the folder and removes the records of an earlier ingest in it before the media files are opened.
+    // Makes the folder, holds it for this writer's life (a second writer of the folder, in any process, is
+    // refused), and removes the records of an earlier ingest in it before the media files are opened.
     bool Open(const std::string& folder, const std::string& dataType);
     // Stores one frame of a track (0 pictures, 1 to 8 audio); false with Error() on a bad frame or a
     // write failure.
@@ -67,6 +69,7 @@ public:
 private:
     bool Fail(const std::string& reason);
 
+    platform::FolderLock _lock;
     std::string _strFolder;
     std::string _strPictureName;
     CBlockFileWriter _pictures{kPictureBlockBytes, kPictureSyncStretch};

@@ -25,13 +25,15 @@ protected:
         std::string err;
     };
 
-    pid_t Start(const std::vector<std::string>& args)
+    // A run's output goes to stdout<run>.txt and stderr<run>.txt, so that runs at once keep theirs apart.
+    pid_t Start(const std::vector<std::string>& args, const std::string& run = "")
     {
         std::vector<char*> argv{const_cast<char*>(KORVO_TESSAN_PROGRAM)};
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        std::string out = (_dir / "stdout.txt").string(), err = (_dir / "stderr.txt").string();
+        std::string out = (_dir / ("stdout" + run + ".txt")).string(),
+                    err = (_dir / ("stderr" + run + ".txt")).string();
         pid_t pid = fork();
         if (pid == 0) {
             dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
@@ -42,18 +44,21 @@ protected:
         return pid;
     }
 
-    Outcome Finish(pid_t pid)
+    Outcome Finish(pid_t pid, const std::string& run = "")
     {
         Outcome outcome;
         int status = 0;
         if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
             outcome.status = WEXITSTATUS(status);
-        outcome.out = testsupport::ReadWholeFile(_dir / "stdout.txt");
-        outcome.err = testsupport::ReadWholeFile(_dir / "stderr.txt");
+        outcome.out = testsupport::ReadWholeFile(_dir / ("stdout" + run + ".txt"));
+        outcome.err = testsupport::ReadWholeFile(_dir / ("stderr" + run + ".txt"));
         return outcome;
     }
 
-    Outcome Tessan(const std::vector<std::string>& args) { return Finish(Start(args)); }
+    Outcome Tessan(const std::vector<std::string>& args, const std::string& run = "")
+    {
+        return Finish(Start(args, run), run);
+    }
 
     std::string WriteJob(const tessantest::Values& changes = {}, const char* name = "job.xml")
     {
@@ -181,6 +186,39 @@ TEST_F(TessanProgram, CtrlZPausesAndResumesAndCtrlCCancelsWithTheReceiverStillCl
     EXPECT_NE(outcome.err.find("tessan: cancelling"), std::string::npos);
     EXPECT_TRUE(JournalText().ends_with("cancel\nclose\ndelete live=0\n")) << JournalText();
     EXPECT_NE(testsupport::ReadWholeFile(Out() / "manifest.xml").find("complete=\"0\""), std::string::npos);
+}
+
+// A second ingest into the folder another is writing (paused, its media half written) is refused, naming the
+// folder, and touches nothing there: the first completes with its own clip whole under its manifest.
+TEST_F(TessanProgram, ASecondIngestIntoAFolderBeingWrittenIsRefused)
+{
+    const std::string journal = (_dir / "journal.txt").string();
+    pid_t first = Start({"ingest", WriteJob(), "--out", Out().string(), "--plugin", KORVO_FAKERECEIVER_LIBRARY});
+    ASSERT_TRUE(WaitFor([this] { return JournalText().find("read 2\n") != std::string::npos; }));
+    kill(first, SIGTSTP);
+    ASSERT_TRUE(WaitFor([this] { return JournalText().find("pause\n") != std::string::npos; }));
+
+    // Another clip: frames 1 to 8, its plug-in's journal apart.
+    setenv("FAKE_JOURNAL", (_dir / "second-journal.txt").c_str(), 1);
+    Outcome second = Tessan({"ingest", WriteJob({{"markin", "00:00:00:01"}, {"markout", "00:00:00:09"}}, "other.xml"),
+                             "--out", Out().string(), "--plugin", KORVO_FAKERECEIVER_LIBRARY},
+                            "-second");
+    setenv("FAKE_JOURNAL", journal.c_str(), 1);
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("the media folder " + Out().string() + " is being written by another ingest"),
+              std::string::npos)
+        << second.err;
+
+    kill(first, SIGTSTP);
+    Outcome outcome = Finish(first);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "tessan: ingest complete: 10 of 10 frames, code 14, plug-in: fake receiver: End Of Data\n");
+    EXPECT_EQ(testsupport::ReadWholeFile(Out() / "video.dv"),
+              testsupport::ReadWholeFile(Source()).substr(0, 10 * tessantest::kDvFrameBytes));
+    EXPECT_NE(testsupport::ReadWholeFile(Out() / "manifest.xml").find("complete=\"1\" frames=\"10\""),
+              std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(Out()))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
 }
 
 TEST(TessanProgressLine, ShowsFramesRateAndTime)

@@ -1,16 +1,35 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/NamedMutex.h"
+#include "platform/PageBuffer.h"
 #include "receiver/CFrameBufferHandler.h"
 #include "receiver/KorvoFrame.h"
 #include "support/FileTestKit.h"
+
+// The leak check at exit does not hold in a forked child: the parent's threads, whose stacks hold what they work on,
+// are not there. It runs in the parent.
+namespace
+{
+bool g_bForkedChild = false;
+}
+extern "C" int __lsan_is_turned_off()
+{
+    return g_bForkedChild ? 1 : 0;
+}
 
 namespace
 {
@@ -123,6 +142,53 @@ TEST_F(FramePoolThreads, FramesReleasedFromOtherThreads)
     EXPECT_FALSE(twice);
     EXPECT_EQ(KorvoFrame::GetLiveCount(), liveAtStart);
     EXPECT_GT(theFrameBufferHandler.GetPeak(), 0u);
+}
+
+// Forked children end with exit() while the parent's threads work the frame pool and make named mutexes: a child's
+// exit, which ends the pool and a static named mutex, waits on no lock a parent's thread held at the fork (the child
+// has no such thread to let it go).
+TEST(StaticEndTeardown, AForkedChildsExitWaitsOnNoLockAParentsThreadHeld)
+{
+    static platform::NamedMutex kept("StaticEndTeardownTest");
+    std::atomic<bool> stop{false};
+    std::thread pool([&] {
+        while (!stop) {
+            void* buffer = theFrameBufferHandler.Take(4096);
+            theFrameBufferHandler.Give(buffer ? buffer : platform::AllocPages(4096), 4096);
+        }
+    });
+    // A name of its own each time: the table's lock is held while the name's file opens and closes.
+    std::thread names([&] {
+        for (int i = 0; !stop; ++i)
+            platform::NamedMutex another("StaticEndTeardownTest" + std::to_string(i % 8));
+    });
+    int hung = 0;
+    for (int i = 0; i < 20 && hung == 0; ++i) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            g_bForkedChild = true;
+            std::exit(0);
+        }
+        // The child's end, within a bound that only a broken run reaches.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        pollfd ended{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&ended, 1, 20000) != 1) {
+            ++hung;
+            kill(pid, SIGKILL);
+        }
+        if (pidfd >= 0)
+            close(pidfd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(hung || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    }
+    stop = true;
+    pool.join();
+    names.join();
+    EXPECT_EQ(hung, 0) << "a child did not end";
+    theFrameBufferHandler.FreeAll();
 }
 
 }  // namespace

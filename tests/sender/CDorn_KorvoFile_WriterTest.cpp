@@ -4,8 +4,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "parvex/CMXF_Parvex_ClipInfo.h"
+#include "parvex/MXFId.h"
 #include "reading/framework/SourceReaderFactory.h"
 #include "reading/parvex/CMXF_Parvex_AudioDataReader.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
@@ -250,5 +255,50 @@ TEST_P(CodecFileWriter, ReadsBackFrameForFrame)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CodecFileWriter, ::testing::ValuesIn(kCodecCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// Six playouts to clip files at once on one machine, for serials 4240 and 4250 in turn: every clip carries a
+// material id and a clip-id source of its own.
+TEST(KorvoFileWriterIds, ParallelPlayoutsForTwoSerialsShareNoId)
+{
+    const auto frames = ImxFrames(50, true, 2);
+    const fs::path dir = testsupport::FreshDir("dorn-file-serials");
+    const uint32_t serials[] = {4240, 4250, 4240, 4250, 4240, 4250};
+    constexpr int kPlayouts = 6;
+    std::vector<std::thread> playouts;
+    bool written[kPlayouts] = {};
+    for (int p = 0; p < kPlayouts; ++p)
+        playouts.emplace_back([&, p] {
+            const std::string name = "Clip " + std::to_string(p);
+            CDorn_KorvoIMX_Writer writer(name.c_str(), "", "", "", "", serials[p], false);
+            writer.SetIdSpacing(0);
+            const std::string path = (dir / ("clip" + std::to_string(p) + ".mxf")).string();
+            bool ok = writer.Open(path.c_str(), 3, 50000000, 2, 24, 1, CTimeCode(0, 0, 10, 0, false, 3),
+                                  static_cast<int64_t>(frames.size())) == 0;
+            for (size_t i = 0; ok && i < frames.size(); ++i) {
+                const DornFrame picture{reinterpret_cast<const uint8_t*>(frames[i].data()),
+                                        static_cast<uint32_t>(frames[i].size())};
+                ok = writer.AddPicture(&picture) == 0;
+            }
+            written[p] = writer.Close(!ok) == 0 && ok;
+        });
+    for (std::thread& playout : playouts)
+        playout.join();
+    std::set<std::string> ids;
+    for (int p = 0; p < kPlayouts; ++p) {
+        SCOPED_TRACE(p);
+        ASSERT_TRUE(written[p]);
+        CMXF_Parvex_FileReader file("");
+        ASSERT_EQ(file.Open((dir / ("clip" + std::to_string(p) + ".mxf")).string()), 0u);
+        CMXF_Parvex_ClipInfo info;
+        int indexed = 0;
+        ASSERT_EQ(file.GetHeaderData(&info, 1, &indexed), 0);
+        file.Close();
+        ASSERT_EQ(info.GetClipCount(), 1u);
+        for (const std::string& id : {info._szMaterialId, info.GetFirstClip()->_szClipIdSrc}) {
+            ASSERT_EQ(CheckMXFId(id.c_str()), 1) << id;
+            EXPECT_TRUE(ids.insert(id).second) << "id " << id << " is in two clips";
+        }
+    }
+}
 
 }  // namespace

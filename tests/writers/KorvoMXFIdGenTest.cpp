@@ -32,6 +32,7 @@ protected:
 void ResetRegistry(uint32_t serial)
 {
     Registry::DeleteValue(RegHive::LocalMachine, kIdGenKey, "PrevIdStr");
+    Registry::DeleteKey(RegHive::LocalMachine, std::string(kIdGenKey) + "\\PrevIdStr by serial");
     Registry::SetDword(RegHive::LocalMachine, kCommonKey, "Global Serial Number", serial);
 }
 
@@ -107,6 +108,28 @@ TEST(KorvoMXFIdGen, FieldsThatDoNotFitFailInsteadOfRepeating)
     EXPECT_EQ(gen.GenerateId(id), KORVOMXF_ERR_NOT_SUPPORTED);
 }
 
+// Draws for another serial between two of this serial's go on with this serial's sequence, and the machine's last
+// id stays the value others read.
+TEST(KorvoMXFIdGen, EachSerialKeepsItsOwnSequence)
+{
+    ResetRegistry(20);
+    FixedClockIdGen first, second;
+    first.SetSerialNumber(424);
+    second.SetSerialNumber(425);
+    std::set<std::string> ids;
+    char id[9];
+    // Five of the first serial's, two of the second's between them: the fifth moves to the next second.
+    for (int i = 0; i < 7; ++i) {
+        FixedClockIdGen& gen = i % 3 == 1 ? second : first;
+        ASSERT_EQ(gen.GenerateId(id), KORVOMXF_OK);
+        EXPECT_TRUE(ids.insert(id).second) << "id " << id << " handed out twice, draw " << i;
+        EXPECT_EQ(*Registry::GetString(RegHive::LocalMachine, kIdGenKey, "PrevIdStr"), id);
+    }
+    EXPECT_EQ(Decode(id).GetSerial(), 424u);
+    EXPECT_EQ(Decode(id).GetSeconds(), 1001u);
+    EXPECT_EQ(Decode(id).GetCounter(), 0u);
+}
+
 TEST(KorvoMXFIdGen, Type1Ids)
 {
     ResetRegistry(20);
@@ -121,21 +144,28 @@ TEST(KorvoMXFIdGen, Type1Ids)
     EXPECT_EQ(MaterialIdToTime(id), 1009843200 + 77);
 }
 
-// Several processes generate at once through the real clock: no id is handed out twice.
-TEST(KorvoMXFIdGen, ProcessesNeverProduceTheSameId)
+// Processes that each draw ids for a serial (0: the machine's), all starting at once; no id may repeat.
+void ProcessesDraw(const std::vector<uint32_t>& serials)
 {
+    SCOPED_TRACE(::testing::PrintToString(serials));
     ResetRegistry(20);
-    constexpr int kProcesses = 3;
-    constexpr int kIds = 30;
-    int out[2];
+    const int kProcesses = static_cast<int>(serials.size());
+    constexpr int kIds = 40;
+    int out[2], start[2];
     ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(start), 0);
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(out[0]);
+            close(start[1]);
+            // Every process draws once all are there: the parent closes the pipe.
+            char byte;
+            static_cast<void>(read(start[0], &byte, 1));
             KorvoMXFIdGen gen;
+            gen.SetSerialNumber(serials[static_cast<size_t>(p)]);
             bool ok = true;
             for (int i = 0; i < kIds && ok; ++i) {
                 char id[9];
@@ -145,6 +175,8 @@ TEST(KorvoMXFIdGen, ProcessesNeverProduceTheSameId)
         }
         children.push_back(pid);
     }
+    close(start[0]);
+    close(start[1]);
     close(out[1]);
     std::string all;
     char chunk[256];
@@ -157,11 +189,18 @@ TEST(KorvoMXFIdGen, ProcessesNeverProduceTheSameId)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    ASSERT_EQ(all.size(), size_t{8 * kProcesses * kIds});
+    ASSERT_EQ(all.size(), size_t(8 * kProcesses * kIds));
     std::set<std::string> ids;
     for (size_t i = 0; i < all.size(); i += 8)
         ids.insert(all.substr(i, 8));
-    EXPECT_EQ(ids.size(), size_t{kProcesses * kIds});
+    EXPECT_EQ(ids.size(), size_t(kProcesses * kIds));
+}
+
+// Several processes generate at once through the real clock, for one serial or for two: no id is handed out twice.
+TEST(KorvoMXFIdGen, ProcessesNeverProduceTheSameId)
+{
+    for (const std::vector<uint32_t>& serials : {std::vector<uint32_t>{0, 0, 0}, {424, 425, 424}})
+        ProcessesDraw(serials);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "writers/parvex/KorvoMXFIdGen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -21,15 +22,45 @@ constexpr uint32_t kMutexWaitMs = 5000;
 constexpr char kRegistryFailed[] = "the registry cannot be written";
 constexpr auto kHive = platform::RegHive::LocalMachine;
 
-// Decodes the previous id, computes the next fields and encodes them: false when they do not fit the type.
-template <typename Id>
-bool NextId(const std::string& previous, uint32_t serial, int64_t now, char* out)
+// The serial's own last ids: a machine drawing for several serials (playouts with their own TGT-Serial) keeps
+// one sequence per serial and id type, beside "PrevIdStr", the machine's last id of any serial.
+constexpr char kBySerialKey[] = "SOFTWARE\\Brennhall\\KorvoMXF IdGen\\PrevIdStr by serial";
+
+std::string BySerialName(uint32_t type, uint32_t serial)
 {
+    return std::to_string(type) + "-" + std::to_string(serial);
+}
+
+// The 8-character string value, or "" when it is missing or no string.
+std::string StoredId(const char* key, const std::string& name)
+{
+    const auto value = platform::Registry::Query(kHive, key, name);
+    if (!value || value->type != platform::RegType::String)
+        return std::string();
+    return std::string(value->data.begin(), value->data.begin() + std::min<size_t>(value->data.size(), 8));
+}
+
+// Decodes the latest of the previous ids that are of this type and serial, computes the next fields and encodes
+// them: false when they do not fit the type. Ids of other serials tell nothing of this serial's sequence.
+template <typename Id>
+bool NextId(const std::string (&previous)[2], uint32_t type, uint32_t serial, int64_t now, char* out)
+{
+    bool have = false;
     Id prev;
-    prev.Parse(previous.c_str());
+    for (const std::string& text : previous) {
+        int kind = 0;
+        if (CheckMXFId(text.c_str(), &kind) != 1 || kind != static_cast<int>(type))
+            continue;
+        Id candidate;
+        candidate.Parse(text.c_str());
+        if (candidate.GetSerial() != serial || (have && candidate._qwValue <= prev._qwValue))
+            continue;
+        prev = candidate;
+        have = true;
+    }
     int64_t seconds = now;
     uint32_t counter = 0;
-    if (!previous.empty() && prev.GetSerial() == serial && int64_t{prev.GetSeconds()} >= now) {
+    if (have && int64_t{prev.GetSeconds()} >= now) {
         seconds = prev.GetSeconds();
         counter = prev.GetCounter() + 1;
         if (prev.GetCounter() >= Id::kMaxCounter) {
@@ -127,7 +158,6 @@ KorvoMXFResult KorvoMXFIdGen::Generate(char* buffer)
         Log("(KorvoMXFIdGen::GenerateId) RegCreateKeyEx (PrevId) failed: (0x%.08X) %s", 0u, kRegistryFailed);
         return KORVOMXF_ERR_REGISTRY;
     }
-    std::string previous;
     const auto value = platform::Registry::Query(kHive, kIdGenKey, kPrevId);
     if (!value) {
         if (!platform::Registry::SetString(kHive, kIdGenKey, kPrevId, "")) {
@@ -137,22 +167,26 @@ KorvoMXFResult KorvoMXFIdGen::Generate(char* buffer)
     } else if (value->type != platform::RegType::String) {
         Log("(KorvoMXFIdGen::GenerateId) RegSetValueEx (PrevId) - Unexpected type");
         return KORVOMXF_ERR_REGISTRY;
-    } else {
-        previous.assign(value->data.begin(), value->data.begin() + std::min<size_t>(value->data.size(), 8));
     }
     uint32_t serial = 0;
     if (KorvoMXFResult rc = ReadSerial(&serial); rc != KORVOMXF_OK)
         return rc;
 
+    // The machine's last id still counts: it may be this serial's latest, drawn before the serial kept its own.
+    const std::string ownName = BySerialName(_nIdType, serial);
+    const std::string previous[2] = {StoredId(kIdGenKey, kPrevId), StoredId(kBySerialKey, ownName)};
     char id[9] = {};
-    const bool made = _nIdType == 1 ? NextId<MXFIdType1>(previous, serial, LocalSecondsNow() - MXFIdType1::kEpoch, id)
-                                    : NextId<MXFIdType2>(previous, serial, LocalSecondsNow() - MXFIdType2::kEpoch, id);
+    const bool made = _nIdType == 1
+                          ? NextId<MXFIdType1>(previous, 1, serial, LocalSecondsNow() - MXFIdType1::kEpoch, id)
+                          : NextId<MXFIdType2>(previous, 2, serial, LocalSecondsNow() - MXFIdType2::kEpoch, id);
     // Serial or time out of the id's range: no duplicate or empty id is handed out.
     if (!made) {
         Log("(KorvoMXFIdGen::GenerateId) serial number %u or time out of range for an id of type %u", serial, _nIdType);
         return SerialInRange(serial) ? KORVOMXF_ERR_INVALID_DATA : KORVOMXF_ERR_INVALID_PARAMETER;
     }
-    if (!platform::Registry::SetString(kHive, kIdGenKey, kPrevId, id)) {
+    // The serial's own record first: an id is handed out only once both hold it.
+    if (!platform::Registry::SetString(kHive, kBySerialKey, ownName, id) ||
+        !platform::Registry::SetString(kHive, kIdGenKey, kPrevId, id)) {
         Log("(KorvoMXFIdGen::GenerateId) RegSetValueEx (PrevId - 2) failed: (0x%.08X) %s", 0u, kRegistryFailed);
         return KORVOMXF_ERR_REGISTRY;
     }
