@@ -138,7 +138,7 @@ int CQTFileWriter::StartMovie(uint8_t standardCode, int audioChannels, bool ster
             return -1;
         _audio.clear();
         for (int i = 0; i < _nAudioTracks; ++i) {
-            char suffix[16];
+            char suffix[24];  // room for any int
             std::snprintf(suffix, sizeof suffix, ".%03d.pcm", i);
             _audio.emplace_back(CreateDataWriter((folder + name + suffix).c_str(), kBufferSize));
             if (!_audio.back())
