@@ -228,7 +228,7 @@ StopSignal::StopSignal(std::function<void(int)> onStop) : _onStop(std::move(onSt
 {
     if (pipe2(_pipe, O_CLOEXEC) != 0)
         return;
-    // A second request while the first is read would fill no more than the pipe's room: the handler never waits.
+    // The handler writes one byte a stop; non-blocking all the same, so a handler can never wait on the pipe.
     fcntl(_pipe[1], F_SETFL, O_NONBLOCK);
     g_ownerPid = getpid();
     g_stopping = 0;
