@@ -529,8 +529,8 @@ TEST_F(Dornsend, BadTargetsFailOpenWithAClearText)
          {{"TGT-Address", (_dir / "no" / "such").string()}, {"TGT-Serial", "10"}},
          {},
          {},
-         // The text of old, and after it the file and the cause.
-         "Failed to Open Target! " + (_dir / "no" / "such").string() + "\\TAPE01.mxf: No such file or directory"},
+         // The text of old, and after it the local file it tried and the cause.
+         "Failed to Open Target! " + (_dir / "no" / "such").string() + "/TAPE01.mxf: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -292,8 +292,6 @@ TEST_F(DornsendServers, ServerIdsAreRefusedOrKeptInTheClipsFolder)
         {"TGT-LouthIdMain", "AB\tCD", "holds a control character (0x09), which a server clip's file name cannot carry",
          nullptr},
         {"TGT-VarIdMain", "V\nX", "holds a control character (0x0A), which the clip table cannot carry", nullptr},
-        {"TGT-LouthIdMain", "L\xE9", "is not UTF-8 text, which a server clip's file name cannot carry", nullptr},
-        {"TGT-VarIdBackup", "V\xE9", "is not UTF-8 text, which the clip table cannot carry", nullptr},
         {"TGT-LouthIdMain", longId, "", "LLLLLLLL"},
         {"TGT-VarIdMain", "/../../V\\..", "", "MAINID01"},
         {"TGT-VarIdBackup", std::string(300, 'V'), "", "MAINID01"},

@@ -195,10 +195,17 @@ protected:
         _checks.push_back({label, copy, std::move(paths), std::move(expected)});
     }
 
-    // Ingests case n back with a job that names its clip (the names escaped as XML text); its pictures are taken
-    // for the comparison at the end.
-    void Ingest(size_t n, tessantest::Values job)
+    // Ingests case n back with a job that names its clip as the browser writes it (only '<' and '>' escaped, '&'
+    // bare); its pictures are taken for the comparison at the end. A file name holding "&lt;" or "&gt;" reads as
+    // one holding '<' or '>' in that text, so the browser refuses it and no job can ask for it: such a case is
+    // not ingested back.
+    void Ingest(size_t n, const std::string& file, tessantest::Values job)
     {
+        if (file.find("&lt;") != std::string::npos || file.find("&gt;") != std::string::npos) {
+            _notIngested.insert(n);
+            return;
+        }
+        job.push_back({"lookupname", JobForm(file)});
         const fs::path out = _dir / ("ingest" + std::to_string(n));
         job.insert(job.end(), {{"markin", "10:00:00:00"},
                                {"markout", "10:00:00:02"},
@@ -224,28 +231,34 @@ protected:
     void ExpectOwnPictures()
     {
         std::string source;
+        std::vector<std::string> labels;
         for (size_t n = 0; n < _cases.size() * kFrames; ++n)
-            source += _pool[n];
+            if (!_notIngested.count(n / kFrames)) {
+                source += _pool[n];
+                labels.push_back(_cases[n / kFrames].label + " picture " + std::to_string(n % kFrames));
+            }
         testsupport::WriteWholeFile(_dir / "source.m2v", source);
         testsupport::WriteWholeFile(_dir / "ingested.m2v", _ingested);
         const auto expected = FrameMd5(_dir / "source.m2v", "mpegvideo");
-        ASSERT_EQ(expected.size(), _cases.size() * kFrames);
+        ASSERT_EQ(expected.size(), labels.size());
         const auto got = FrameMd5(_dir / "ingested.m2v", "mpegvideo");
         ASSERT_EQ(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_EQ(got[i], expected[i]) << _cases[i / kFrames].label << " picture " << i % kFrames;
+            EXPECT_EQ(got[i], expected[i]) << labels[i];
     }
 
-    static std::string Escaped(const std::string& text)
+    // A text as the browser's job carries it: the document's escapes, then every "&amp;" back to '&'.
+    static std::string JobForm(const std::string& text)
     {
         std::string out;
         for (const char ch : text)
-            out += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
+            out += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
         return out;
     }
 
     fs::path _dir;
     std::vector<NameCase> _cases;
+    std::set<size_t> _notIngested;
     std::vector<std::string> _pool;
     std::vector<XmlCheck> _checks;
     std::string _ingested;
@@ -290,11 +303,11 @@ TEST_F(PlayoutNames, ClipFilesSideCarsAndJobsCarryEveryName)
     // Every clip back from the share, where its twins sit beside it.
     for (size_t n = 0; n < _cases.size(); ++n) {
         SCOPED_TRACE(_cases[n].label);
-        Ingest(n, {{"directory", share.string() + "/"},
-                   {"lookupname", Escaped(_cases[n].file + ".mxf")},
-                   {"printname", Escaped(_cases[n].name)},
-                   {"KorvoFileType", "Korvo"},
-                   {"KorvoBlockSizeMB", "2"}});
+        Ingest(n, _cases[n].file + ".mxf",
+               {{"directory", share.string() + "/"},
+                {"printname", JobForm(_cases[n].name)},
+                {"KorvoFileType", "Korvo"},
+                {"KorvoBlockSizeMB", "2"}});
     }
     ExpectOwnPictures();
 }
@@ -345,13 +358,13 @@ TEST_F(PlayoutNames, ServerClipsAndTheirClipTablesCarryEveryName)
     ExpectXmlReadBack(_dir, _checks);
     for (size_t n = 0; n < _cases.size(); ++n) {
         SCOPED_TRACE(_cases[n].label);
-        Ingest(n, {{"directory", "/clips/"},
-                   {"lookupname", Escaped(clips[n])},
-                   {"printname", Escaped(CServerClipTable::Trim(_cases[n].server))},
-                   {"KorvoFileType", "RixFTP"},
-                   {"KorvoRixServer", host},
-                   {"KorvoBlockSizeMB", "8"},
-                   {"KorvoRixFstFld", "1800000"}});
+        Ingest(n, clips[n],
+               {{"directory", "/clips/"},
+                {"printname", JobForm(CServerClipTable::Trim(_cases[n].server))},
+                {"KorvoFileType", "RixFTP"},
+                {"KorvoRixServer", host},
+                {"KorvoBlockSizeMB", "8"},
+                {"KorvoRixFstFld", "1800000"}});
     }
     ExpectOwnPictures();
 }

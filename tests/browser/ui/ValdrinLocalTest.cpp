@@ -468,8 +468,10 @@ TEST(ValdrinProgressBox, EnterDoesNotCancelTheTransferAndEscapeDoes)
     EXPECT_TRUE(dialog.isVisible());
     view.release.Set();
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+    // The description ended after the cancel: the cancel is what the operator is told, and nothing was sent.
     EXPECT_EQ(sink.Messages(),
-              (std::vector<Message>{{"Failed to get File's information", "Transfer Error", MessageIcon::Error}}));
+              (std::vector<Message>{{"Transfer CANCELED !\nThe cancel came before the request: nothing was sent.",
+                                     "Interrupted", MessageIcon::Exclamation}}));
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ block() {
     awk -v heading="$1" -v n="$2" '$0 == heading {s = 1; next} s && !b && /^#/ {exit}
         s && /^```sh/ {c++; b = 1; next} b && /^```/ {b = 0; next} b && c == n {print}' "$clone/README.md"
 }
+# The last sh block of the section under a heading.
+last_block() {
+    awk -v heading="$1" '$0 == heading {s = 1; next} s && !b && /^#/ {exit}
+        s && /^```sh/ {b = 1; cur = ""; next} b && /^```/ {b = 0; last = cur; next} b {cur = cur $0 "\n"}
+        END {printf "%s", last}' "$clone/README.md"
+}
 # The main job as the README's section runs it (only the road whose ingest the recipe plays out), then the build
 # of the programs it does not need (the simulator and the browser).
 (cd "$clone" && bash -e -c "$(block "### The main job" 1)" && bash -e -c "$(block "### Building the programs" 1)") \
@@ -45,7 +51,8 @@ block() {
 {
     block "### The video server simulator" 1
     block "### The clip browser Valdrin" 1
-    block "### The video server simulator" 2
+    # The simulator's own stop, its section's last block.
+    last_block "### The video server simulator"
 } >"$work/recipe.sh"
 grep -q 'kill \$RIXSIM' "$work/recipe.sh" || fail "the recipe does not stop its simulator"
 grep -q 'browser/ui/Valdrin' "$work/recipe.sh" || fail "no recipe found in README.md"
