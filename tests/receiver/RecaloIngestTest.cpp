@@ -453,10 +453,10 @@ class RecaloServerRecordingThreads : public RecaloIngestThreads
 TEST_P(RecaloServerRecordingThreads, ALiveIngestTakesTheWholeRecording)
 {
     constexpr uint32_t kRecorded = 75;
-    ClipSpec spec = GetParam().clip;
-    spec.nPictures = kRecorded;
-    _writer = std::make_unique<parvexclip::ClipWriter>(spec);
-    _writer->_fieldAudio = [spec](uint32_t field) { return RampFieldAudio(spec, field); };
+    ClipSpec layout = GetParam().clip;
+    layout.nPictures = kRecorded;
+    _writer = std::make_unique<parvexclip::ClipWriter>(layout);
+    _writer->_fieldAudio = [layout](uint32_t field) { return RampFieldAudio(layout, field); };
     ASSERT_TRUE(_writer->WriteAll((_dir / "RECORDING.MXF").string()));
     const Bytes file = parvexclip::ReadFile(_dir / "RECORDING.MXF");
     std::vector<rixsim::RixSimBytes> blocks;

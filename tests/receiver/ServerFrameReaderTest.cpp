@@ -48,14 +48,14 @@ RixBlockReaderWaits TestWaits(uint32_t blockMs)
     return waits;
 }
 
-// The clip writer's clip of the spec, and its 8 MB blocks as a server keeps them.
-void WriteServerClip(const ClipSpec& spec, bool inOrder, const std::string& dirPrefix,
+// The clip writer's clip of that layout, and its 8 MB blocks as a server keeps them.
+void WriteServerClip(const ClipSpec& layout, bool inOrder, const std::string& dirPrefix,
                      std::unique_ptr<parvexclip::ClipWriter>& writer, std::vector<rixsim::RixSimBytes>& blocks)
 {
     ASSERT_FALSE(ReceiverMediaDir().empty());
-    const fs::path dir = testsupport::FreshDir(dirPrefix + spec.pszName);
-    writer = std::make_unique<parvexclip::ClipWriter>(spec);
-    writer->_fieldAudio = [spec](uint32_t field) { return RampFieldAudio(spec, field); };
+    const fs::path dir = testsupport::FreshDir(dirPrefix + layout.pszName);
+    writer = std::make_unique<parvexclip::ClipWriter>(layout);
+    writer->_fieldAudio = [layout](uint32_t field) { return RampFieldAudio(layout, field); };
     writer->_bInOrder = inOrder;
     ASSERT_TRUE(writer->WriteAll((dir / "clip.mxf").string()));
     CKorvoBlockFileReader file;
