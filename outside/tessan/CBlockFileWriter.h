@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "outside/tessan/CSyncBehind.h"
@@ -43,6 +44,8 @@ public:
     uint64_t Size() const { return _nBlockPos + _nFill; }
     // The system's text for the first failure.
     std::string ErrorText() const;
+    // Called when a flush behind the writes fails (see CSyncBehind::SetOnFailedFlush); set before Open.
+    void SetOnFailedFlush(std::function<void(uint64_t written)> hook) { _syncBehind.SetOnFailedFlush(std::move(hook)); }
 
 private:
     // Whether a write or a flush behind the writes has failed: the first failure ends the writing.

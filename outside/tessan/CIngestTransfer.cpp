@@ -135,6 +135,7 @@ void CIngestTransfer::Pull(TransferResult& result)
     _phases = Phases();
     const auto streaming = std::chrono::steady_clock::now();
     CMediaWriter media;
+    media.SetOnFailedPictureFlush(_onFailedPictureFlush);
     if (!media.Open(_strOut, _job.Value("KorvoDataType"))) {
         result.hostText = media.Error();
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "outside/qo/Ingest/Receiver.h"
@@ -30,6 +32,12 @@ public:
         double close = 0;
     };
     const Phases& LastPhases() const { return _phases; }
+    // Called on the thread that flushes the pictures behind their writes when such a flush fails, with the picture
+    // bytes written by then (see CSyncBehind::SetOnFailedFlush).
+    void SetOnFailedPictureFlush(std::function<void(uint64_t written)> hook)
+    {
+        _onFailedPictureFlush = std::move(hook);
+    }
 
     // The version text the service hands to the plug-in's check.
     static constexpr const char* kApiVersion = "1.0";
@@ -53,6 +61,7 @@ private:
     Qo::Ingest::DeleteAPIFn _pDestroy = nullptr;
     Qo::Ingest::GetReceiverVersionFn _pVersion = nullptr;
     Phases _phases;
+    std::function<void(uint64_t)> _onFailedPictureFlush;
 };
 
 }  // namespace tessan

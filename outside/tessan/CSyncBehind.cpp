@@ -25,10 +25,10 @@ void CSyncBehind::Follow(const std::string& path)
 
 void CSyncBehind::Written(uint64_t bytes)
 {
-    _nWritten += bytes;
-    if (_nStretch == 0 || _nWritten < _nNextFlush || _strPath.empty())
+    const uint64_t written = _nWritten += bytes;
+    if (_nStretch == 0 || written < _nNextFlush || _strPath.empty())
         return;
-    while (_nNextFlush <= _nWritten)
+    while (_nNextFlush <= written)
         _nNextFlush += _nStretch;
     {
         std::lock_guard lock(_mutex);
@@ -91,8 +91,16 @@ void CSyncBehind::Run()
         const bool flushed = file.Sync();
         lock.lock();
         ++_nFlushes;
-        if (!flushed && _nError == 0)
+        if (!flushed && _nError == 0) {
             _nError = file.LastError();
+            if (_onFailedFlush) {
+                // Read under the lock that sets the error: only the write in progress is counted after it.
+                const uint64_t written = _nWritten;
+                lock.unlock();
+                _onFailedFlush(written);
+                lock.lock();
+            }
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,17 +34,22 @@ public:
     int Error() const;
     // Flushes done since Follow.
     uint32_t Flushes() const;
+    // Called on the flushing thread after the first flush that fails, once Error() tells it, with the bytes counted
+    // by Written by then: the writer, which looks at Error() before each write, writes at most one more after those.
+    // Tests bound what follows a failure by it. Set before the first Written.
+    void SetOnFailedFlush(std::function<void(uint64_t written)> hook) { _onFailedFlush = std::move(hook); }
 
 private:
     void Run();
 
     const uint64_t _nStretch;
     std::string _strPath;
-    uint64_t _nWritten = 0;  // the writer's own count
+    std::atomic<uint64_t> _nWritten{0};  // the writer's own count, read by the thread at a failed flush
     uint64_t _nNextFlush = 0;
     std::thread _thread;
     mutable std::mutex _mutex;
     std::condition_variable _wake;
+    std::function<void(uint64_t)> _onFailedFlush;
     // Under the mutex:
     uint32_t _nRequested = 0;
     uint32_t _nFlushes = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,12 @@ public:
     const std::string& PictureName() const { return _strPictureName; }
     // The sample width in bits of each audio track written.
     std::map<int32_t, int32_t> AudioBits() const;
+    // Called when a flush of the pictures behind their writes fails, with the picture bytes written by then (see
+    // CSyncBehind::SetOnFailedFlush); set before Open.
+    void SetOnFailedPictureFlush(std::function<void(uint64_t written)> hook)
+    {
+        _pictures.SetOnFailedFlush(std::move(hook));
+    }
 
 private:
     bool Fail(const std::string& reason);

@@ -123,9 +123,11 @@ TEST_F(TessanSlowDiskThreads, ACancelIsNotHeldUpBySlowFlushesAndAFinishedIngestF
 // next picture, with the cause, not after reading its whole source on.
 TEST_F(TessanSlowDiskThreads, TheFirstFailedFlushEndsTheIngest)
 {
-    // Past the first flush behind the writes, with frames to spare after it.
+    // The receiver holds still a few pictures past the first flush behind the writes until that flush has failed:
+    // however late the flushing thread runs, pictures are left to read on after the failure.
+    constexpr int kHoldAt = static_cast<int>(tessan::kPictureSyncStretch / tessantest::kDvFrameBytes) + 8;
     constexpr int kFrames = 500;
-    static_assert(kFrames * tessantest::kDvFrameBytes > tessan::kPictureSyncStretch + (4u << 20));
+    static_assert(kHoldAt + 2 < kFrames);
     const std::filesystem::path source = LongSource(kFrames);
     struct Case {
         const char* error;
@@ -135,23 +137,22 @@ TEST_F(TessanSlowDiskThreads, TheFirstFailedFlushEndsTheIngest)
         SCOPED_TRACE(c.error);
         ASSERT_TRUE(_fs.Clear());
         ASSERT_TRUE(_fs.Fail(FaultFs::Op::Sync, "/out/video.dv", c.error));
-        const int64_t failedBefore = _fs.Failed();
+        SetMode(("pause-at:" + std::to_string(kHoldAt)).c_str());
         std::unique_ptr<CIngestTransfer> transfer = MakeIngest(source, "00:00:20:00");
-        std::atomic<int64_t> framesAtFailure{-1};
-        std::atomic<bool> over{false};
-        std::thread watch([&] {
-            testsupport::WaitUntil([&] { return over || _fs.Failed() > failedBefore; });
-            framesAtFailure = transfer->FramesDone();
-        });
-        const TransferResult result = transfer->Run();
-        over = true;
-        watch.join();
+        // The picture bytes the writer had taken when it could first see the failure.
+        std::atomic<int64_t> writtenAtFailure{-1};
+        transfer->SetOnFailedPictureFlush([&](uint64_t written) { writtenAtFailure = static_cast<int64_t>(written); });
+        TransferResult result;
+        std::thread worker([&] { result = transfer->Run(); });
+        const bool failed = testsupport::WaitUntil([&] { return writtenAtFailure >= 0; });
+        transfer->Resume();
+        worker.join();
+        ASSERT_TRUE(failed) << "no flush behind the writes failed";
         EXPECT_FALSE(result.complete);
         EXPECT_NE(result.hostText.find(c.text), std::string::npos) << result.hostText;
-        ASSERT_GE(framesAtFailure, 0) << "no flush failed";
-        // The picture being written when the flush failed, and the one after at most.
-        EXPECT_LE(result.frames - framesAtFailure, 2) << "frames read on after the failed flush";
-        EXPECT_LT(result.frames, kFrames);
+        // The picture being written when the flush failed, at most.
+        const int64_t framesAtFailure = writtenAtFailure / static_cast<int64_t>(tessantest::kDvFrameBytes);
+        EXPECT_LE(result.frames, framesAtFailure + 1) << "frames read on after the failed flush";
         const std::string manifest = Manifest();
         EXPECT_NE(manifest.find("complete=\"0\""), std::string::npos);
         EXPECT_NE(manifest.find(c.text), std::string::npos);

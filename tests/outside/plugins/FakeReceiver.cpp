@@ -123,6 +123,13 @@ public:
             Journal("ORDER recv before open");
         if (_bClosed)
             Journal("ORDER recv after close");
+        // "pause-at:N": pauses itself before the frames of set N, as a Pause would, unless resumed before: a test
+        // holds the transfer there until its event has come.
+        if (!_tracks.empty() && _nCalls % _tracks.size() == 0 && fakeplugin::ModeAt("pause-at") == _nSets) {
+            std::lock_guard lock(_mutex);
+            if (!_bResumed && _nState == Qo::Ingest::kRunning)
+                _nState = Qo::Ingest::kPaused;
+        }
         {
             std::unique_lock lock(_mutex);
             _resumed.wait(lock, [this] { return _nState != Qo::Ingest::kPaused; });
@@ -191,6 +198,7 @@ public:
     {
         Journal("resume");
         std::lock_guard lock(_mutex);
+        _bResumed = true;
         if (_nState == Qo::Ingest::kPaused)
             _nState = Qo::Ingest::kRunning;
         _resumed.notify_all();
@@ -234,6 +242,7 @@ private:
     std::condition_variable _resumed;
     std::atomic<int32_t> _nState{Qo::Ingest::kRunning};
     std::string _strError;
+    bool _bResumed = false;  // under the mutex
     std::atomic<int32_t> _nCode{0};
     bool _bOpened = false;
     bool _bClosed = false;
