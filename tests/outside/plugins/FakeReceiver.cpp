@@ -107,8 +107,14 @@ public:
         Journal("open left=" + std::to_string(_nLeft) + " start=" + std::to_string(_nStart) +
                 " standard=" + std::to_string(_nVideoStandard) + " tracks=" + tracks +
                 " bits=" + std::to_string(_nBytesPerSample * 8) + " live=" + std::to_string(_bLive));
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        _source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Read whole at once: a long source byte by byte takes seconds under a sanitizer.
+        std::ifstream in(dir + "/" + name, std::ios::binary | std::ios::ate);
+        if (in && in.tellg() > 0) {
+            _source.resize(static_cast<size_t>(in.tellg()));
+            in.seekg(0);
+            if (!in.read(reinterpret_cast<char*>(_source.data()), static_cast<std::streamsize>(_source.size())))
+                _source.clear();
+        }
         if (_source.empty())
             return FailOpen(7, "fake receiver: no media at " + dir + "/" + name);
         if (opened)
