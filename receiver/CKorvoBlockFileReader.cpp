@@ -1,14 +1,10 @@
 #include "receiver/CKorvoBlockFileReader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
-#include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
 #include "parvex/ParvexLayout.h"
 #include "platform/File.h"
@@ -19,38 +15,12 @@ namespace
 constexpr uint64_t kHeaderArea = parvex::kHeaderAreaSize;  // blocks follow the file's header area
 }  // namespace
 
-CKorvoBlockFileReader::CKorvoBlockFileReader() : CKorvoBlockReader(kBlockSize2MB), _pWake(std::make_shared<Wake>()) {}
+CKorvoBlockFileReader::CKorvoBlockFileReader() : CKorvoBlockReader(kBlockSize2MB) {}
 
 CKorvoBlockFileReader::~CKorvoBlockFileReader()
 {
     Close();
 }
-
-namespace
-{
-// The reads left running, over every reader; under g_leftLock.
-std::mutex g_leftLock;
-uint32_t g_nLeftReads = 0;
-uint64_t g_nLeftBytes = 0;
-}  // namespace
-
-uint32_t CKorvoBlockFileReader::LeftReads()
-{
-    std::lock_guard hold(g_leftLock);
-    return g_nLeftReads;
-}
-
-uint64_t CKorvoBlockFileReader::LeftBytes()
-{
-    std::lock_guard hold(g_leftLock);
-    return g_nLeftBytes;
-}
-
-// What wakes a reader waiting for its read: the read's end or a cancel.
-struct CKorvoBlockFileReader::Wake {
-    std::mutex lock;
-    std::condition_variable changed;
-};
 
 namespace
 {
@@ -61,74 +31,26 @@ bool IsAligned(const Reader& file, uint64_t offset)
     const uint32_t sector = file.GetSectorSize();
     return sector != 0 && offset % sector == 0;
 }
+
+// Whether a call has returned: one run here, without a thread, has.
+bool Returned(const CHeldCall& call)
+{
+    return !call.Started() || call.Ended();
+}
 }  // namespace
 
-// A call on the file on a thread of its own, with what it reads from, so that it can outlive the reader's Close or
-// cancel: a block's read, or the open with its header's reads, which a stalled disk may hold alike.
-struct CKorvoBlockFileReader::FileCall {
+// One read of a block into a buffer of its own. Its call holds it, so that a read left running keeps the file and
+// the buffer it reads until it returns, and gives them back then.
+struct CKorvoBlockFileReader::BlockRead {
     std::shared_ptr<FileReader> pFile;
-    std::shared_ptr<Wake> pWake;
-    std::function<void(FileReader&)> body;  // writes only to what the call holds
-    std::atomic<bool> bDone{false};
-    uint64_t nBytes = 0;  // the memory it holds
-    bool bLeft = false;   // under the wake's lock: the reader has left it
-
-    virtual ~FileCall() = default;
-    // Gives back at once what a call that nobody takes holds.
-    virtual void Drop() { body = nullptr; }
-
-    void Run()
-    {
-        body(*pFile);
-        {
-            std::lock_guard hold(pWake->lock);
-            if (!bLeft) {
-                bDone = true;
-                pWake->changed.notify_all();
-                return;
-            }
-        }
-        // Left: only the reaper waits for it. The memory goes back now, not when the thread is joined, and the
-        // descriptor with the last call left on it, outside the reader's lock: that close may take as long as the
-        // disk likes, and a cancel needs the lock.
-        Drop();
-        pFile.reset();
-        {
-            std::lock_guard left(g_leftLock);
-            --g_nLeftReads;
-            g_nLeftBytes -= nBytes;
-        }
-        bDone = true;
-    }
-
-    // Marks the call left unless it has ended, counting what it holds; true when it has ended.
-    bool EndedOrLeft()
-    {
-        std::lock_guard hold(pWake->lock);
-        if (bDone)
-            return true;
-        bLeft = true;
-        std::lock_guard left(g_leftLock);
-        ++g_nLeftReads;
-        g_nLeftBytes += nBytes;
-        return false;
-    }
-};
-
-// One read of a block into a buffer of its own.
-struct CKorvoBlockFileReader::BlockRead : FileCall {
     platform::PageBuffer pBuffer;
     uint64_t nOffset = 0;
     uint32_t nSize = 0;
-    int nResult = kReadError;  // set before bDone
+    int nResult = kReadError;  // set before the call returns
 
-    void Drop() override
+    void Read()
     {
-        pBuffer.reset();
-        FileCall::Drop();
-    }
-    void Read(FileReader& file)
-    {
+        FileReader& file = *pFile;
         uint32_t delivered = 0;
         const uint32_t rc = IsAligned(file, nOffset) ? file.ReadAlignedAt(pBuffer.get(), nSize, nOffset, &delivered)
                             : file.Seek(nOffset) != 0 ? 1
@@ -137,33 +59,20 @@ struct CKorvoBlockFileReader::BlockRead : FileCall {
     }
 };
 
-std::thread CKorvoBlockFileReader::StartCall(const std::shared_ptr<FileCall>& call)
+bool CKorvoBlockFileReader::BeginCall(CHeldCall& call, uint64_t bytes, const std::function<void()>& body)
 {
-    try {
-        return std::thread([call] { call->Run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the call runs here.
-        call->Run();
-        return {};
+    std::string why;
+    switch (call.Begin(_pWake, bytes, body, &why)) {
+        case CHeldCall::Begun::kStarted:
+            return true;
+        case CHeldCall::Begun::kNoThread:
+            body();
+            return true;
+        case CHeldCall::Begun::kOverCap:
+            break;
     }
-}
-
-void CKorvoBlockFileReader::LeaveCall(const std::shared_ptr<FileCall>& call, std::thread thread)
-{
-    // The call keeps its file and memory; only its end flag is watched.
-    std::shared_ptr<const std::atomic<bool>> done(call, &call->bDone);
-    CLeftThreads::Leave(std::move(thread), std::move(done));
-}
-
-bool CKorvoBlockFileReader::MayStartRead(uint64_t bytes)
-{
-    std::lock_guard hold(g_leftLock);
-    if (g_nLeftReads < kMaxLeftReads && g_nLeftBytes + bytes <= kMaxLeftBytes)
-        return true;
-    const std::string text = std::to_string(g_nLeftReads) + " reads that a stalled disk did not answer hold " +
-                             std::to_string(g_nLeftBytes >> 20) + " MB: no other read starts until one of them ends";
-    theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _szFileName.c_str());
-    SetFailure(text);
+    theLogManager.Log("CKorvoBlockFileReader: %s (%s)", why.c_str(), _szFileName.c_str());
+    SetFailure(why);
     return false;
 }
 
@@ -173,30 +82,19 @@ bool CKorvoBlockFileReader::CallFile(const char* what, std::function<void(FileRe
         SetFailure("cancelled");
         return false;
     }
-    // The file reader's buffer, at its largest.
-    const uint64_t bytes = kBlockSize8MB;
-    if (!MayStartRead(bytes))
+    CHeldCall call;
+    // The file reader's buffer, at its largest. The call holds the file: a call left running closes it as it ends.
+    if (!BeginCall(call, kBlockSize8MB, [file = _file, body = std::move(body)] { body(*file); }))
         return false;
-    auto call = std::make_shared<FileCall>();
-    call->pFile = _file;
-    call->pWake = _pWake;
-    call->body = std::move(body);
-    call->nBytes = bytes;
-    std::thread thread = StartCall(call);
     {
         std::unique_lock hold(_pWake->lock);
-        _pWake->changed.wait(hold, [&] { return call->bDone.load() || IsCancelled(); });
+        call.Wait(hold, [this] { return IsCancelled(); });
     }
-    if (call->EndedOrLeft()) {
-        if (thread.joinable())
-            thread.join();
+    if (call.EndOrLeave())
         return true;
-    }
     theLogManager.Log("CKorvoBlockFileReader: the %s of %s has not returned at the cancel: left to end on its own", what,
                       _szFileName.c_str());
     SetFailure(std::string("the ") + what + " did not return");
-    LeaveCall(call, std::move(thread));
-    // The call left running owns the file; it closes it when it ends.
     _file = std::make_shared<FileReader>();
     return false;
 }
@@ -204,11 +102,7 @@ bool CKorvoBlockFileReader::CallFile(const char* what, std::function<void(FileRe
 void CKorvoBlockFileReader::Cancel()
 {
     CKorvoBlockReader::Cancel();
-    // Under the lock, so that a waiter about to sleep sees the flag or gets the wake-up.
-    {
-        std::lock_guard hold(_pWake->lock);
-    }
-    _pWake->changed.notify_all();
+    _pWake->Notify();
 }
 
 bool CKorvoBlockFileReader::StartRead(uint64_t offset)
@@ -217,9 +111,6 @@ bool CKorvoBlockFileReader::StartRead(uint64_t offset)
         SetFailure("cancelled");
         return false;
     }
-    const uint64_t bytes = uint64_t{_nBlockSize} + _file->GetMaxRead();
-    if (!MayStartRead(bytes))
-        return false;
     platform::PageBuffer buffer;
     if (_spareBuffers.empty()) {
         buffer = platform::MakeBlockPageBuffer(_nBlockSize);
@@ -234,14 +125,14 @@ bool CKorvoBlockFileReader::StartRead(uint64_t offset)
     auto job = std::make_shared<BlockRead>();
     job->pFile = _file;
     job->pBuffer = std::move(buffer);
-    job->pWake = _pWake;
     job->nOffset = offset;
     job->nSize = _nBlockSize;
-    job->nBytes = bytes;
-    // The job outlives its body: the thread holds it.
-    job->body = [read = job.get()](FileReader& file) { read->Read(file); };
-    std::thread thread = StartCall(job);
-    _reads.push_back({std::move(job), std::move(thread)});
+    InFlight read{job, {}};
+    if (!BeginCall(read.call, uint64_t{_nBlockSize} + _file->GetMaxRead(), [job] { job->Read(); })) {
+        KeepSpare(std::move(job->pBuffer));
+        return false;
+    }
+    _reads.push_back(std::move(read));
     return true;
 }
 
@@ -267,9 +158,7 @@ void CKorvoBlockFileReader::LeaveReads()
 {
     bool left = false;
     for (InFlight& read : _reads) {
-        if (read.pRead->EndedOrLeft()) {
-            if (read.thread.joinable())
-                read.thread.join();
+        if (read.call.EndOrLeave()) {
             KeepSpare(std::move(read.pRead->pBuffer));
             continue;
         }
@@ -279,7 +168,6 @@ void CKorvoBlockFileReader::LeaveReads()
         if (!left)
             SetFailure("the read at offset " + std::to_string(read.pRead->nOffset) + " did not return");
         left = true;
-        LeaveCall(read.pRead, std::move(read.thread));
     }
     _reads.clear();
     // The reads left running own the file they read; the last to end closes it.
@@ -291,21 +179,18 @@ std::shared_ptr<CKorvoBlockFileReader::BlockRead> CKorvoBlockFileReader::EndOlde
 {
     if (_reads.empty())
         return nullptr;
-    const std::shared_ptr<BlockRead> read = _reads.front().pRead;
+    InFlight& oldest = _reads.front();
     {
         std::unique_lock hold(_pWake->lock);
-        auto over = [&] { return read->bDone.load() || IsCancelled(); };
-        if (until)
-            _pWake->changed.wait_until(hold, *until, over);
-        else
-            _pWake->changed.wait(hold, over);
+        oldest.call.Wait(
+            hold, [this] { return IsCancelled(); }, until);
     }
-    if (!read->bDone) {
+    if (!Returned(oldest.call)) {
         LeaveReads();
         return nullptr;
     }
-    if (_reads.front().thread.joinable())
-        _reads.front().thread.join();
+    oldest.call.EndOrLeave();
+    const std::shared_ptr<BlockRead> read = std::move(oldest.pRead);
     _reads.pop_front();
     return read;
 }

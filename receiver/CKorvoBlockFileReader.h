@@ -1,15 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/CHeldCall.h"
 #include "parvex/CMXF_Parvex_ClipInfo.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "receiver/CKorvoBlockReader.h"
@@ -21,7 +20,8 @@
 // recording that ended without its footer holds the blocks a finished file would show to every reader; one that
 // holds fewer pictures than its header declares was cut short, and its end is a failure that says so.
 // Each block is read on a thread of its own, which the caller waits for until Cancel: a read that a stalled disk does
-// not answer is then left to end on its own (CLeftThreads), and gives back its buffers and file when it does.
+// not answer is then left to end on its own (CHeldCall, whose cap over the process it counts in), and gives back its
+// buffers and file when it does.
 // The open's reads of the header and footer run so too: a cancel ends an Open that the disk holds.
 // Read front to back, the next blocks are read together while the caller takes the current one apart, so that the
 // disk always has direct reads to serve.
@@ -42,13 +42,6 @@ public:
     static constexpr uint32_t kHeldBack = 5;
     // Blocks read at once ahead of the one handed out, by a reader going front to back; each holds a block's buffer.
     static constexpr uint32_t kReadAhead = 2;
-    // Reads left running after a cancel, over all readers of the process, and the bytes they hold: past either, no
-    // reader starts another read until one of them ends.
-    static constexpr uint32_t kMaxLeftReads = 8;
-    static constexpr uint64_t kMaxLeftBytes = 160ull << 20;
-    static uint32_t LeftReads();
-    static uint64_t LeftBytes();
-
     CKorvoBlockFileReader();
     ~CKorvoBlockFileReader() override;
 
@@ -74,9 +67,7 @@ protected:
 
 private:
     struct BlockRead;
-    struct FileCall;
-    struct Wake;
-    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    using Deadline = CHeldCall::Deadline;
 
     class FileReader : public CMXF_Parvex_FileReader
     {
@@ -106,16 +97,13 @@ private:
     int ReadBlockAt(uint64_t offset);
     // Closes the file and drops the blocks, keeping a cancel.
     void CloseFile();
-    // Whether a read of bytes may start beside the reads left running; false with the cause kept.
-    bool MayStartRead(uint64_t bytes);
+    // Starts body on a thread of its own that a cancel may leave, holding bytes (or runs it here when no thread is to
+    // be had); false when the calls left hold the cap, with the cause kept.
+    bool BeginCall(CHeldCall& call, uint64_t bytes, const std::function<void()>& body);
     // Runs body on the file on a thread of its own and waits until it ends or the cancel; false when it did not run
     // or was cancelled first: it is then left to end on its own with the file, and the reader goes on without one.
     // body writes only to what it holds itself, never to the reader, which may be gone when it ends.
     bool CallFile(const char* what, std::function<void(FileReader&)> body);
-    // Starts a call on a thread of its own (or runs it here when no thread is to be had).
-    static std::thread StartCall(const std::shared_ptr<FileCall>& call);
-    // Leaves a call that has not ended to end on its own (CLeftThreads).
-    static void LeaveCall(const std::shared_ptr<FileCall>& call, std::thread thread);
     // Starts the read of a block into a spare buffer after the reads in flight; false when no read may start
     // (cancelled, too many reads left running, no memory), with the cause kept. The file is touched otherwise only
     // while no read is in flight.
@@ -139,7 +127,7 @@ private:
 
     struct InFlight {
         std::shared_ptr<BlockRead> pRead;
-        std::thread thread;
+        CHeldCall call;
     };
 
     std::shared_ptr<FileReader> _file = std::make_shared<FileReader>();  // shared with a read-ahead
@@ -152,6 +140,7 @@ private:
     std::function<void()> _onGrowWait;
     uint32_t _nCloseWaitMs = 2000;
     std::vector<platform::PageBuffer> _spareBuffers;  // block buffers between reads, made once and used again
-    std::shared_ptr<Wake> _pWake;  // shared with the reads: a read's end and Cancel wake the waiter
+    // Shared with the reads: a read's end and Cancel wake the waiter.
+    std::shared_ptr<CHeldCall::Wake> _pWake = std::make_shared<CHeldCall::Wake>();
     std::deque<InFlight> _reads;   // blocks one after another, the oldest first
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CHeldCall.h"
 #include "common/CLeftThreads.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
@@ -108,12 +109,12 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
         EXPECT_LT(took, kCancelBound);
         EXPECT_EQ(reading.get(), CKorvoBlockFileReader::kReadError);
         EXPECT_NE(reader.GetFailure(), "");
-        EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), c.left);
+        EXPECT_EQ(CHeldCall::LeftCalls(), c.left);
 
         // The disk answers: the block read is not handed out, and the read gives back what it held. The reader
         // stays cancelled: its reads fail as such, not as a reader without a file.
         ASSERT_TRUE(_fs.Clear());
-        EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
+        EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
         EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadError);
         EXPECT_TRUE(reader.IsCancelled());
         EXPECT_EQ(reader.Close(), 0);
@@ -147,10 +148,10 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAnOpenTheDiskHolds)
     EXPECT_LT(took, kCancelBound);
     EXPECT_NE(opening.get(), 0);
     EXPECT_NE(reader.GetFailure(), "");
-    EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), 1u);
+    EXPECT_EQ(CHeldCall::LeftCalls(), 1u);
 
     ASSERT_TRUE(_fs.Clear());
-    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
     EXPECT_EQ(reader.Close(), 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
         << testsupport::ThreadCount() << " threads, " << threads << " before";
@@ -204,8 +205,8 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
         if (reader.Open(Clip(name)) != 0) {
             // Past the cap, the open's reads are refused too.
             ++refused;
-            EXPECT_GE(i, CKorvoBlockFileReader::kMaxLeftReads);
-            EXPECT_NE(reader.GetFailure().find("no other read starts until one of them ends"), std::string::npos)
+            EXPECT_GE(i, CHeldCall::kMaxLeft);
+            EXPECT_NE(reader.GetFailure().find("no other starts until one of them ends"), std::string::npos)
                 << reader.GetFailure();
             continue;
         }
@@ -224,24 +225,24 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
         release.armed = false;
         if (_fs.Held() == held) {
             ++refused;
-            EXPECT_NE(reader.GetFailure().find("no other read starts until one of them ends"), std::string::npos)
+            EXPECT_NE(reader.GetFailure().find("no other starts until one of them ends"), std::string::npos)
                 << reader.GetFailure();
         }
         reader.Close();
-        EXPECT_LE(CKorvoBlockFileReader::LeftReads(), CKorvoBlockFileReader::kMaxLeftReads);
-        EXPECT_LE(CKorvoBlockFileReader::LeftBytes(), CKorvoBlockFileReader::kMaxLeftBytes);
+        EXPECT_LE(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);
+        EXPECT_LE(CHeldCall::LeftBytes(), CHeldCall::kMaxLeftBytes);
     }
-    EXPECT_EQ(refused, kRounds - CKorvoBlockFileReader::kMaxLeftReads);
-    EXPECT_LE(testsupport::ThreadCount(), threads + CKorvoBlockFileReader::kMaxLeftReads);
+    EXPECT_EQ(refused, kRounds - CHeldCall::kMaxLeft);
+    EXPECT_LE(testsupport::ThreadCount(), threads + CHeldCall::kMaxLeft);
     const uint64_t held = testsupport::ResidentBytes();
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer's shadow of each page touched counts as resident too
-    EXPECT_LE(held, resident + CKorvoBlockFileReader::kMaxLeftBytes + (32u << 20));
+    EXPECT_LE(held, resident + CHeldCall::kMaxLeftBytes + (32u << 20));
 #endif
 
     // The disk answers: all goes back as each read ends, not at a later Leave or Running.
     ASSERT_TRUE(_fs.Clear());
-    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
-    EXPECT_EQ(CKorvoBlockFileReader::LeftBytes(), 0u);
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
+    EXPECT_EQ(CHeldCall::LeftBytes(), 0u);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
         << testsupport::ThreadCount() << " threads, " << threads << " before";
     EXPECT_EQ(testsupport::DescriptorCount(), descriptors);
