@@ -161,6 +161,54 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAnOpenTheDiskHolds)
     EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
 }
 
+// A read left at the cancel closes its file once the disk answers it; a close that the share then holds (writing back
+// what it keeps) is the left read's alone: the reader's next cancel, its next open and read, and another reader's
+// are not held by it.
+TEST_F(BlockFileReaderStallThreads, ALeftReadsHeldCloseHoldsNoOtherCall)
+{
+    const size_t descriptors = testsupport::DescriptorCount();
+    CKorvoBlockFileReader reader;
+    ASSERT_EQ(reader.Open(Clip("held.mxf")), 0);
+    ASSERT_TRUE(_fs.Stall(FaultFs::Op::Close, "/held.mxf"));
+    ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/held.mxf"));
+    uint32_t perField = 0;
+    auto reading = std::async(std::launch::async, [&] { return reader.ReadNextBlock(&perField); });
+    std::future<void> cancelling;
+    std::future<int> rereading;
+    std::future<int> another;
+    ReleaseAtExit release{_fs};
+    ASSERT_TRUE(_fs.WaitHeld(1)) << "no read reached the disk";
+    reader.Cancel();
+    ASSERT_EQ(reading.wait_for(kCancelBound), std::future_status::ready) << "the cancel did not end the read";
+    EXPECT_EQ(reading.get(), CKorvoBlockFileReader::kReadError);
+    ASSERT_EQ(CHeldCall::LeftCalls(), 1u);
+
+    // The disk answers the read; the close of the file it leaves is held.
+    ASSERT_TRUE(_fs.Clear(FaultFs::Op::Read, "/held.mxf"));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return _fs.Held(FaultFs::Op::Close) == 1; })) << "the file was not closed";
+    cancelling = std::async(std::launch::async, [&] { reader.Cancel(); });
+    EXPECT_EQ(cancelling.wait_for(kCancelBound), std::future_status::ready) << "the cancel waited for the close";
+    rereading = std::async(std::launch::async, [&] {
+        reader.Close();
+        return reader.Open(Clip()) != 0 ? -1 : reader.ReadNextBlock(&perField);
+    });
+    EXPECT_EQ(rereading.wait_for(kCancelBound), std::future_status::ready) << "the reader's open waited for the close";
+    another = std::async(std::launch::async, [&] {
+        CKorvoBlockFileReader other;
+        uint32_t otherPerField = 0;
+        return other.Open(Clip("other.mxf")) != 0 ? -1 : other.ReadNextBlock(&otherPerField);
+    });
+    EXPECT_EQ(another.wait_for(kCancelBound), std::future_status::ready) << "another reader waited for the close";
+    ASSERT_TRUE(_fs.Clear());
+    EXPECT_EQ(rereading.get(), CKorvoBlockFileReader::kReadOk);
+    EXPECT_EQ(another.get(), CKorvoBlockFileReader::kReadOk);
+
+    // Closed, the file gives back the left read's descriptor and count.
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
+    reader.Close();
+    EXPECT_EQ(testsupport::DescriptorCount(), descriptors);
+}
+
 // Read front to back, several blocks are read at once while the caller uses the current one: with the disk holding
 // the read of the block two ahead of the first, that read was asked for before the caller went on, and the block
 // between still comes in. Every block is the file's.
