@@ -1,17 +1,9 @@
 #include "receiver/CKorvoBlockFileReader.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
 #include <utility>
 
-#include "common/CLeftThreads.h"
 #include "common/CLogManager.h"
 #include "parvex/ParvexLayout.h"
-#include "platform/File.h"
 #include "serverblock/ServerBlock.h"
 
 namespace
@@ -19,377 +11,24 @@ namespace
 constexpr uint64_t kHeaderArea = parvex::kHeaderAreaSize;  // blocks follow the file's header area
 }  // namespace
 
-CKorvoBlockFileReader::CKorvoBlockFileReader() : CKorvoBlockReader(kBlockSize2MB), _pWake(std::make_shared<Wake>()) {}
+CKorvoBlockFileReader::CKorvoBlockFileReader()
+    : CKorvoBlockReader(kBlockSize2MB),
+      _reads([this] { return IsCancelled(); }, [this](const std::string& text) { SetFailure(text); }),
+      _follow(
+          _reads, [this](uint32_t ms) { return Sleep(ms); }, [this](const std::string& text) { SetFailure(text); }),
+      _search([this](uint64_t offset) { return ReadBlockAt(offset); })
+{
+}
 
 CKorvoBlockFileReader::~CKorvoBlockFileReader()
 {
     Close();
 }
 
-namespace
-{
-// The reads left running, over every reader; under g_leftLock.
-std::mutex g_leftLock;
-uint32_t g_nLeftReads = 0;
-uint64_t g_nLeftBytes = 0;
-}  // namespace
-
-uint32_t CKorvoBlockFileReader::LeftReads()
-{
-    std::lock_guard hold(g_leftLock);
-    return g_nLeftReads;
-}
-
-uint64_t CKorvoBlockFileReader::LeftBytes()
-{
-    std::lock_guard hold(g_leftLock);
-    return g_nLeftBytes;
-}
-
-// What wakes a reader waiting for its read: the read's end or a cancel.
-struct CKorvoBlockFileReader::Wake {
-    std::mutex lock;
-    std::condition_variable changed;
-};
-
-namespace
-{
-// Whether a block at offset is read straight from the disk, beside other reads.
-template <typename Reader>
-bool IsAligned(const Reader& file, uint64_t offset)
-{
-    const uint32_t sector = file.GetSectorSize();
-    return sector != 0 && offset % sector == 0;
-}
-}  // namespace
-
-// A call on the file on a thread of its own, with what it reads from, so that it can outlive the reader's Close or
-// cancel: a block's read, or the open with its header's reads, which a stalled disk may hold alike.
-struct CKorvoBlockFileReader::FileCall {
-    std::shared_ptr<FileReader> pFile;
-    std::shared_ptr<Wake> pWake;
-    std::function<void(FileReader&)> body;  // writes only to what the call holds
-    std::atomic<bool> bDone{false};
-    uint64_t nBytes = 0;  // the memory it holds
-    bool bLeft = false;   // under the wake's lock: the reader has left it
-
-    virtual ~FileCall() = default;
-    // Gives back at once what a call that nobody takes holds.
-    virtual void Drop() { body = nullptr; }
-
-    void Run()
-    {
-        body(*pFile);
-        {
-            std::lock_guard hold(pWake->lock);
-            if (!bLeft) {
-                bDone = true;
-                pWake->changed.notify_all();
-                return;
-            }
-        }
-        // Left: only the reaper waits for it. The memory goes back now, not when the thread is joined, and the
-        // descriptor with the last call left on it, outside the reader's lock: that close may take as long as the
-        // disk likes, and a cancel needs the lock.
-        Drop();
-        pFile.reset();
-        {
-            std::lock_guard left(g_leftLock);
-            --g_nLeftReads;
-            g_nLeftBytes -= nBytes;
-        }
-        bDone = true;
-    }
-
-    // Marks the call left unless it has ended, counting what it holds; true when it has ended.
-    bool EndedOrLeft()
-    {
-        std::lock_guard hold(pWake->lock);
-        if (bDone)
-            return true;
-        bLeft = true;
-        std::lock_guard left(g_leftLock);
-        ++g_nLeftReads;
-        g_nLeftBytes += nBytes;
-        return false;
-    }
-};
-
-// One read of a block into a buffer of its own.
-struct CKorvoBlockFileReader::BlockRead : FileCall {
-    platform::PageBuffer pBuffer;
-    uint64_t nOffset = 0;
-    uint32_t nSize = 0;
-    int nResult = kReadError;  // set before bDone
-
-    void Drop() override
-    {
-        pBuffer.reset();
-        FileCall::Drop();
-    }
-    void Read(FileReader& file)
-    {
-        uint32_t delivered = 0;
-        const uint32_t rc = IsAligned(file, nOffset) ? file.ReadAlignedAt(pBuffer.get(), nSize, nOffset, &delivered)
-                            : file.Seek(nOffset) != 0 ? 1
-                                                      : file.ReadData(pBuffer.get(), nSize, &delivered);
-        nResult = rc != 0 ? kReadError : delivered < nSize ? kReadShort : kReadOk;
-    }
-};
-
-std::thread CKorvoBlockFileReader::StartCall(const std::shared_ptr<FileCall>& call)
-{
-    try {
-        return std::thread([call] { call->Run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the call runs here.
-        call->Run();
-        return {};
-    }
-}
-
-void CKorvoBlockFileReader::LeaveCall(const std::shared_ptr<FileCall>& call, std::thread thread)
-{
-    // The call keeps its file and memory; only its end flag is watched.
-    std::shared_ptr<const std::atomic<bool>> done(call, &call->bDone);
-    CLeftThreads::Leave(std::move(thread), std::move(done));
-}
-
-bool CKorvoBlockFileReader::MayStartRead(uint64_t bytes)
-{
-    std::lock_guard hold(g_leftLock);
-    if (g_nLeftReads < kMaxLeftReads && g_nLeftBytes + bytes <= kMaxLeftBytes)
-        return true;
-    const std::string text = std::to_string(g_nLeftReads) + " reads that a stalled disk did not answer hold " +
-                             std::to_string(g_nLeftBytes >> 20) + " MB: no other read starts until one of them ends";
-    theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _szFileName.c_str());
-    SetFailure(text);
-    return false;
-}
-
-bool CKorvoBlockFileReader::CallFile(const char* what, std::function<void(FileReader&)> body)
-{
-    if (IsCancelled()) {
-        SetFailure("cancelled");
-        return false;
-    }
-    // The file reader's buffer, at its largest.
-    const uint64_t bytes = kBlockSize8MB;
-    if (!MayStartRead(bytes))
-        return false;
-    auto call = std::make_shared<FileCall>();
-    call->pFile = _file;
-    call->pWake = _pWake;
-    call->body = std::move(body);
-    call->nBytes = bytes;
-    std::thread thread = StartCall(call);
-    {
-        std::unique_lock hold(_pWake->lock);
-        _pWake->changed.wait(hold, [&] { return call->bDone.load() || IsCancelled(); });
-    }
-    if (call->EndedOrLeft()) {
-        if (thread.joinable())
-            thread.join();
-        return true;
-    }
-    theLogManager.Log("CKorvoBlockFileReader: the %s of %s has not returned at the cancel: left to end on its own", what,
-                      _szFileName.c_str());
-    SetFailure(std::string("the ") + what + " did not return");
-    LeaveCall(call, std::move(thread));
-    // The call left running owns the file; it closes it when it ends.
-    _file = std::make_shared<FileReader>();
-    return false;
-}
-
 void CKorvoBlockFileReader::Cancel()
 {
     CKorvoBlockReader::Cancel();
-    // Under the lock, so that a waiter about to sleep sees the flag or gets the wake-up.
-    {
-        std::lock_guard hold(_pWake->lock);
-    }
-    _pWake->changed.notify_all();
-}
-
-bool CKorvoBlockFileReader::StartRead(uint64_t offset)
-{
-    if (IsCancelled()) {
-        SetFailure("cancelled");
-        return false;
-    }
-    const uint64_t bytes = uint64_t{_nBlockSize} + _file->GetMaxRead();
-    if (!MayStartRead(bytes))
-        return false;
-    platform::PageBuffer buffer;
-    if (_spareBuffers.empty()) {
-        buffer = platform::MakeBlockPageBuffer(_nBlockSize);
-    } else {
-        buffer = std::move(_spareBuffers.back());
-        _spareBuffers.pop_back();
-    }
-    if (!buffer) {
-        SetFailure("no memory for a block of " + std::to_string(_nBlockSize) + " bytes");
-        return false;
-    }
-    auto job = std::make_shared<BlockRead>();
-    job->pFile = _file;
-    job->pBuffer = std::move(buffer);
-    job->pWake = _pWake;
-    job->nOffset = offset;
-    job->nSize = _nBlockSize;
-    job->nBytes = bytes;
-    // The job outlives its body: the thread holds it.
-    job->body = [read = job.get()](FileReader& file) { read->Read(file); };
-    std::thread thread = StartCall(job);
-    _reads.push_back({std::move(job), std::move(thread)});
-    return true;
-}
-
-void CKorvoBlockFileReader::KeepSpare(platform::PageBuffer buffer)
-{
-    if (buffer)
-        _spareBuffers.push_back(std::move(buffer));
-}
-
-void CKorvoBlockFileReader::ReadAhead()
-{
-    uint64_t next = _reads.empty() ? _nReadPos : _reads.back().pRead->nOffset + _nBlockSize;
-    while (_reads.size() < kReadAhead && next < _nDataEnd && _nDataEnd - next >= _nBlockSize) {
-        if (!_reads.empty() && !(IsAligned(*_file, next) && IsAligned(*_file, _reads.back().pRead->nOffset)))
-            break;
-        if (!StartRead(next))
-            break;
-        next += _nBlockSize;
-    }
-}
-
-void CKorvoBlockFileReader::LeaveReads()
-{
-    bool left = false;
-    for (InFlight& read : _reads) {
-        if (read.pRead->EndedOrLeft()) {
-            if (read.thread.joinable())
-                read.thread.join();
-            KeepSpare(std::move(read.pRead->pBuffer));
-            continue;
-        }
-        theLogManager.Log("CKorvoBlockFileReader: the read at 0x%llX of %s has not returned %s: left to end on its own",
-                          static_cast<unsigned long long>(read.pRead->nOffset), _szFileName.c_str(),
-                          IsCancelled() ? "at the cancel" : "within the close's wait");
-        if (!left)
-            SetFailure("the read at offset " + std::to_string(read.pRead->nOffset) + " did not return");
-        left = true;
-        LeaveCall(read.pRead, std::move(read.thread));
-    }
-    _reads.clear();
-    // The reads left running own the file they read; the last to end closes it.
-    if (left)
-        _file = std::make_shared<FileReader>();
-}
-
-std::shared_ptr<CKorvoBlockFileReader::BlockRead> CKorvoBlockFileReader::EndOldestRead(Deadline until)
-{
-    if (_reads.empty())
-        return nullptr;
-    const std::shared_ptr<BlockRead> read = _reads.front().pRead;
-    {
-        std::unique_lock hold(_pWake->lock);
-        auto over = [&] { return read->bDone.load() || IsCancelled(); };
-        if (until)
-            _pWake->changed.wait_until(hold, *until, over);
-        else
-            _pWake->changed.wait(hold, over);
-    }
-    if (!read->bDone) {
-        LeaveReads();
-        return nullptr;
-    }
-    if (_reads.front().thread.joinable())
-        _reads.front().thread.join();
-    _reads.pop_front();
-    return read;
-}
-
-bool CKorvoBlockFileReader::EndReads(std::optional<uint32_t> ms)
-{
-    Deadline until;
-    if (ms)
-        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
-    while (!_reads.empty()) {
-        const std::shared_ptr<BlockRead> read = EndOldestRead(until);
-        if (!read)
-            return false;
-        KeepSpare(std::move(read->pBuffer));
-    }
-    return true;
-}
-
-uint64_t CKorvoBlockFileReader::WholeBlocksEnd(uint64_t fileSize) const
-{
-    if (fileSize <= kHeaderArea)
-        return kHeaderArea;
-    return kHeaderArea + (fileSize - kHeaderArea) / _nBlockSize * _nBlockSize;
-}
-
-CKorvoBlockFileReader::Look CKorvoBlockFileReader::LookAtFile(bool probeWriter)
-{
-    Look look;
-    if (!EndReads())
-        return look;
-    struct Seen {
-        bool held = false;
-        uint32_t info = 1;
-        uint64_t essence = 0;
-        uint64_t footer = 0;
-        uint64_t size = 0;
-    };
-    const auto seen = std::make_shared<Seen>();
-    // The writer is looked for first: a file let go before its size is read has its final size. The look walks
-    // every process's descriptors, so it runs as the reads do, where a cancel ends the wait for it.
-    if (!CallFile("look at the file", [seen, probeWriter, name = _szFileName](FileReader& file) {
-            seen->held = probeWriter && platform::File::IsOpenForWriting(name);
-            file.DiscardBuffer();
-            if (!seen->held)
-                seen->info = file.GetFileInfo(&seen->essence, &seen->footer);
-            seen->size = file.GetFileSize();
-        }))
-        return look;
-    look.held = seen->held;
-    const uint64_t whole = WholeBlocksEnd(seen->size);
-    if (look.held) {
-        // The first block counts once the writer has begun the second.
-        const uint64_t heldBack = uint64_t{kHeldBack} * _nBlockSize;
-        look.end = whole - kHeaderArea > heldBack      ? whole - heldBack
-                   : whole > kHeaderArea + _nBlockSize ? kHeaderArea + _nBlockSize
-                                                       : kHeaderArea;
-    } else if (seen->info == 0 && seen->essence > 0) {
-        // A writer that finished names its essence in the header; the footer after it is no block.
-        look.footer = true;
-        look.end = kHeaderArea + seen->essence / _nBlockSize * _nBlockSize;
-    } else if (seen->footer > kHeaderArea) {
-        look.footer = true;
-        look.end = WholeBlocksEnd(seen->footer);
-    } else {
-        // Without a footer the last whole block may have its room and not its bytes (a writer killed as it wrote
-        // it): it counts only when the file goes on past it, as the file's other readers hold it.
-        look.end = whole > kHeaderArea && seen->size == whole ? whole - _nBlockSize : whole;
-    }
-    return look;
-}
-
-bool CKorvoBlockFileReader::HoldsWhatItDeclares()
-{
-    const CMXF_Parvex_ClipInfo& info = *_pClipInfo;
-    const uint32_t end = _pBlockData && _pBlockData->IsValid() ? _pBlockData->GetEndField() : info._nIn;
-    if (info._nOut <= info._nIn || end >= info._nOut)
-        return true;
-    const uint32_t perFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;
-    const std::string text = "the recording ended without its footer: its header declares " +
-                             std::to_string((info._nOut - info._nIn) / perFrame) + " frames, " +
-                             std::to_string(end > info._nIn ? (end - info._nIn) / perFrame : 0) + " can be read";
-    theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _szFileName.c_str());
-    SetFailure(text);
-    return false;
+    _reads.Wake();
 }
 
 int CKorvoBlockFileReader::Open(const std::string& fileName)
@@ -397,7 +36,7 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
     // A cancel that came before is kept: the caller may cancel a reader that has not opened yet.
     CloseFile();
     _nRefused = 0;
-    _szFileName = fileName;
+    _reads.SetName(fileName);
     struct Opened {
         uint32_t open = 1;
         int32_t header = -1;
@@ -406,7 +45,7 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
     };
     const auto opened = std::make_shared<Opened>();
     _pClipInfo = std::make_shared<CMXF_Parvex_ClipInfo>();
-    if (!CallFile("open", [opened, fileName, info = _pClipInfo](FileReader& file) {
+    if (!_reads.Call("open", [opened, fileName, info = _pClipInfo](CKorvoBlockReadAhead::File& file) {
             opened->open = file.Open(fileName);
             if (opened->open != 0)
                 return;
@@ -434,6 +73,7 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
         return 2;
     }
     _nBlockSize = size;
+    _reads.SetBlockSize(size);
     // Block buffers are filled whole before they are read, and used again block after block.
     _pBlockBuffer = platform::MakeBlockPageBuffer(_nBlockSize);
     if (!_pBlockBuffer) {
@@ -449,22 +89,20 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
         _pBlockData = std::make_unique<CKorvo8MBlockData>();
     }
     if (_bIndexed) {
-        uint32_t first = 0;
-        uint64_t offset = 0;
-        _nDataEnd = LookAtFile(false).end;
+        _nDataEnd = _follow.LookAtFile(false).end;
         if (_nDataEnd == 0) {
             CloseFile();
             return 1;
         }
-        if (_pClipInfo->GetBlockInfo(0, &first, &offset) != 0 || offset < kHeaderArea || offset >= _nDataEnd) {
+        _nReadPos = CKorvoBlockSearch::FirstIndexedBlock(*_pClipInfo, _nDataEnd);
+        if (_nReadPos == 0) {
             theLogManager.Log("CKorvoBlockFileReader::OpenBlockSrc - no first block in the index !");
             CloseFile();
             return 2;
         }
-        _nReadPos = offset;
         return 0;
     }
-    _nDataEnd = LookAtFile(true).end;
+    _nDataEnd = _follow.LookAtFile(true).end;
     if (_nDataEnd == 0) {
         CloseFile();
         return 1;
@@ -484,11 +122,9 @@ int CKorvoBlockFileReader::Close()
 
 void CKorvoBlockFileReader::CloseFile()
 {
-    if (EndReads(_nCloseWaitMs) && _file->IsOpen())
-        _file->Close();
+    _reads.Close(_nCloseWaitMs);
     _pBlockData.reset();
     _pBlockBuffer.reset();
-    _spareBuffers.clear();
     _nDataEnd = 0;
     _nReadPos = 0;
     _bIndexed = false;
@@ -498,28 +134,14 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
 {
     if (offset < kHeaderArea || offset >= _nDataEnd || _nDataEnd - offset < _nBlockSize)
         return kReadEnd;
-    // Reads ahead of other blocks end first: a search reads one block at a time.
-    if (!_reads.empty() && _reads.front().pRead->nOffset != offset && !EndReads())
-        return kReadError;
-    if (_reads.empty() && !StartRead(offset))
-        return kReadError;
-    const std::shared_ptr<BlockRead> read = EndOldestRead(std::nullopt);
-    if (!read)
-        return kReadError;
-    // A block that came in as the cancel did is not handed out: the reader fails from the cancel on.
-    if (IsCancelled()) {
-        KeepSpare(std::move(read->pBuffer));
-        SetFailure("cancelled");
-        return kReadError;
+    switch (_reads.Read(offset, &_pBlockBuffer)) {
+        case CKorvoBlockReadAhead::Result::kOk:
+            break;
+        case CKorvoBlockReadAhead::Result::kShort:
+            return kReadShort;
+        case CKorvoBlockReadAhead::Result::kFailed:
+            return kReadError;
     }
-    if (read->nResult != kReadOk) {
-        KeepSpare(std::move(read->pBuffer));
-        SetFailure(std::string(read->nResult == kReadShort ? "a short read" : "a failed read") + " at offset " +
-                   std::to_string(offset));
-        return read->nResult;
-    }
-    KeepSpare(std::move(_pBlockBuffer));
-    _pBlockBuffer = std::move(read->pBuffer);
     _nReadPos = offset + _nBlockSize;
     if (_pBlockData->SetBlockData(_pBlockBuffer.get(), _nBlockSize) != kBlockDataOk) {
         SetFailure("the block at offset " + std::to_string(offset) + " is damaged");
@@ -535,56 +157,35 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
     // A cancelled reader fails every read until Close, also once it has left its file to a read the disk holds;
     // its reads ahead still running are left.
     if (IsCancelled()) {
-        LeaveReads();
+        _reads.LeaveReads();
         SetFailure("cancelled");
         return kReadError;
     }
-    if (!_file->IsOpen() || !_pBlockData) {
+    if (!_reads.GetFile().IsOpen() || !_pBlockData) {
         SetFailure("no file open");
         return kReadNotOpen;
     }
     if (_nReadPos >= _nDataEnd) {
         if (_bIndexed)
             return kReadEnd;
-        // Followed for as long as a writer holds it, however long it takes: a writer that stops with the file open
-        // is ended by the caller's stall watch or cancel, never taken for the end of the recording.
-        for (;;) {
-            const Look look = LookAtFile(true);
-            // 0: the look did not run (cancelled, or too many reads left running).
-            if (look.end == 0)
-                return kReadError;
-            if (look.end > _nDataEnd) {
-                _nDataEnd = look.end;
+        switch (_follow.Grow(&_nDataEnd)) {
+            case CKorvoRecordingFollow::Growth::kGrown:
                 break;
-            }
-            if (!look.held)
-                return look.footer || HoldsWhatItDeclares() ? kReadEnd : kReadError;
-            if (_onGrowWait)
-                _onGrowWait();
-            if (!Sleep(_nGrowWaitMs)) {
-                SetFailure("cancelled");
+            case CKorvoRecordingFollow::Growth::kEnded:
+                return kReadEnd;
+            case CKorvoRecordingFollow::Growth::kEndedWithoutFooter:
+                return _follow.HoldsWhatItDeclares(*_pClipInfo, _pBlockData.get()) ? kReadEnd : kReadError;
+            case CKorvoRecordingFollow::Growth::kFailed:
                 return kReadError;
-            }
         }
     }
     const int rc = ReadBlockAt(_nReadPos);
     // Only a reader going front to back reads ahead: a search's steps would drop what it read.
     if (rc == kReadOk)
-        ReadAhead();
+        _reads.ReadAhead(_nReadPos, _nDataEnd);
     if (rc == kReadOk && elementsPerField)
         *elementsPerField = _pBlockData->ElementsPerField();
     return rc;
-}
-
-int32_t CKorvoBlockFileReader::BackToFirstBlock(uint32_t* elementsPerField)
-{
-    uint32_t first = 0;
-    uint64_t offset = kHeaderArea;
-    if (_bIndexed)
-        _pClipInfo->GetBlockInfo(0, &first, &offset);
-    if (ReadBlockAt(offset) == kReadOk && elementsPerField)
-        *elementsPerField = _pBlockData->ElementsPerField();
-    return 0;
 }
 
 int32_t CKorvoBlockFileReader::StartFieldOffset(int32_t fields, uint32_t* elementsPerField)
@@ -607,62 +208,11 @@ int32_t CKorvoBlockFileReader::SetFirstField(uint32_t serverField, uint32_t* ele
         *elementsPerField = 0;
     if (!_pBlockData)
         return 0;
-    if (_bIndexed) {
-        int32_t n = -1;
-        uint32_t first = 0;
-        uint64_t offset = 0;
-        _pClipInfo->GetBlockFromField(serverField, &n, &first, &offset);
-        // Offset 0 is the index's "no such block": the file's header is no block.
-        if (n < 0 || offset < kHeaderArea) {
-            theLogManager.Log("CKorvoBlockFileReader::SetFirstField - Block %li NOT FOUND IN FILE !!!",
-                              static_cast<long>(n));
-            return BackToFirstBlock(elementsPerField);
-        }
-        if (ReadBlockAt(offset) != kReadOk) {
-            theLogManager.Log("CKorvoBlockFileReader::SetFirstField - Block %li READ FAILED !!!", static_cast<long>(n));
-            return BackToFirstBlock(elementsPerField);
-        }
-        const uint32_t perField = _pBlockData->ElementsPerField();
-        if (elementsPerField)
-            *elementsPerField = perField;
-        return ElementOf(serverField, perField);
-    }
-    if (!_pBlockData->IsValid() && ReadNextBlock(elementsPerField) != kReadOk)
+    // Steps start from a block read.
+    if (!_bIndexed && !_pBlockData->IsValid() && ReadNextBlock(elementsPerField) != kReadOk)
         return 0;
-    // Blocks are contiguous: estimate the block from the current one's fields, then step to it.
-    const uint64_t blocksEnd = (_nDataEnd - kHeaderArea) / _nBlockSize;
-    int64_t k = static_cast<int64_t>((_nReadPos - kHeaderArea) / _nBlockSize) - 1;
-    for (uint64_t steps = 0; steps <= blocksEnd + 1; ++steps) {
-        const uint32_t perField = _pBlockData->ElementsPerField();
-        if (elementsPerField)
-            *elementsPerField = perField;
-        const uint32_t first = _pBlockData->GetFirstField();
-        const uint32_t end = _pBlockData->GetEndField();
-        if (serverField >= first && serverField < end)
-            return ElementOf(serverField, perField);
-        const int64_t perBlock = std::max<int64_t>(end - first, 1);
-        const int64_t estimate = steps == 0 ? (int64_t{serverField} - first) / perBlock : 0;
-        const int64_t previous = k;
-        k += estimate != 0 ? estimate : serverField >= end ? 1 : -1;
-        // An estimate from a short last block may overshoot the file: it only moves within it.
-        if (estimate != 0)
-            k = std::clamp<int64_t>(k, 0, static_cast<int64_t>(blocksEnd) - 1);
-        if (k == previous)
-            k += serverField >= end ? 1 : -1;
-        if (k < 0)
-            return ElementOf(serverField, perField);
-        if (static_cast<uint64_t>(k) >= blocksEnd) {
-            theLogManager.Log("--- NOT Found Src Block !!");
-            return 0;
-        }
-        if (ReadBlockAt(kHeaderArea + static_cast<uint64_t>(k) * _nBlockSize) != kReadOk) {
-            theLogManager.Log("CKorvoBlockFileReader::SetFirstField - Block %li READ FAILED !!!", static_cast<long>(k));
-            return BackToFirstBlock(elementsPerField);
-        }
-        theLogManager.Log("CKorvoBlockFileReader::SetFirstField - got block [%li, %li[",
-                          static_cast<long>(_pBlockData->GetFirstField()),
-                          static_cast<long>(_pBlockData->GetEndField()));
-    }
-    theLogManager.Log("--- NOT Found Src Block !!");
-    return 0;
+    const CKorvoBlockSearch::File file{*_pBlockData, *_pClipInfo, _bIndexed, _nBlockSize, _nDataEnd, _nReadPos};
+    if (!_search.Find(file, serverField, elementsPerField))
+        return 0;
+    return ElementOf(serverField, _pBlockData->ElementsPerField());
 }

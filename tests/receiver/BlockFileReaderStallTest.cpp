@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CHeldCall.h"
 #include "common/CLeftThreads.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
@@ -108,12 +109,12 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAReadTheDiskHolds)
         EXPECT_LT(took, kCancelBound);
         EXPECT_EQ(reading.get(), CKorvoBlockFileReader::kReadError);
         EXPECT_NE(reader.GetFailure(), "");
-        EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), c.left);
+        EXPECT_EQ(CHeldCall::LeftCalls(), c.left);
 
         // The disk answers: the block read is not handed out, and the read gives back what it held. The reader
         // stays cancelled: its reads fail as such, not as a reader without a file.
         ASSERT_TRUE(_fs.Clear());
-        EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
+        EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
         EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadError);
         EXPECT_TRUE(reader.IsCancelled());
         EXPECT_EQ(reader.Close(), 0);
@@ -147,10 +148,10 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAnOpenTheDiskHolds)
     EXPECT_LT(took, kCancelBound);
     EXPECT_NE(opening.get(), 0);
     EXPECT_NE(reader.GetFailure(), "");
-    EXPECT_EQ(CKorvoBlockFileReader::LeftReads(), 1u);
+    EXPECT_EQ(CHeldCall::LeftCalls(), 1u);
 
     ASSERT_TRUE(_fs.Clear());
-    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
     EXPECT_EQ(reader.Close(), 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
         << testsupport::ThreadCount() << " threads, " << threads << " before";
@@ -158,6 +159,54 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAnOpenTheDiskHolds)
     ASSERT_EQ(reader.Open(Clip()), 0);
     uint32_t perField = 0;
     EXPECT_EQ(reader.ReadNextBlock(&perField), CKorvoBlockFileReader::kReadOk);
+}
+
+// A read left at the cancel closes its file once the disk answers it; a close that the share then holds (writing back
+// what it keeps) is the left read's alone: the reader's next cancel, its next open and read, and another reader's
+// are not held by it.
+TEST_F(BlockFileReaderStallThreads, ALeftReadsHeldCloseHoldsNoOtherCall)
+{
+    const size_t descriptors = testsupport::DescriptorCount();
+    CKorvoBlockFileReader reader;
+    ASSERT_EQ(reader.Open(Clip("held.mxf")), 0);
+    ASSERT_TRUE(_fs.Stall(FaultFs::Op::Close, "/held.mxf"));
+    ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/held.mxf"));
+    uint32_t perField = 0;
+    auto reading = std::async(std::launch::async, [&] { return reader.ReadNextBlock(&perField); });
+    std::future<void> cancelling;
+    std::future<int> rereading;
+    std::future<int> another;
+    ReleaseAtExit release{_fs};
+    ASSERT_TRUE(_fs.WaitHeld(1)) << "no read reached the disk";
+    reader.Cancel();
+    ASSERT_EQ(reading.wait_for(kCancelBound), std::future_status::ready) << "the cancel did not end the read";
+    EXPECT_EQ(reading.get(), CKorvoBlockFileReader::kReadError);
+    ASSERT_EQ(CHeldCall::LeftCalls(), 1u);
+
+    // The disk answers the read; the close of the file it leaves is held.
+    ASSERT_TRUE(_fs.Clear(FaultFs::Op::Read, "/held.mxf"));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return _fs.Held(FaultFs::Op::Close) == 1; })) << "the file was not closed";
+    cancelling = std::async(std::launch::async, [&] { reader.Cancel(); });
+    EXPECT_EQ(cancelling.wait_for(kCancelBound), std::future_status::ready) << "the cancel waited for the close";
+    rereading = std::async(std::launch::async, [&] {
+        reader.Close();
+        return reader.Open(Clip()) != 0 ? -1 : reader.ReadNextBlock(&perField);
+    });
+    EXPECT_EQ(rereading.wait_for(kCancelBound), std::future_status::ready) << "the reader's open waited for the close";
+    another = std::async(std::launch::async, [&] {
+        CKorvoBlockFileReader other;
+        uint32_t otherPerField = 0;
+        return other.Open(Clip("other.mxf")) != 0 ? -1 : other.ReadNextBlock(&otherPerField);
+    });
+    EXPECT_EQ(another.wait_for(kCancelBound), std::future_status::ready) << "another reader waited for the close";
+    ASSERT_TRUE(_fs.Clear());
+    EXPECT_EQ(rereading.get(), CKorvoBlockFileReader::kReadOk);
+    EXPECT_EQ(another.get(), CKorvoBlockFileReader::kReadOk);
+
+    // Closed, the file gives back the left read's descriptor and count.
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
+    reader.Close();
+    EXPECT_EQ(testsupport::DescriptorCount(), descriptors);
 }
 
 // Read front to back, several blocks are read at once while the caller uses the current one: with the disk holding
@@ -204,8 +253,8 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
         if (reader.Open(Clip(name)) != 0) {
             // Past the cap, the open's reads are refused too.
             ++refused;
-            EXPECT_GE(i, CKorvoBlockFileReader::kMaxLeftReads);
-            EXPECT_NE(reader.GetFailure().find("no other read starts until one of them ends"), std::string::npos)
+            EXPECT_GE(i, CHeldCall::kMaxLeft);
+            EXPECT_NE(reader.GetFailure().find("no other starts until one of them ends"), std::string::npos)
                 << reader.GetFailure();
             continue;
         }
@@ -224,24 +273,24 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
         release.armed = false;
         if (_fs.Held() == held) {
             ++refused;
-            EXPECT_NE(reader.GetFailure().find("no other read starts until one of them ends"), std::string::npos)
+            EXPECT_NE(reader.GetFailure().find("no other starts until one of them ends"), std::string::npos)
                 << reader.GetFailure();
         }
         reader.Close();
-        EXPECT_LE(CKorvoBlockFileReader::LeftReads(), CKorvoBlockFileReader::kMaxLeftReads);
-        EXPECT_LE(CKorvoBlockFileReader::LeftBytes(), CKorvoBlockFileReader::kMaxLeftBytes);
+        EXPECT_LE(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);
+        EXPECT_LE(CHeldCall::LeftBytes(), CHeldCall::kMaxLeftBytes);
     }
-    EXPECT_EQ(refused, kRounds - CKorvoBlockFileReader::kMaxLeftReads);
-    EXPECT_LE(testsupport::ThreadCount(), threads + CKorvoBlockFileReader::kMaxLeftReads);
+    EXPECT_EQ(refused, kRounds - CHeldCall::kMaxLeft);
+    EXPECT_LE(testsupport::ThreadCount(), threads + CHeldCall::kMaxLeft);
     const uint64_t held = testsupport::ResidentBytes();
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer's shadow of each page touched counts as resident too
-    EXPECT_LE(held, resident + CKorvoBlockFileReader::kMaxLeftBytes + (32u << 20));
+    EXPECT_LE(held, resident + CHeldCall::kMaxLeftBytes + (32u << 20));
 #endif
 
     // The disk answers: all goes back as each read ends, not at a later Leave or Running.
     ASSERT_TRUE(_fs.Clear());
-    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }));
-    EXPECT_EQ(CKorvoBlockFileReader::LeftBytes(), 0u);
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; }));
+    EXPECT_EQ(CHeldCall::LeftBytes(), 0u);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
         << testsupport::ThreadCount() << " threads, " << threads << " before";
     EXPECT_EQ(testsupport::DescriptorCount(), descriptors);

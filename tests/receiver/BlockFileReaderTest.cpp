@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/CHeldCall.h"
 #include "common/CLeftThreads.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
@@ -218,13 +219,12 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, CloseDoesNotWaitForAStalledReadAhead
     auto closing = std::async(std::launch::async, [&] { return reader->Close(); });
     // Far above the close's 200 ms; a close that waits for the read never returns before the disk answers.
     const bool closed = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    const uint32_t left = CKorvoBlockFileReader::LeftReads();
+    const uint32_t left = CHeldCall::LeftCalls();
     ASSERT_TRUE(disk.Fs().Clear());
     EXPECT_EQ(closing.get(), 0);
     EXPECT_TRUE(closed) << "Close waited for the stalled read";
     EXPECT_EQ(left, std::min<uint64_t>(CKorvoBlockFileReader::kReadAhead, blocks - 1));
-    EXPECT_TRUE(testsupport::WaitUntil([] { return CKorvoBlockFileReader::LeftReads() == 0; }))
-        << "the read did not end";
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CHeldCall::LeftCalls() == 0; })) << "the read did not end";
     EXPECT_TRUE(testsupport::WaitUntil([] { return CLeftThreads::Running() == 0; }));
     // The reader opens again and reads from the start.
     ASSERT_EQ(reader->Open(disk.Path()), 0);

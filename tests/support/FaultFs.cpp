@@ -42,6 +42,8 @@ const char* OpName(FaultFs::Op op)
             return "write";
         case FaultFs::Op::Sync:
             return "sync";
+        case FaultFs::Op::Close:
+            return "close";
         case FaultFs::Op::Any:
             break;
     }
@@ -197,6 +199,16 @@ bool FaultFs::Fail(Op op, const std::string& pattern, const std::string& error, 
 bool FaultFs::Clear()
 {
     return Command("clear");
+}
+
+bool FaultFs::Clear(Op op, const std::string& pattern)
+{
+    return Command(std::string("clear ") + OpName(op) + " " + pattern);
+}
+
+int64_t FaultFs::Held(Op op) const
+{
+    return op == Op::Any ? Held() : Counter(std::string("held-") + OpName(op));
 }
 
 int64_t FaultFs::Counter(const std::string& name) const

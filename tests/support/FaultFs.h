@@ -10,14 +10,14 @@
 namespace testsupport
 {
 
-// A file system for tests whose reads, writes and flushes stall, slow down or fail on command: a FUSE pass-through
-// of a fresh folder (tests/support/faultfs), mounted by Start and removed, with its folders, by the destructor.
-// Where FUSE cannot mount, Start says why, and the test skips with that reason.
+// A file system for tests whose reads, writes, flushes and closes stall, slow down or fail on command: a FUSE
+// pass-through of a fresh folder (tests/support/faultfs), mounted by Start and removed, with its folders, by the
+// destructor. Where FUSE cannot mount, Start says why, and the test skips with that reason.
 class FaultFs
 {
 public:
-    // The calls a rule acts on.
-    enum class Op { Read, Write, Sync, Any };
+    // The calls a rule acts on. Close: the flush that close(2) waits for, as a share writes back what it holds.
+    enum class Op { Read, Write, Sync, Close, Any };
 
     FaultFs() = default;
     ~FaultFs();
@@ -39,9 +39,13 @@ public:
     bool Fail(Op op, const std::string& pattern, const std::string& error, uint64_t from = 0);
     // Drops every rule; the calls held go on.
     bool Clear();
+    // Drops the rules given for op over pattern, as they were given; the calls they held go on.
+    bool Clear(Op op, const std::string& pattern);
 
-    // The calls held by a stall now, and the calls the rules of each kind acted on so far; -1 when unreadable.
+    // The calls held by a stall now (all, or those of one kind), and the calls the rules of each kind acted on so
+    // far; -1 when unreadable.
     int64_t Held() const { return Counter("held"); }
+    int64_t Held(Op op) const;
     int64_t Stalled() const { return Counter("stalled"); }
     int64_t Slowed() const { return Counter("slowed"); }
     int64_t Failed() const { return Counter("failed"); }

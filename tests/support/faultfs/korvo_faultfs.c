@@ -1,4 +1,4 @@
-// A pass-through file system for tests whose reads, writes and flushes stall, slow down or fail on command.
+// A pass-through file system for tests whose reads, writes, flushes and closes stall, slow down or fail on command.
 //
 //   korvo_faultfs BACKING MOUNT [-o fuse options]
 //
@@ -6,11 +6,13 @@
 //   stall OP PATTERN [from=BYTES]           the calls wait until the rule is cleared
 //   slow OP PATTERN ms=N [from=BYTES]       each call waits N ms first
 //   fail OP PATTERN err=EIO|ENOSPC|... [from=BYTES]
-//   clear                                   drops every rule and lets every waiting call go on
-// OP is read, write, sync (fsync and fdatasync) or any; PATTERN is a shell pattern over the path from the mount's
-// root ("/x/video.m2v"), '*' matching '/' too; from= limits a read or write rule to calls that reach that offset.
-// The first rule that matches a call applies. Reading MOUNT/.faultfs gives "held N" (calls waiting now) and
-// the count of calls each kind of rule acted on.
+//   clear [OP PATTERN]                      drops every rule (or those given with OP and PATTERN) and lets the calls
+//                                           they hold go on
+// OP is read, write, sync (fsync and fdatasync), close (the flush that close(2) waits for, as a share writes back
+// what it holds) or any; PATTERN is a shell pattern over the path from the mount's root ("/x/video.m2v"), '*'
+// matching '/' too; from= limits a read or write rule to calls that reach that offset. The first rule that matches a
+// call applies. Reading MOUNT/.faultfs gives "held N" (calls waiting now), "held-OP N" (those of one kind) and the
+// count of calls each kind of rule acted on.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -30,7 +32,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kOpRead = 1, kOpWrite = 2, kOpSync = 4, kOpAny = 7 };
+enum { kOpRead = 1, kOpWrite = 2, kOpSync = 4, kOpClose = 8, kOpAny = 15 };
+static const char* const kOpNames[] = {"read", "write", "sync", "close"};
+enum { kOpKinds = sizeof kOpNames / sizeof kOpNames[0] };
 enum { kStall, kSlow, kFail };
 enum { kMaxRules = 64, kPatternBytes = 512 };
 
@@ -55,6 +59,7 @@ static struct Rule g_rules[kMaxRules];
 static int g_ruleCount;
 static uint64_t g_nextId = 1;
 static uint64_t g_held, g_stalled, g_slowed, g_failed;
+static uint64_t g_heldOf[kOpKinds];  // g_held by kind: a call's op is one bit
 
 static const char* Relative(const char* path)
 {
@@ -84,9 +89,23 @@ static int RuleExists(uint64_t id)
     return 0;
 }
 
+// The op named, 0 when none is.
+static int OpOf(const char* name)
+{
+    if (strcmp(name, "any") == 0)
+        return kOpAny;
+    for (int i = 0; i < kOpKinds; ++i)
+        if (strcmp(name, kOpNames[i]) == 0)
+            return 1 << i;
+    return 0;
+}
+
 // 0 to go on with the call, or the error to answer.
 static int Fault(int op, const char* path, uint64_t end)
 {
+    // A file unlinked while open may come without its path.
+    if (!path)
+        path = "";
     pthread_mutex_lock(&g_lock);
     for (int i = 0; i < g_ruleCount; ++i) {
         const struct Rule* rule = &g_rules[i];
@@ -97,6 +116,7 @@ static int Fault(int op, const char* path, uint64_t end)
         if (rule->action == kStall) {
             ++g_stalled;
             ++g_held;
+            ++g_heldOf[__builtin_ctz((unsigned)op)];
             // A file system told to end (unmounted, signalled) ends its waits too: its loop joins every thread
             // before it lets go of the mount.
             struct fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
@@ -111,6 +131,7 @@ static int Fault(int op, const char* path, uint64_t end)
                 pthread_cond_timedwait(&g_changed, &g_lock, &until);
             }
             --g_held;
+            --g_heldOf[__builtin_ctz((unsigned)op)];
         } else if (rule->action == kSlow) {
             ++g_slowed;
             const struct timespec wait = {rule->ms / 1000, (long)(rule->ms % 1000) * 1000000L};
@@ -136,8 +157,17 @@ static int Command(char* line)
     if (!verb)
         return 0;
     if (strcmp(verb, "clear") == 0) {
+        const char* op = strtok_r(NULL, " \t\r\n", &save);
+        const char* pattern = op ? strtok_r(NULL, " \t\r\n", &save) : NULL;
+        const int ops = op ? OpOf(op) : 0;
+        if (op && (!ops || !pattern))
+            return -EINVAL;
         pthread_mutex_lock(&g_lock);
-        g_ruleCount = 0;
+        int kept = 0;
+        for (int i = 0; i < g_ruleCount; ++i)
+            if (op && (g_rules[i].ops != ops || strcmp(g_rules[i].pattern, pattern) != 0))
+                g_rules[kept++] = g_rules[i];
+        g_ruleCount = kept;
         pthread_cond_broadcast(&g_changed);
         pthread_mutex_unlock(&g_lock);
         return 0;
@@ -156,11 +186,7 @@ static int Command(char* line)
     const char* pattern = strtok_r(NULL, " \t\r\n", &save);
     if (!op || !pattern || strlen(pattern) >= kPatternBytes)
         return -EINVAL;
-    rule.ops = strcmp(op, "read") == 0    ? kOpRead
-               : strcmp(op, "write") == 0 ? kOpWrite
-               : strcmp(op, "sync") == 0  ? kOpSync
-               : strcmp(op, "any") == 0   ? kOpAny
-                                          : 0;
+    rule.ops = OpOf(op);
     if (!rule.ops)
         return -EINVAL;
     strcpy(rule.pattern, pattern);
@@ -325,11 +351,14 @@ static int Create(const char* path, mode_t mode, struct fuse_file_info* fi)
 static int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
     if (fi->fh == kControlHandle) {
-        char text[256];
+        char text[512];
         pthread_mutex_lock(&g_lock);
-        const int n = snprintf(text, sizeof text, "held %llu\nstalled %llu\nslowed %llu\nfailed %llu\nrules %d\n",
-                               (unsigned long long)g_held, (unsigned long long)g_stalled,
-                               (unsigned long long)g_slowed, (unsigned long long)g_failed, g_ruleCount);
+        int n = snprintf(text, sizeof text, "held %llu\nstalled %llu\nslowed %llu\nfailed %llu\nrules %d\n",
+                         (unsigned long long)g_held, (unsigned long long)g_stalled, (unsigned long long)g_slowed,
+                         (unsigned long long)g_failed, g_ruleCount);
+        for (int i = 0; i < kOpKinds; ++i)
+            n += snprintf(text + n, sizeof text - (size_t)n, "held-%s %llu\n", kOpNames[i],
+                          (unsigned long long)g_heldOf[i]);
         pthread_mutex_unlock(&g_lock);
         if (offset >= n)
             return 0;
@@ -375,9 +404,9 @@ static int StatFs(const char* path, struct statvfs* st)
 
 static int Flush(const char* path, struct fuse_file_info* fi)
 {
-    (void)path;
-    (void)fi;
-    return 0;
+    if (fi->fh == kControlHandle)
+        return 0;
+    return Fault(kOpClose, path, UINT64_MAX);
 }
 
 static int Release(const char* path, struct fuse_file_info* fi)

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "parvex/CMXF_Parvex_ClipInfo.h"
+#include "receiver/CKorvoBlockData.h"
+#include "receiver/CKorvoBlockReadAhead.h"
+
+// Follows a clip file that another program may still record: a file open for writing is read only up to a few blocks
+// behind its end, and followed for as long as its writer holds it, however slowly it grows (the caller's stall watch
+// or cancel bounds a writer that stops). The recording has ended when its footer is written or nothing holds the file
+// open for writing; only then is the end of the file the end of the clip. A recording that ended without its footer
+// holds the blocks a finished file would show to every reader; one that holds fewer pictures than its header declares
+// was cut short, and its end is a failure that says so.
+class CKorvoRecordingFollow
+{
+public:
+    // Blocks held back from the end of a file that a writer holds: it may have reserved them and not written them
+    // yet. They are read once it has written past them or let go of the file.
+    static constexpr uint32_t kHeldBack = 5;
+
+    // What a look at the file finds: whether a writer holds it, and where its readable blocks end.
+    struct Look {
+        bool held = false;
+        bool footer = false;  // the writer closed it with its footer
+        uint64_t end = 0;     // 0: the look did not run (cancelled, too many calls left running)
+    };
+    enum class Growth {
+        kGrown,               // the file holds more blocks
+        kEnded,               // its writer let go of it, with its footer
+        kEndedWithoutFooter,  // its writer let go of it without: HoldsWhatItDeclares tells whether it was cut short
+        kFailed,              // cancelled, or the file could not be looked at, the cause kept
+    };
+
+    // The looks run as the reads' calls; sleep waits up to ms or until the cancel (false then); fail keeps the first
+    // cause of a failure.
+    CKorvoRecordingFollow(CKorvoBlockReadAhead& reads, std::function<bool(uint32_t)> sleep,
+                          std::function<void(const std::string&)> fail);
+
+    // Wait between two looks at a file that a writer holds (1000 ms); tests shorten it.
+    void SetGrowWaitMs(uint32_t ms) { _nGrowWaitMs = ms; }
+    // Called after each look at a file that a writer holds and that has not grown enough; tests pace a writer by it.
+    void SetOnGrowWait(std::function<void()> hook) { _onGrowWait = std::move(hook); }
+
+    // Looks at the file as a cancellable call, once the reads in flight have ended: held, the end of its whole blocks
+    // less those held back; else the essence that its header names when the writer closed it with a footer, else its
+    // blocks as a finished file without footer shows them (its last whole block only when the file goes on past it).
+    // probeWriter false: the file is taken as let go (an indexed file is finished).
+    Look LookAtFile(bool probeWriter);
+    // With the blocks up to *end read: looks at the file again and again, until it holds more (*end moves on) or its
+    // writer lets go of it. Followed for as long as a writer holds it, however long it takes: a writer that stops
+    // with the file open is ended by the caller's stall watch or cancel, never taken for the end of the recording.
+    Growth Grow(uint64_t* end);
+    // After the last block of a recording that ended without its footer (block: the last read, if any): the failure
+    // when it holds fewer pictures than its header declares; true when it holds them all.
+    bool HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block);
+
+private:
+    // The end of whole blocks in a file of this size.
+    uint64_t WholeBlocksEnd(uint64_t fileSize) const;
+
+    CKorvoBlockReadAhead& _reads;
+    std::function<bool(uint32_t)> _sleep;
+    std::function<void(const std::string&)> _fail;
+    uint32_t _nGrowWaitMs = 1000;
+    std::function<void()> _onGrowWait;
+};
