@@ -354,9 +354,9 @@ TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
     ASSERT_TRUE(writer.Close());
     // What a killed writer leaves: that header and four whole blocks, the last only reserved.
     const Bytes file = parvexclip::ReadFile(final);
-    Bytes killed(recording.begin(), recording.begin() + kHeaderArea);
-    killed.insert(killed.end(), file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000);
-    killed.resize(killed.size() + 0x200000, 0);
+    Bytes killed(static_cast<size_t>(kHeaderArea) + 4 * 0x200000, 0);
+    std::copy(recording.begin(), recording.begin() + kHeaderArea, killed.begin());
+    std::copy(file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000, killed.begin() + kHeaderArea);
     parvexclip::WriteFile(path, killed.data(), killed.size());
     CKorvoBlockFileReader reader;
     ASSERT_EQ(reader.Open(path), 0);
