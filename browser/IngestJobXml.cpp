@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <string_view>
 
 #include "browser/TimeConversions.h"
 #include "common/CTimeCode.h"
@@ -33,29 +32,12 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// The length of the UTF-8 character at the start of text, 0 when none starts there (a stray byte, an overlong form,
-// a surrogate, a value past U+10FFFF) or the character is one XML cannot hold (U+FFFE, U+FFFF).
-size_t CharacterLength(std::string_view text)
+// The length of the character at name[at] as the job's XML holds it: a UTF-8 character other than U+FFFE and
+// U+FFFF, which XML cannot hold; 0 when none starts there.
+size_t XmlCharacterLength(const std::string& name, size_t at)
 {
-    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0 || text.size() < length)
-        return 0;
-    uint32_t value = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        value = value << 6 | (byte(i) & 0x3F);
-    }
-    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < lowest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE ||
-        value == 0xFFFF)
+    const size_t length = Utf8CharLength(name, at);
+    if (length == 3 && name.compare(at, 2, "\xEF\xBF") == 0 && (name[at + 2] == '\xBE' || name[at + 2] == '\xBF'))
         return 0;
     return length;
 }
@@ -65,7 +47,7 @@ size_t CharacterLength(std::string_view text)
 std::string NameRefusal(const std::string& name)
 {
     for (size_t at = 0; at < name.size();) {
-        const size_t length = CharacterLength(std::string_view(name).substr(at));
+        const size_t length = XmlCharacterLength(name, at);
         if (length == 0)
             return "is not UTF-8, which the job's XML cannot carry";
         if (static_cast<unsigned char>(name[at]) < 0x20)
@@ -88,7 +70,7 @@ std::string ShownName(const std::string& name)
 {
     std::string shown;
     for (size_t at = 0; at < name.size();) {
-        const size_t length = CharacterLength(std::string_view(name).substr(at));
+        const size_t length = XmlCharacterLength(name, at);
         if (length == 0) {
             shown += FormatText("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(name[at])));
             ++at;

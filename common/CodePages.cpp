@@ -4,10 +4,6 @@
 
 #include "platform/CodePage.h"
 
-namespace
-{
-
-// The length of the UTF-8 character at text[at]: 1 to 4, or 0 when none starts there.
 size_t Utf8CharLength(const std::string& text, size_t at)
 {
     const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -36,8 +32,6 @@ size_t Utf8CharLength(const std::string& text, size_t at)
             return 0;
     return length;
 }
-
-}  // namespace
 
 bool IsAscii(const std::string& text)
 {

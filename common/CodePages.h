@@ -23,6 +23,9 @@ std::string Utf8ToAnsi(const std::string& text);
 // True when the text is UTF-8 throughout (shortest forms, no surrogates; true for the empty string).
 bool IsUtf8(const std::string& text);
 
+// The length of the UTF-8 character at text[at] as IsUtf8 takes it: 1 to 4, or 0 when none starts there.
+size_t Utf8CharLength(const std::string& text, size_t at);
+
 // The characters of a text; a byte that starts no UTF-8 character counts as one of its own.
 size_t Utf8Length(const std::string& text);
 

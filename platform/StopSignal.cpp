@@ -1,8 +1,6 @@
 #include "platform/StopSignal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -12,13 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <set>
-#include <sstream>
-#include <string>
 #include <vector>
+
+#include "platform/Processes.h"
 
 namespace platform
 {
@@ -71,114 +66,13 @@ int64_t NowMs()
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// The numeric entries of a /proc folder, into ids (at most max); the count.
-int NumericEntries(const char* folder, int* ids, int max)
-{
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    int count = 0;
-    alignas(8) char buffer[8192];
-    for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
-        for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            int id = 0;
-            const char* c = entry->d_name;
-            for (; *c >= '0' && *c <= '9'; ++c)
-                id = id * 10 + (*c - '0');
-            if (*c == '\0' && id > 0 && count < max)
-                ids[count++] = id;
-        }
-    }
-    close(fd);
-    return count;
-}
-
-// The parent and the state of a process, from /proc/<pid>/stat ("pid (name) state ppid ..."; the name may hold
-// spaces and parentheses, so the fields are read after its last ')'), without allocating.
-bool ReadStat(int pid, int* parent, char* state)
-{
-    char path[32] = "/proc/";
-    char digits[12];
-    int length = 0;
-    for (int rest = pid; rest > 0; rest /= 10)
-        digits[length++] = static_cast<char>('0' + rest % 10);
-    char* p = path + 6;
-    while (length > 0)
-        *p++ = digits[--length];
-    std::memcpy(p, "/stat", 6);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    text[n] = '\0';
-    const char* close = std::strrchr(text, ')');
-    if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ')
-        return false;
-    *state = close[2];
-    int value = 0;
-    for (const char* c = close + 4; *c >= '0' && *c <= '9'; ++c)
-        value = value * 10 + (*c - '0');
-    *parent = value;
-    return true;
-}
-
-// This process's descendants that still run, among the processes listed: into found, their count. parents and
-// states have room for n.
-int DescendantsAmong(const int* pids, int n, int* parents, char* states, int* found)
-{
-    for (int i = 0; i < n; ++i)
-        if (!ReadStat(pids[i], &parents[i], &states[i]))
-            parents[i] = 0;
-    // Widened pass by pass down the tree: a process whose parent is this one or one already found (kept by its
-    // index). Zombies stay in the tree for their children's sake, and are left out at the end.
-    const int self = getpid();
-    int count = 0;
-    for (bool more = true; more;) {
-        more = false;
-        for (int i = 0; i < n; ++i) {
-            bool ours = parents[i] == self;
-            for (int k = 0; k < count && !ours && parents[i] != 0; ++k)
-                ours = pids[found[k]] == parents[i];
-            if (ours) {
-                found[count++] = i;
-                parents[i] = 0;
-                more = true;
-            }
-        }
-    }
-    int running = 0;
-    for (int k = 0; k < count; ++k)
-        if (states[found[k]] != 'Z')
-            found[running++] = pids[found[k]];
-    return running;
-}
-
-constexpr int kMaxProcesses = 32768;
-
-// As Descendants, in memory of its own.
+// This process's running descendants, as Descendants finds them, in memory of its own.
 int DescendantsRaw(int* found)
 {
     static int pids[kMaxProcesses];
     static int parents[kMaxProcesses];
     static char states[kMaxProcesses];
-    return DescendantsAmong(pids, NumericEntries("/proc", pids, kMaxProcesses), parents, states, found);
-}
-
-std::vector<int> Descendants()
-{
-    std::vector<int> pids(kMaxProcesses);
-    pids.resize(static_cast<size_t>(NumericEntries("/proc", pids.data(), kMaxProcesses)));
-    const int n = static_cast<int>(pids.size());
-    std::vector<int> parents(pids.size()), found(pids.size());
-    std::vector<char> states(pids.size());
-    found.resize(static_cast<size_t>(DescendantsAmong(pids.data(), n, parents.data(), states.data(), found.data())));
-    return found;
+    return DescendantsAmong(getpid(), pids, NumericEntries("/proc", pids, kMaxProcesses), parents, states, found);
 }
 
 // Holds every other thread of the process (bounded: a thread in a call a disk holds never answers), then stops
@@ -296,12 +190,10 @@ int StopChildProcesses(uint32_t waitMs)
     for (;;) {
         std::vector<int> pending;
         for (int pid : left) {
-            int parent = 0;
-            char state = 0;
-            if (ReadStat(pid, &parent, &state) && state != 'Z')
+            if (ProcessRuns(pid))
                 pending.push_back(pid);
         }
-        for (int pid : Descendants()) {
+        for (int pid : Descendants(getpid())) {
             if (asked.insert(pid).second) {
                 kill(pid, SIGTERM);
                 pending.push_back(pid);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Processes.h"
 #include "platform/StopSignal.h"
 #include "tests/support/TestEnv.h"
 
@@ -32,13 +33,6 @@ std::string ReadText(const fs::path& path)
         std::fclose(file);
     }
     return text;
-}
-
-bool Runs(pid_t pid)
-{
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 // A program asked to stop runs its stop work on a thread of its own, stops the processes it started (and theirs:
@@ -79,9 +73,9 @@ TEST(StopSignal, StopsTheProcessesItStartedThenEndsWithTheSignalsCode)
     EXPECT_EQ("SIGTERM 2", ReadText(said));
     for (pid_t pid : {shell, sleeper}) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Runs(pid) && std::chrono::steady_clock::now() < until)
+        while (platform::ProcessRuns(pid) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(Runs(pid)) << pid;
+        EXPECT_FALSE(platform::ProcessRuns(pid)) << pid;
     }
 }
 
@@ -143,10 +137,10 @@ TEST(StopSignal, EndsTheProcessesStartedWhileItRuns)
     EXPECT_GT(started.size(), 1u);
     for (pid_t pid : started) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Runs(pid) && std::chrono::steady_clock::now() < until)
+        while (platform::ProcessRuns(pid) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(Runs(pid)) << "process " << pid << " outlived the stop";
-        if (Runs(pid))
+        EXPECT_FALSE(platform::ProcessRuns(pid)) << "process " << pid << " outlived the stop";
+        if (platform::ProcessRuns(pid))
             kill(pid, SIGKILL);
     }
     std::istringstream lines(ReadText(ignored));

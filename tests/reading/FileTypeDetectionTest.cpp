@@ -3,6 +3,7 @@
 // names; and files that are nothing at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -541,8 +542,10 @@ using mxfbuild::Klv;
 
 Bytes Label(std::initializer_list<uint8_t> tail)
 {
-    Bytes label{0x06, 0x0E, 0x2B, 0x34};
-    label.insert(label.end(), tail.begin(), tail.end());
+    const uint8_t head[] = {0x06, 0x0E, 0x2B, 0x34};
+    Bytes label(sizeof head + tail.size());
+    std::copy(std::begin(head), std::end(head), label.begin());
+    std::copy(tail.begin(), tail.end(), label.begin() + sizeof head);
     return label;
 }
 

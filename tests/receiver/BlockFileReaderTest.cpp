@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "common/CLeftThreads.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "platform/Processes.h"
 #include "reading/factory/DataReaderFactory.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/ReceiverClips.h"
@@ -236,17 +236,6 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, CloseDoesNotWaitForAStalledReadAhead
 // is made before the read is held.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
-// The state letter of a process's first thread ('Z' once it has ended), or 0 when the process is gone.
-char LeaderState(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0;
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : 0;
-}
-
 // A process that ends while a read-ahead its reader left behind is stuck in the kernel ends at once: nothing in it
 // waits for that read at exit. The reader runs in a child process. The kernel itself lets a process whose thread a
 // FUSE file system holds finish its end only once the call is answered: the child has ended when its first thread
@@ -281,7 +270,7 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, AProcessEndsWhileALeftReadAheadIsSta
     const bool ended = testsupport::WaitUntil(
         [&] {
             reaped = waitpid(pid, &status, WNOHANG) == pid;
-            return reaped || LeaderState(pid) == 'Z';
+            return reaped || !platform::ProcessRuns(pid);
         },
         std::chrono::seconds(30));
     const int64_t held = disk.Fs().Held();
@@ -365,9 +354,9 @@ TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
     ASSERT_TRUE(writer.Close());
     // What a killed writer leaves: that header and four whole blocks, the last only reserved.
     const Bytes file = parvexclip::ReadFile(final);
-    Bytes killed(recording.begin(), recording.begin() + kHeaderArea);
-    killed.insert(killed.end(), file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000);
-    killed.resize(killed.size() + 0x200000, 0);
+    Bytes killed(static_cast<size_t>(kHeaderArea) + 4 * 0x200000, 0);
+    std::copy(recording.begin(), recording.begin() + kHeaderArea, killed.begin());
+    std::copy(file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000, killed.begin() + kHeaderArea);
     parvexclip::WriteFile(path, killed.data(), killed.size());
     CKorvoBlockFileReader reader;
     ASSERT_EQ(reader.Open(path), 0);

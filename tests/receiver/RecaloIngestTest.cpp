@@ -723,7 +723,7 @@ TEST_P(RecaloFullPictures, EachPictureComesInAtItsFrameSizeByteForByte)
     _writer->_store = [](uint32_t i, Bytes& stored) {
         const auto cut = static_cast<std::ptrdiff_t>(i % 16);
         ASSERT_TRUE(std::all_of(stored.end() - cut, stored.end(), [](uint8_t b) { return b == 0; }));
-        stored.resize(stored.size() - static_cast<size_t>(cut));
+        stored.erase(stored.end() - cut, stored.end());
     };
     fs::remove(_dir / "CLIP.MXF");
     ASSERT_TRUE(_writer->WriteAll((_dir / "CLIP.MXF").string()));

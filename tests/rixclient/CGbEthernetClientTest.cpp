@@ -228,9 +228,12 @@ TEST_F(GbeClientThreads, ClipInformationVideoAndAudio)
         if (!audio->_audioData[channel])
             continue;
         // Sample s of a channel: s, the channel, the field.
-        Bytes expected;
-        for (uint8_t sample = 0; sample < 5; ++sample)
-            expected.insert(expected.end(), {sample, uint8_t(channel), 101});
+        Bytes expected(15);
+        for (uint8_t sample = 0; sample < 5; ++sample) {
+            expected[3 * sample] = sample;
+            expected[3 * sample + 1] = uint8_t(channel);
+            expected[3 * sample + 2] = 101;
+        }
         EXPECT_EQ(*audio->_audioData[channel], expected);
     }
 

@@ -1,6 +1,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -38,9 +39,10 @@ std::vector<uint8_t> ElfWithNote(const std::vector<uint8_t>& note)
     shdr.sh_type = SHT_NOTE;
     shdr.sh_offset = sizeof ehdr;
     shdr.sh_size = note.size();
-    std::vector<uint8_t> file(reinterpret_cast<uint8_t*>(&ehdr), reinterpret_cast<uint8_t*>(&ehdr) + sizeof ehdr);
-    file.insert(file.end(), note.begin(), note.end());
-    file.insert(file.end(), reinterpret_cast<uint8_t*>(&shdr), reinterpret_cast<uint8_t*>(&shdr) + sizeof shdr);
+    std::vector<uint8_t> file(sizeof ehdr + note.size() + sizeof shdr);
+    std::memcpy(file.data(), &ehdr, sizeof ehdr);
+    std::copy(note.begin(), note.end(), file.begin() + sizeof ehdr);
+    std::memcpy(file.data() + sizeof ehdr + note.size(), &shdr, sizeof shdr);
     return file;
 }
 

@@ -100,7 +100,7 @@ struct SetBinding {
     Oid suffix;
     char kind;  // 'i' integer, 's' text, 'a' address
     int32_t number = 0;
-    std::string text;
+    std::string text = {};
 };
 
 // The status and error index of a request.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Processes.h"
 #include "platform/SharedMemory.h"
 #include "tests/support/TestEnv.h"
 #include "tests/tools/ProgramRun.h"
@@ -19,7 +20,7 @@
 namespace
 {
 namespace fs = std::filesystem;
-using toolstest::Descendants;
+using platform::Descendants;
 using toolstest::ProgramResult;
 using toolstest::ReadText;
 using toolstest::RunProgram;
@@ -176,7 +177,7 @@ TEST_F(MainJob, ASecondRunIsRefusedWhileTheFirstRunsAndSigtermLeavesNothingRunni
     EXPECT_TRUE(Holds(said, "the sub-agent host serves libNodwell.so")) << said;
     EXPECT_TRUE(Holds(said, "main job: stopped by SIGTERM")) << said;
     for (pid_t pid : started)
-        EXPECT_TRUE(WaitFor([&] { return !toolstest::ProcessRuns(pid); }, std::chrono::seconds(10)))
+        EXPECT_TRUE(WaitFor([&] { return !platform::ProcessRuns(pid); }, std::chrono::seconds(10)))
             << pid << " still runs: " << ReadText("/proc/" + std::to_string(pid) + "/cmdline");
 
     // The shared objects of the job's runtime folder (its scope) end with the sub-agent.

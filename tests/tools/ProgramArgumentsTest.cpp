@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Processes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/tools/ProgramRun.h"
 
@@ -172,7 +173,7 @@ TEST(ProgramArguments, ABenchmarkStoppedBySigtermLeavesNoServerAndNoFiles)
     // Its FTP server runs and its files are there.
     std::vector<pid_t> server;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((server = toolstest::Descendants(pid)).empty() && toolstest::ProcessRuns(pid) &&
+    while ((server = platform::Descendants(pid)).empty() && platform::ProcessRuns(pid) &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(server.empty()) << "bench_ftp started no server: " << ReadText(dir.string() + ".out");
@@ -183,9 +184,9 @@ TEST(ProgramArguments, ABenchmarkStoppedBySigtermLeavesNoServerAndNoFiles)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     for (pid_t child : server) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (toolstest::ProcessRuns(child) && std::chrono::steady_clock::now() < until)
+        while (platform::ProcessRuns(child) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(toolstest::ProcessRuns(child))
+        EXPECT_FALSE(platform::ProcessRuns(child))
             << child << ": " << ReadText("/proc/" + std::to_string(child) + "/cmdline");
     }
     EXPECT_TRUE(fs::is_empty(dir)) << Entries(dir).front();

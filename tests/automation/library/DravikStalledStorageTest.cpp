@@ -14,6 +14,7 @@
 
 #include "automation/Host.h"
 #include "parvex/ParvexLayout.h"
+#include "platform/Processes.h"
 #include "serverblock/ServerBlock.h"
 #include "tests/automation/library/RealIngestClient.h"
 #include "tests/support/FaultFs.h"
@@ -48,16 +49,6 @@ protected:
     testsupport::FaultFs _fs;
 };
 
-// Whether the process's main thread has ended: the process has ended as far as it can. A thread of it held in a call
-// to the file system cannot end, nor the process, until the call is answered.
-bool MainThreadEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-    const size_t name = text.rfind(')');
-    return name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
-}
-
 // Lets the file system's held calls go on once the watched process's main thread has ended, and notes when.
 class ReleaseAtTheEnd
 {
@@ -70,8 +61,10 @@ public:
     }
     void Watch(pid_t pid)
     {
+        // Its main thread's end is as far as the process can end: a thread of it held in a call to the file system
+        // cannot end, nor the process, until the call is answered.
         _thread = std::thread([this, pid] {
-            testsupport::WaitUntil([pid] { return MainThreadEnded(pid); }, kChildLimit + 10s);
+            testsupport::WaitUntil([pid] { return !platform::ProcessRuns(pid); }, kChildLimit + 10s);
             _endedAt = std::chrono::steady_clock::now();
             _fs.Clear();
         });
