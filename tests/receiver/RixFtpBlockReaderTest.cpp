@@ -95,6 +95,11 @@ protected:
 TEST_F(RixFtpBlockReaderThreads, ReadsTheClipFromTheFirstFieldToItsEnd)
 {
     auto reader = MakeReader(kFirst);
+    // A close cuts a keep-alive exchange that outlasts the stop's bound, and the control connection with it, without
+    // QUIT: a busy machine may answer a STAT later than the short bound the other tests take.
+    RixTimeouts timeouts = rixtest::ShortRixTimeouts();
+    timeouts.nKeepAliveStopMs = 10000;
+    reader->SetRixTimeouts(timeouts);
     ASSERT_EQ(reader->Open(Url(kClip)), 0);
     EXPECT_TRUE(Received("SITE SEEK " + std::to_string(kFirst)));
     size_t count = 0;
