@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "common/CLogManager.h"
 #include "common/CSlowCallWatch.h"
@@ -14,6 +12,7 @@
 #include "platform/Registry.h"
 #include "platform/Wait.h"
 #include "reading/framework/CRixLink.h"
+#include "reading/rix/CRecordingStallWatch.h"
 #include "reading/rix/CRixFTPDataReader.h"
 #include "rixclient/CSockStream.h"
 #include "xml/CXmlDocument.h"
@@ -24,8 +23,6 @@ constexpr uint32_t kReadBufferSize = 65536;
 constexpr size_t kMaxGatewayText = 255;
 constexpr int32_t kSlowLimitMs = 100;
 // A recording is asked for its points this often while a reader waits at its end; a cancel is seen each slice.
-constexpr uint32_t kFollowLookMs = 200;
-constexpr uint32_t kFollowSliceMs = 20;
 
 int32_t ToInt(uint32_t value)
 {
@@ -459,9 +456,7 @@ bool CRixDataReader::AtEndAfterRefresh(int64_t offset)
 
 int32_t CRixDataReader::FollowRecording(int64_t offset)
 {
-    const auto stall = std::chrono::milliseconds(_nRecordingStallMs);
-    auto moved = std::chrono::steady_clock::now();
-    int32_t lastOut = _nOut;
+    CRecordingStallWatch watch(_nOut, _nRecordingStallMs);
     for (;;) {
         if (!AtEndAfterRefresh(offset))
             return 0;
@@ -474,17 +469,12 @@ int32_t CRixDataReader::FollowRecording(int64_t offset)
             theLogManager.LogTo(LogName(), "CRixDataReader: following the recording cancelled");
             return -1;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (_nOut != lastOut) {
-            lastOut = _nOut;
-            moved = now;
-        } else if (now - moved >= stall) {
+        if (watch.Stalled(_nOut)) {
             theLogManager.LogTo(LogName(), "*** CRixDataReader: the recording did not grow for %u ms",
                                 _nRecordingStallMs);
             return -1;
         }
-        for (uint32_t waited = 0; waited < kFollowLookMs && !_bCancelled; waited += kFollowSliceMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kFollowSliceMs));
+        CRecordingStallWatch::WaitForNextLook([this] { return _bCancelled.load(); });
     }
 }
 

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "common/CLogManager.h"
 #include "common/CSlowCallWatch.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "reading/rix/CRecordingStallWatch.h"
 #include "serverblock/ServerBlock.h"
 #include "xml/CXmlDocument.h"
 
@@ -28,8 +27,6 @@ constexpr uint16_t kRpcTimeout = 3000;
 constexpr uint32_t kMetadataMarker = 0xFCFDFEFF;
 constexpr uint32_t kCloseStopMs = 10000;
 // A recording is asked for its points this often while the reader waits at its end; a cancel is seen each slice.
-constexpr uint32_t kFollowLookMs = 200;
-constexpr uint32_t kFollowSliceMs = 20;
 
 uint32_t EvenUp(uint32_t field)
 {
@@ -760,9 +757,7 @@ int32_t CRixFTPDataReader::RefreshPoints()
 
 int32_t CRixFTPDataReader::FollowRecording(uint32_t field)
 {
-    const auto stall = std::chrono::milliseconds(_nRecordingStallMs);
-    auto moved = std::chrono::steady_clock::now();
-    uint32_t lastOut = _nOut;
+    CRecordingStallWatch watch(_nOut, _nRecordingStallMs);
     for (;;) {
         if (IsAborted()) {
             theLogManager.LogTo(LogName(), "CRixFTPDataReader: following %s cancelled", _szClipUrl.c_str());
@@ -778,18 +773,12 @@ int32_t CRixFTPDataReader::FollowRecording(uint32_t field)
                                 static_cast<unsigned long>(_nOut.load()));
             return kEndOfData;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (_nOut != lastOut) {
-            lastOut = _nOut;
-            moved = now;
-        } else if (now - moved >= stall) {
+        if (watch.Stalled(_nOut)) {
             theLogManager.LogTo(LogName(), "*** CRixFTPDataReader: the recording of %s did not grow for %u ms",
                                 _szClipUrl.c_str(), _nRecordingStallMs);
             return -1;
         }
-        // The next look, or less when cancelled.
-        for (uint32_t waited = 0; waited < kFollowLookMs && !IsAborted(); waited += kFollowSliceMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kFollowSliceMs));
+        CRecordingStallWatch::WaitForNextLook([this] { return IsAborted(); });
     }
 }
 
