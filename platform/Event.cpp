@@ -81,7 +81,8 @@ uint32_t Event::WaitForMultiple(const std::vector<const Event*>& events, bool wa
     if (timeoutMs == kInfinite)
         EventsChanged().wait(lock, ready);
     else
-        ok = EventsChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        ok = EventsChanged().wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
+                                        ready);
     if (!ok)
         return kWaitTimeout;
     if (waitAll) {

@@ -18,7 +18,7 @@ public:
 
     void Set();
     void Reset();
-    // kWaitObject0 when signalled, kWaitTimeout after timeoutMs (kInfinite waits for ever).
+    // kWaitObject0 when signalled, kWaitTimeout after timeoutMs of the steady clock (kInfinite waits for ever).
     uint32_t Wait(uint32_t timeoutMs) const;
     bool IsSet() const;
 

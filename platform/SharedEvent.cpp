@@ -31,8 +31,8 @@ bool InitBlock(SharedEvent::Block* block, bool manualReset, bool initialState)
     pthread_condattr_t attr;
     if (!sharedsync::InitRobustMutex(&block->mutex) || pthread_condattr_init(&attr) != 0)
         return false;
-    bool ok =
-        pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 && pthread_cond_init(&block->cond, &attr) == 0;
+    bool ok = pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&block->cond, &attr) == 0;
     pthread_condattr_destroy(&attr);
     block->manualReset = manualReset ? 1 : 0;
     block->signalled = initialState ? 1 : 0;
@@ -90,8 +90,11 @@ uint32_t SharedEvent::Wait(uint32_t timeoutMs)
     timespec deadline = sharedsync::DeadlineAfter(timeoutMs == kInfinite ? 0 : timeoutMs);
     uint32_t result = kWaitObject0;
     while (!_block->signalled) {
-        int rc = timeoutMs == kInfinite ? pthread_cond_wait(&_block->cond, &_block->mutex)
-                                        : pthread_cond_timedwait(&_block->cond, &_block->mutex, &deadline);
+        // The clock is named in the call, not taken from the condition's attribute: a block made by an older
+        // process, whose condition kept the wall clock, is waited on by the steady clock all the same.
+        int rc = timeoutMs == kInfinite
+                     ? pthread_cond_wait(&_block->cond, &_block->mutex)
+                     : pthread_cond_clockwait(&_block->cond, &_block->mutex, CLOCK_MONOTONIC, &deadline);
         if (rc == EOWNERDEAD) {
             pthread_mutex_consistent(&_block->mutex);
         } else if (rc == ETIMEDOUT) {

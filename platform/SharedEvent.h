@@ -23,7 +23,8 @@ public:
     bool IsOpen() const { return _block != nullptr; }
     bool Set();
     bool Reset();
-    // kWaitObject0 when signalled, kWaitTimeout after timeoutMs (kInfinite waits for ever), kWaitFailed.
+    // kWaitObject0 when signalled, kWaitTimeout after timeoutMs of the steady clock (kInfinite waits for ever),
+    // kWaitFailed.
     uint32_t Wait(uint32_t timeoutMs);
 
     static bool Remove(const std::string& name);

@@ -7,6 +7,10 @@
 #include "platform/SharedMutex.h"
 #include "platform/Wait.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::sharedsync
 {
 namespace
@@ -51,7 +55,7 @@ bool InitRobustMutex(pthread_mutex_t* mutex)
 timespec DeadlineAfter(uint32_t timeoutMs)
 {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     ts.tv_sec += timeoutMs / 1000;
     ts.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (ts.tv_nsec >= 1000000000L) {
@@ -68,7 +72,12 @@ uint32_t LockRobust(pthread_mutex_t* mutex, uint32_t timeoutMs)
         rc = pthread_mutex_lock(mutex);
     } else {
         timespec deadline = DeadlineAfter(timeoutMs);
-        rc = pthread_mutex_timedlock(mutex, &deadline);
+        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#if defined(__SANITIZE_THREAD__)
+        // The thread checker follows timedlock but not clocklock: told here, it sees the later unlock as the owner's.
+        if (rc == 0 || rc == EOWNERDEAD)
+            __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+#endif
     }
     if (rc == 0)
         return kWaitObject0;

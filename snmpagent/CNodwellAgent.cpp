@@ -238,6 +238,7 @@ bool CNodwellAgent::Start(const std::filesystem::path& configFolder)
         CheckSimpleProductVersion(lock.Owned());
         for (uint32_t r = 1; r <= kRowCount; ++r)
             _lastTrappedState[r - 1] = _shadow.U32(ProductRow(r) + kProductState);
+        _rowsSeen = {};
         _stopEvent.Reset();
         _started = true;
     }
@@ -638,17 +639,27 @@ bool CNodwellAgent::MonitorTick()
         return true;  // try again at the next tick
     CopyIn();
     const int64_t now = Now();
+    const auto steadyNow = std::chrono::steady_clock::now();
     std::array<bool, kRowCount> changed{};
     std::array<bool, kRowCount> ownRow{};
     for (const ProductItem& item : _products) {
         if (item.rowIndex >= 0)
             ownRow[static_cast<size_t>(item.rowIndex)] = true;
     }
-    // Rows other processes keep up to date fall back when they stop; the agent refreshes its own rows below.
+    // Rows other processes keep up to date fall back when they stop writing them; the agent refreshes its own rows
+    // below. Whether a row is still written is judged by whether it changed, not by its stamp against the wall
+    // clock: a step of that clock would reset a row still written, or keep one whose owner stopped.
+    const auto staleAfter = std::chrono::seconds(_timings.staleSeconds);
     for (uint32_t r = 0; r < kRowCount; ++r) {
         const uint32_t row = ProductRow(r + 1);
+        RowSeen& seen = _rowsSeen[r];
+        if (!seen.seen || std::memcmp(seen.bytes.data(), _shadow.bytes + row, kProductRowSize) != 0) {
+            std::memcpy(seen.bytes.data(), _shadow.bytes + row, kProductRowSize);
+            seen.changedAt = steadyNow;
+            seen.seen = true;
+        }
         const int64_t stamp = _shadow.I64(row + kProductTimeStamp);
-        if (!ownRow[r] && _shadow.U32(row + kProductState) == kStateUp && now - stamp > _timings.staleSeconds) {
+        if (!ownRow[r] && _shadow.U32(row + kProductState) == kStateUp && steadyNow - seen.changedAt > staleAfter) {
             NODWELL_INFO(" Item " << r << " has an obsolete state => reseting it CurrentTime = " << now
                                   << " producttime = " << stamp);
             _shadow.SetU32(row + kProductState, kStatePlaced);
@@ -683,6 +694,9 @@ bool CNodwellAgent::MonitorTick()
         _shadow.SetI64(row + kProductTimeStamp, now);
     }
     CopyOut();
+    // What the agent itself wrote is no sign of the row's owner.
+    for (uint32_t r = 0; r < kRowCount; ++r)
+        std::memcpy(_rowsSeen[r].bytes.data(), _shadow.bytes + ProductRow(r + 1), kProductRowSize);
     if (std::find(changed.begin(), changed.end(), true) != changed.end()) {
         NODWELL_TRAP(" Trapping detected fail-over product");
         for (uint32_t r = 0; r < kRowCount; ++r)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -142,6 +143,15 @@ private:
     std::array<uint32_t, kRowCount> _lastTrappedState{};
     std::array<bool, kRowCount> _changedSinceTrap{};
     std::vector<uint32_t> _pendingTraps;
+    // Per row (index r - 1): its bytes as the monitor last saw or left them, and when another writer last changed
+    // them, on the steady clock. A row goes stale by the time that passed since, which no step of the wall clock
+    // moves; its stamp stays the wall time for those who read it.
+    struct RowSeen {
+        std::array<uint8_t, kProductRowSize> bytes{};
+        std::chrono::steady_clock::time_point changedAt{};
+        bool seen = false;
+    };
+    std::array<RowSeen, kRowCount> _rowsSeen{};
     UndoRecord _undo;
     uint32_t _startTick = 0;
     // Set while another process keeps the shared mutex past a query's wait: later queries wait only

@@ -174,12 +174,13 @@ protected:
         platform::Registry::SetString(platform::RegHive::LocalMachine, k, "SerialNumber", "SN-" + key);
     }
     // The monitor thread waits long: tests tick it themselves.
-    snmpagent::CNodwellAgent& StartAgent(uint32_t mutexWaitMs = 10000)
+    snmpagent::CNodwellAgent& StartAgent(uint32_t mutexWaitMs = 10000, int64_t staleSeconds = 10)
     {
         snmpagent::AgentTimings t;
         t.firstTickMs = 600000;
         t.tickMs = 600000;
         t.mutexWaitMs = mutexWaitMs;
+        t.staleSeconds = staleSeconds;
         _agent = std::make_unique<snmpagent::CNodwellAgent>(t);
         EXPECT_TRUE(_agent->Start(AgentFolder()));
         return *_agent;

@@ -328,7 +328,8 @@ TEST_F(NodwellAgent, TwoRowsChangingGiveTwoTrapsHigherRowFirst)
 
 TEST_F(NodwellAgent, RowsOfOtherProcessesFallBackWhenStaleAndAreTrapped)
 {
-    CNodwellAgent& agent = StartAgent();
+    constexpr int64_t kStaleSeconds = 1;
+    CNodwellAgent& agent = StartAgent(10000, kStaleSeconds);
     OtherProcess other;
     {
         ASSERT_EQ(platform::kWaitObject0, other.mutex.Lock(1000));
@@ -344,12 +345,25 @@ TEST_F(NodwellAgent, RowsOfOtherProcessesFallBackWhenStaleAndAreTrapped)
     EXPECT_EQ(kStateUp, t.numbers[0]);
     EXPECT_TRUE(agent.MonitorTick());  // fresh: kept
     EXPECT_EQ(kStateUp, Get(agent, {1, 1, 1, 6, 4}).number);
+    other.trapEvent.Wait(0);  // this process's own signal, already answered
 
+    // Written again, with a stamp far behind the wall clock: still written, so kept.
     ASSERT_EQ(platform::kWaitObject0, other.mutex.Lock(1000));
     other.Bytes().SetI64(ProductRow(4) + kProductTimeStamp, static_cast<int64_t>(std::time(nullptr)) - 20);
     other.mutex.Unlock();
+    const auto written = std::chrono::steady_clock::now();
     EXPECT_TRUE(agent.MonitorTick());
-    EXPECT_EQ(kStatePlaced, Get(agent, {1, 1, 1, 6, 4}).number);
+    EXPECT_EQ(kStateUp, Get(agent, {1, 1, 1, 6, 4}).number);
+    EXPECT_EQ(platform::kWaitTimeout, other.trapEvent.Wait(0));
+
+    // Left unwritten: it falls back once the stale time has passed, and not before.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            EXPECT_TRUE(agent.MonitorTick());
+            return Get(agent, {1, 1, 1, 6, 4}).number == kStatePlaced;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_GT(std::chrono::steady_clock::now() - written, std::chrono::seconds(kStaleSeconds));
     EXPECT_EQ(platform::kWaitObject0, other.trapEvent.Wait(0));
     t = NextTrap(agent);
     ASSERT_TRUE(t.sent);

@@ -1,0 +1,86 @@
+// The bounded waits of the platform layer, made by a program whose wall clock the test steps an hour back or
+// forward one second into the wait: each ends at its bound as the steady clock counts it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/SharedEvent.h"
+#include "platform/SharedMutex.h"
+#include "tests/support/ShiftedClockProgram.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+
+constexpr uint32_t kBoundMs = 3000;
+
+enum class Wait { SharedMutexHeldElsewhere, SharedEventNeverSet, LocalEventNeverSet };
+
+struct Case {
+    const char* name;
+    Wait wait;
+    std::chrono::hours step;
+};
+
+class SharedWaitClockStep : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(SharedWaitClockStep, EndsAtItsBoundOnTheSteadyClock)
+{
+    const Case& c = GetParam();
+    const std::string name = std::string("ClockStep.") + c.name + "." + std::to_string(getpid());
+    platform::SharedMutex mutex;
+    platform::SharedEvent event;
+    std::vector<std::string> args;
+    switch (c.wait) {
+        case Wait::SharedMutexHeldElsewhere:
+            ASSERT_TRUE(mutex.Open(name));
+            ASSERT_EQ(platform::kWaitObject0, mutex.Lock(0));  // held by this process, waited for by the program
+            args = {"mutex", name, std::to_string(kBoundMs)};
+            break;
+        case Wait::SharedEventNeverSet:
+            ASSERT_TRUE(event.Open(name, false, false));
+            args = {"event", name, std::to_string(kBoundMs)};
+            break;
+        case Wait::LocalEventNeverSet:
+            args = {"local", std::to_string(kBoundMs)};
+            break;
+    }
+    testsupport::ShiftedClockProgram program(KORVO_CLOCKSTEP_PROBE, args);
+    ASSERT_TRUE(program.Running());
+    ASSERT_EQ("ready", program.ReadLine(30s).value_or("none"));
+    std::this_thread::sleep_for(1s);
+    program.StepTo(c.step);
+    // A wait the step lengthened would last the hour: the bound here only ends a broken run.
+    const std::string done = program.ReadLine(std::chrono::milliseconds(kBoundMs) + 10s).value_or("none");
+    unsigned result = 0;
+    long elapsedMs = -1;
+    ASSERT_EQ(2, std::sscanf(done.c_str(), "done %u %ld", &result, &elapsedMs)) << done;
+    EXPECT_EQ(platform::kWaitTimeout, result);
+    EXPECT_GE(elapsedMs, static_cast<long>(kBoundMs) - 5);
+    EXPECT_LE(elapsedMs, static_cast<long>(kBoundMs) + 1000);
+    EXPECT_EQ(0, program.Stop());
+    if (c.wait == Wait::SharedMutexHeldElsewhere) {
+        mutex.Unlock();
+        platform::SharedMutex::Remove(name);
+    }
+    if (c.wait == Wait::SharedEventNeverSet)
+        platform::SharedEvent::Remove(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SharedWaitClockStep,
+                         ::testing::Values(Case{"MutexBack", Wait::SharedMutexHeldElsewhere, -1h},
+                                           Case{"MutexForward", Wait::SharedMutexHeldElsewhere, 1h},
+                                           Case{"EventBack", Wait::SharedEventNeverSet, -1h},
+                                           Case{"EventForward", Wait::SharedEventNeverSet, 1h},
+                                           Case{"LocalEventBack", Wait::LocalEventNeverSet, -1h},
+                                           Case{"LocalEventForward", Wait::LocalEventNeverSet, 1h}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
