@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,11 @@ struct Case {
     Wait wait;
     std::chrono::hours step;
 };
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SharedWaitClockStep : public ::testing::TestWithParam<Case>
 {

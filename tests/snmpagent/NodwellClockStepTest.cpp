@@ -66,13 +66,14 @@ TEST_P(NodwellClockStep, TheMonitorsWaitForAMutexHeldElsewhereEndsAtItsBound)
 INSTANTIATE_TEST_SUITE_P(Steps, NodwellClockStep, ::testing::Values(-1h, 1h),
                          [](const auto& info) { return info.param.count() < 0 ? "Back" : "Forward"; });
 
-// Row 3 is written every 300 ms by its owner throughout; row 4's owner writes it once and stops. The agent's clock
-// steps an hour forward, then an hour back (so it runs an hour behind), while the monitor ticks every second.
-class NodwellRowsClockStep : public AgentTest
+class NodwellRowsClockStep : public AgentTest, public ::testing::WithParamInterface<std::chrono::hours>
 {
 };
 
-TEST_F(NodwellRowsClockStep, GoStaleByTheTimeTheyWereLeftWhateverTheWallClockDoes)
+// Row 3 is written every 300 ms by its owner throughout; row 4's owner writes it once and stops. The agent's clock
+// steps an hour (forward: row 4's stamp looks an hour old; back: it looks an hour ahead) while the monitor ticks
+// every second.
+TEST_P(NodwellRowsClockStep, GoStaleByTheTimeTheyWereLeftWhateverTheWallClockDoes)
 {
     constexpr uint32_t kTickMs = 1000;
     constexpr auto kStale = 10s;
@@ -95,17 +96,12 @@ TEST_F(NodwellRowsClockStep, GoStaleByTheTimeTheyWereLeftWhateverTheWallClockDoe
     const auto leftAt = Clock::now();
     other.mutex.Unlock();
 
-    bool stepped = false, steppedBack = false, liveReset = false, trapBeforeReset = false;
+    bool stepped = false, liveReset = false, trapBeforeReset = false;
     std::optional<Clock::duration> leftResetAfter;
     while (Clock::now() - leftAt < kStale + 4s) {
-        const auto since = Clock::now() - leftAt;
-        if (!stepped && since >= 1500ms) {
-            agent.StepTo(1h);
+        if (!stepped && Clock::now() - leftAt >= 1500ms) {
+            agent.StepTo(GetParam());
             stepped = true;
-        }
-        if (!steppedBack && since >= 4s) {
-            agent.StepTo(-1h);
-            steppedBack = true;
         }
         ASSERT_EQ(platform::kWaitObject0, other.mutex.Lock(5000));
         liveReset = liveReset || other.Bytes().U32(live + kProductState) != kStateUp;
@@ -124,10 +120,13 @@ TEST_F(NodwellRowsClockStep, GoStaleByTheTimeTheyWereLeftWhateverTheWallClockDoe
     EXPECT_GT(*leftResetAfter, kStale);
     // Two ticks after the stale time, and the 300 ms between this test's looks.
     EXPECT_LE(*leftResetAfter, kStale + 2 * std::chrono::milliseconds(kTickMs) + 300ms);
-    // The reset is trapped (once: the owner of row 3 kept it up).
+    // Only the reset of row 4 was trapped; row 3 stayed up.
     EXPECT_EQ(platform::kWaitObject0, other.trapEvent.Wait(5000));
     EXPECT_EQ(kStateUp, other.Bytes().U32(live + kProductState));
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, NodwellRowsClockStep, ::testing::Values(-1h, 1h),
+                         [](const auto& info) { return info.param.count() < 0 ? "Back" : "Forward"; });
 
 }  // namespace
 }  // namespace snmptest
