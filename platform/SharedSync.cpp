@@ -72,11 +72,15 @@ uint32_t LockRobust(pthread_mutex_t* mutex, uint32_t timeoutMs)
         rc = pthread_mutex_lock(mutex);
     } else {
         timespec deadline = DeadlineAfter(timeoutMs);
-        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
 #if defined(__SANITIZE_THREAD__)
         // The thread checker follows timedlock but not clocklock: told here, it sees the later unlock as the owner's.
-        if (rc == 0 || rc == EOWNERDEAD)
-            __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+        __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+#endif
+        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_mutex_post_lock(mutex, rc == 0 || rc == EOWNERDEAD ? __tsan_mutex_try_lock
+                                                                  : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+                               0);
 #endif
     }
     if (rc == 0)

@@ -122,13 +122,14 @@ static int Fault(int op, const char* path, uint64_t end)
             struct fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
             while (RuleExists(id) && !fuse_session_exited(session)) {
                 struct timespec until;
-                clock_gettime(CLOCK_REALTIME, &until);
+                clock_gettime(CLOCK_MONOTONIC, &until);
                 until.tv_nsec += 100 * 1000000L;
                 if (until.tv_nsec >= 1000000000L) {
                     until.tv_sec += 1;
                     until.tv_nsec -= 1000000000L;
                 }
-                pthread_cond_timedwait(&g_changed, &g_lock, &until);
+                // On the steady clock: a step of the wall clock must not stretch the slice.
+                pthread_cond_clockwait(&g_changed, &g_lock, CLOCK_MONOTONIC, &until);
             }
             --g_held;
             --g_heldOf[__builtin_ctz((unsigned)op)];
