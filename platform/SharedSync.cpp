@@ -78,9 +78,10 @@ uint32_t LockRobust(pthread_mutex_t* mutex, uint32_t timeoutMs)
 #endif
         rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
 #if defined(__SANITIZE_THREAD__)
-        __tsan_mutex_post_lock(mutex, rc == 0 || rc == EOWNERDEAD ? __tsan_mutex_try_lock
-                                                                  : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
-                               0);
+        __tsan_mutex_post_lock(
+            mutex,
+            rc == 0 || rc == EOWNERDEAD ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+            0);
 #endif
     }
     if (rc == 0)

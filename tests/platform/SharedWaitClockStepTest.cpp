@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -88,5 +89,23 @@ INSTANTIATE_TEST_SUITE_P(Steps, SharedWaitClockStep,
                                            Case{"LocalEventBack", Wait::LocalEventNeverSet, -1h},
                                            Case{"LocalEventForward", Wait::LocalEventNeverSet, 1h}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The tests above stand on the preload: it moves every reading of the program's wall clock, both ways.
+TEST(ClockShiftPreload, MovesEveryReadingOfTheProgramsWallClock)
+{
+    testsupport::ShiftedClockProgram program(KORVO_CLOCKSTEP_PROBE, {"wall"});
+    ASSERT_TRUE(program.Running());
+    for (const auto step : {std::chrono::seconds(0), std::chrono::seconds(-3600), std::chrono::seconds(3600)}) {
+        program.StepTo(step);
+        const long long expected = static_cast<long long>(std::time(nullptr)) + step.count();
+        ASSERT_TRUE(program.WriteLine("now"));
+        const std::string line = program.ReadLine(30s).value_or("none");
+        long long clock = 0, timeOfDay = 0, timeCall = 0, system = 0;
+        ASSERT_EQ(4, std::sscanf(line.c_str(), "%lld %lld %lld %lld", &clock, &timeOfDay, &timeCall, &system)) << line;
+        for (const long long seen : {clock, timeOfDay, timeCall, system})
+            EXPECT_NEAR(expected, seen, 2) << "step " << step.count() << " s";
+    }
+    EXPECT_EQ(0, program.Stop());
+}
 
 }  // namespace

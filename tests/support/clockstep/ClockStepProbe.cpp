@@ -5,10 +5,15 @@
 //     "ready", one monitor tick, "done <1 when it went on> <elapsed ms>".
 //   monitor FOLDER: the agent started with the timings of the environment; "started"; it runs until the
 //     standard input ends.
+//   wall: for each line on the standard input, the wall clock in seconds as clock_gettime, gettimeofday, time and
+//     std::chrono::system_clock read it.
+#include <sys/time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -91,6 +96,20 @@ int main(int argc, char** argv)
         agent.Stop();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s mutex|event NAME MS | local MS | tick FOLDER MS | monitor FOLDER\n", argv[0]);
+    if (mode == "wall" && argc == 2) {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            timespec ts{};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            timeval tv{};
+            gettimeofday(&tv, nullptr);
+            const auto system = std::chrono::system_clock::now().time_since_epoch();
+            Say(std::to_string(ts.tv_sec) + " " + std::to_string(tv.tv_sec) + " " + std::to_string(std::time(nullptr)) +
+                " " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(system).count()));
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: %s mutex|event NAME MS | local MS | tick FOLDER MS | monitor FOLDER | wall\n",
+                 argv[0]);
     return 2;
 }
