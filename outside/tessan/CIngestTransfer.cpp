@@ -60,18 +60,13 @@ TransferResult CIngestTransfer::Run()
     TransferResult result;
     result.expectedFrames = _job.Duration();
     _nFramesExpected = _job.Duration();
-    _bRecordingNotFollowed = false;
     _recordingFrames.reset();
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
     if (!_job.IsLive()) {
         const CRecordingSource source(_job);
         const auto look = source.LookWithin(kSourceLookBound, [this] { return CancelRequested(); });
-        if (look && look->recording) {
-            if (source.CanBeFollowed())
-                _job.SetLive(true);
-            else
-                _bRecordingNotFollowed = true;
-        }
+        if (look && look->recording && source.CanBeFollowed())
+            _job.SetLive(true);
     }
     std::string composition = _job.MakeComposition();
     if (composition.empty()) {
@@ -143,7 +138,7 @@ TransferResult CIngestTransfer::Run()
     result.frames = _nFramesDone;
     // A recording's length is known only once it has ended: its count is what it held then, not what was described
     // nor what came.
-    if (_job.IsLive() || _bRecordingNotFollowed)
+    if (_job.IsLive())
         result.expectedFrames = std::max<int64_t>(_recordingFrames.value_or(result.frames), result.frames);
     result.complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
     return result;
@@ -202,16 +197,10 @@ void CIngestTransfer::Pull(TransferResult& result)
     _phases.stream = Seconds(streaming);
     const auto closing = std::chrono::steady_clock::now();
     int64_t frames = _nFramesDone;
-    if (_job.IsLive() || _bRecordingNotFollowed) {
-        const CRecordingSource source(_job);
-        const auto look = source.LookWithin(kSourceLookBound, [] { return false; });
+    if (_job.IsLive()) {
+        const auto look = CRecordingSource(_job).LookWithin(kSourceLookBound, [] { return false; });
         if (look)
             _recordingFrames = look->frames;
-        // A recording this road cannot follow came only in part while it still grows, or holds more than came.
-        if (_bRecordingNotFollowed && result.hostText.empty() && !result.cancelled &&
-            (!look || look->recording || look->frames.value_or(0) > frames))
-            result.hostText = "the clip was still being recorded: " + std::to_string(frames) + " frames came" +
-                              (look && look->frames ? " of the " + std::to_string(*look->frames) + " it held" : "");
     }
     // The end of the data is the end of the clip only when every frame came.
     if (result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled &&
