@@ -18,8 +18,10 @@ namespace tessan
 namespace
 {
 
-// How long a look at the source may take before the ingest goes on without it.
-constexpr std::chrono::seconds kSourceLookBound{10};
+// How long a look at the source may take before the ingest goes on without it: at the start a source that does not
+// answer is left to the receiver's own stall watch; at the end only the count waits for it.
+constexpr std::chrono::seconds kStartLookBound{1};
+constexpr std::chrono::seconds kEndLookBound{10};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -64,7 +66,7 @@ TransferResult CIngestTransfer::Run()
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
     if (!_job.IsLive()) {
         const CRecordingSource source(_job);
-        const auto look = source.LookWithin(kSourceLookBound, [this] { return CancelRequested(); });
+        const auto look = source.LookWithin(kStartLookBound, [this] { return CancelRequested(); });
         if (look && look->recording && source.CanBeFollowed())
             _job.SetLive(true);
     }
@@ -198,7 +200,7 @@ void CIngestTransfer::Pull(TransferResult& result)
     const auto closing = std::chrono::steady_clock::now();
     int64_t frames = _nFramesDone;
     if (_job.IsLive()) {
-        const auto look = CRecordingSource(_job).LookWithin(kSourceLookBound, [] { return false; });
+        const auto look = CRecordingSource(_job).LookWithin(kEndLookBound, [] { return false; });
         if (look)
             _recordingFrames = look->frames;
     }
