@@ -21,6 +21,7 @@
 #include "outside/qo/Generic/ContainerIF.h"
 #include "outside/qo/Generic/HelperIF.h"
 #include "outside/rix/CRixClipTable.h"
+#include "outside/rix/CRixSimRecorder.h"
 #include "outside/rix/CRixSimServer.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
@@ -386,6 +387,54 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
     }
 }
 
+// A clip the server is still recording, double-clicked while it grows (the job says nothing of it): the transfer
+// service asks the server, follows the recording and the clip comes in whole, complete only once it ended. The
+// recording is a clip file's 8 MB blocks served as rixsim --record serves a clip, held after its first block so that
+// the double-click comes while it grows.
+TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceItsRecordingEnds)
+{
+    parvexclip::ClipSpec spec = realingest::kClip;
+    spec.nPictures = 75;
+    parvexclip::ClipWriter recorded(spec);
+    ASSERT_TRUE(recorded.WriteAll((folder / "recorded.mxf").string()));
+    const parvexclip::Bytes file = parvexclip::ReadFile(folder / "recorded.mxf");
+    constexpr size_t kBlock = 0x800000;
+    constexpr size_t kHeaderArea = 0x200000;
+    std::vector<rixsim::RixSimBytes> blocks;
+    for (size_t at = kHeaderArea; at + kBlock <= file.size(); at += kBlock)
+        blocks.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                            file.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+    ASSERT_EQ(blocks.size(), 3u);
+    // The recording's sequence, which the server's status names by the table's SEQ.
+    constexpr uint16_t kSequence = 7;
+    rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip(
+        "live", parvexclip::kFirstField, parvexclip::kFirstField + 2 * spec.nPictures);
+    table.Set("VIDEOFORMAT", 1).Set("AUDIOMODE", 4).Set("SEQ", kSequence);
+
+    auto server = browsertest::StartSimulatorInUtc();
+    ASSERT_TRUE(server);
+    server->Store().AddDirectory("/clips");
+    const std::string path = "/clips/004512A_live.CLP";
+    server->Store().SetSequence(kSequence, {0, 0, 0, 0, path});
+    rixsim::CRixSimRecorder recorder(server->Store(), path, blocks, kBlock, 50.0, 1, table.ToXml());
+    recorder.PauseAfter(0, 3000);
+    recorder.Start();
+    Start();
+    View().Settings()._b24BitsAudio = true;
+    ListServer(*server, "\\clips\\");
+    const std::string clip = ClipItem("live");
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(Items());
+    ASSERT_FALSE(recorder.HasEnded());
+    DoubleClick(clip);
+    const bool endedBeforeTheBox = recorder.HasEnded();
+    ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    EXPECT_TRUE(endedBeforeTheBox);
+    realingest::ExpectMedia(recorded, Media(), 0, spec.nPictures);
+    EXPECT_NE(realingest::ManifestResult(Media()).find("complete=\"1\" frames=\"" + std::to_string(spec.nPictures) +
+                                                       "\""),
+              std::string::npos);
+}
+
 // The operator's settings as the menus leave them: Src Drive on the clip folder, an ingest from it, then Src Rix
 // FTP. After a restart the window lists the server's root, and the server's clip ingests whole.
 TEST_F(ValdrinIngest, AServerChosenAfterALocalFolderIsListedFromItsRootAfterARestartAndItsClipIngests)
@@ -401,7 +450,7 @@ TEST_F(ValdrinIngest, AServerChosenAfterALocalFolderIsListedFromItsRootAfterARes
     auto server = browsertest::StartSimulatorInUtc();
     ASSERT_TRUE(server);
     server->Store().AddDirectory("/clips");
-    PlayOutToServer(*server, "GOAL", "1");
+    PlayOutToServer(*server, "GOAL", "0");
     answer = [&](QDialog& dialog) {
         auto& ftp = dynamic_cast<CFTPSrvDlg&>(dialog);
         ftp.AddressEdit()->setText("127.0.0.1");
