@@ -99,7 +99,7 @@ public:
 
 CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
 
-std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(std::chrono::milliseconds bound,
+std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
                                                                    const std::function<bool()>& cancelled) const
 {
     struct Shared {
@@ -109,8 +109,8 @@ std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(std::chrono::
     };
     const auto shared = std::make_shared<Shared>();
     // The thread keeps its own copy of the source and of the result: it may outlive this call.
-    std::thread([shared, source = *this] {
-        Look look = source.LookNow();
+    std::thread([shared, count, source = *this] {
+        Look look = source.LookNow(count);
         std::lock_guard lock(shared->mutex);
         shared->look = look;
         shared->done.notify_all();
@@ -127,16 +127,21 @@ bool CRecordingSource::CanBeFollowed() const
     return !StartsWithNoCase(_job.Value("KorvoFileType"), "TCP");
 }
 
-CRecordingSource::Look CRecordingSource::LookNow() const
+bool CRecordingSource::IsServerClip() const
 {
-    Look look = StartsWithNoCase(_job.Value("KorvoFileType"), "Rix") ? LookAtServerClip() : LookAtFile();
+    return StartsWithNoCase(_job.Value("KorvoFileType"), "Rix");
+}
+
+CRecordingSource::Look CRecordingSource::LookNow(bool count) const
+{
+    Look look = IsServerClip() ? LookAtServerClip() : LookAtFile(count);
     // Counted from the job's first frame, as the ingest counts them.
     if (look.frames)
         look.frames = std::max<int64_t>(0, *look.frames - _job.TrimIn());
     return look;
 }
 
-CRecordingSource::Look CRecordingSource::LookAtFile() const
+CRecordingSource::Look CRecordingSource::LookAtFile(bool count) const
 {
     Look look;
     std::string dir = _job.Value("directory");
@@ -144,6 +149,8 @@ CRecordingSource::Look CRecordingSource::LookAtFile() const
         dir += '\\';
     const std::string path = platform::ToLocalPath(dir + _job.Value("lookupname"));
     look.recording = IsClipFileBeingRecorded(path);
+    if (!count)
+        return look;
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
     std::unique_ptr<CDataReader> video =

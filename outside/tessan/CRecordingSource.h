@@ -24,16 +24,19 @@ public:
         bool recording = false;
         std::optional<int64_t> frames;  // none when the source could not be read
     };
-    Look LookNow() const;
+    // count false: whether it is being recorded only, without reading it.
+    Look LookNow(bool count) const;
     // LookNow on a thread of its own, waited for up to the bound and while cancelled() says no: a source on a disk
     // or server that does not answer never holds the ingest or its cancel. None when the look did not end in time.
-    std::optional<Look> LookWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
+    std::optional<Look> LookWithin(bool count, std::chrono::milliseconds bound,
+                                   const std::function<bool()>& cancelled) const;
     // Whether the receiver can follow the source as it grows: the browser's TCP stream sends what the file held
     // when it was read.
     bool CanBeFollowed() const;
+    bool IsServerClip() const;
 
 private:
-    Look LookAtFile() const;
+    Look LookAtFile(bool count) const;
     Look LookAtServerClip() const;
 
     CIngestJob _job;

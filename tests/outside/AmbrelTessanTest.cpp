@@ -9,13 +9,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -444,113 +442,6 @@ TEST_F(AmbrelTessanReingest, AReingestEndedMidwayLeavesNoClaimOverTheMediaItRepl
         EXPECT_EQ(played.complete, claim) << played.hostText;
         if (!claim)
             EXPECT_EQ(played.frames, 0) << played.hostText;
-    }
-}
-
-}  // namespace
-
-namespace
-{
-
-struct RecordingCase {
-    const char* name;
-    uint32_t nBlockFormat;
-    uint32_t nPictures;
-    uint32_t nClickAfter;  // the pictures the recorder has written when the operator double-clicks: two blocks
-};
-
-// A clip file recorded at real time by the project's clip writer in the browser's folder, 25 pictures a second, told
-// to the test picture by picture.
-class RealTimeRecorder
-{
-public:
-    RealTimeRecorder(const RecordingCase& c, const fs::path& path)
-        : _spec(SpecOf(c)), _writer(_spec), _nClickAfter(c.nClickAfter)
-    {
-        _thread = std::jthread([this, path] {
-            bool ok = _writer.Open(path.string(), _spec.nPictures);
-            const auto start = std::chrono::steady_clock::now();
-            for (uint32_t i = 0; ok && i < _spec.nPictures; ++i) {
-                std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
-                ok = _writer.Add(i);
-                if (i + 1 == _nClickAfter)
-                    Tell(_clickable);
-            }
-            _failed = !(_writer.Close() && ok);
-            Tell(_ended);
-            Tell(_clickable);
-        });
-    }
-    // Waits until the pictures of two blocks are written.
-    void WaitClickable() { Wait(_clickable); }
-    bool HasEnded() { return _ended.load(); }
-    bool Failed() { return _failed.load(); }
-    void Join() { _thread.join(); }
-    const parvexclip::ClipWriter& Writer() const { return _writer; }
-
-private:
-    static parvexclip::ClipSpec SpecOf(const RecordingCase& c)
-    {
-        parvexclip::ClipSpec spec = realingest::kClip;
-        spec.nBlockFormat = c.nBlockFormat;
-        spec.nPictures = c.nPictures;
-        return spec;
-    }
-    void Tell(std::atomic<bool>& flag)
-    {
-        std::lock_guard lock(_mx);
-        flag = true;
-        _cv.notify_all();
-    }
-    void Wait(std::atomic<bool>& flag)
-    {
-        std::unique_lock lock(_mx);
-        _cv.wait(lock, [&] { return flag.load(); });
-    }
-
-    parvexclip::ClipSpec _spec;
-    parvexclip::ClipWriter _writer;
-    uint32_t _nClickAfter;
-    std::mutex _mx;
-    std::condition_variable _cv;
-    std::atomic<bool> _clickable{false}, _ended{false}, _failed{false};
-    std::jthread _thread;
-};
-
-// The operator double-clicks a clip file while it is being recorded (the job says nothing of it): the transfer
-// service follows the recording and the clip comes in whole, complete only once the recording ended.
-TEST_F(AmbrelTessanThreads, AClipDoubleClickedWhileItIsRecordedComesInWholeOnceItsRecordingEnds)
-{
-    const RecordingCase cases[] = {
-        {"8 MB blocks", KORVOMXF_FORMAT_BAVD_8MB, 100, 60},
-        {"2 MB blocks", KORVOMXF_FORMAT_BAVD_2MB, 100, 16},
-    };
-    int n = 0;
-    for (const RecordingCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++n;
-        const std::string name = "rec" + std::to_string(n) + ".mxf";
-        CapturingSink caseSink;
-        CValdrinViewCore caseView{caseSink};
-        caseView.Settings() = view.Settings();
-        caseView.SetTimings(ValdrinTimings{20, 10000, 1, 1000, 2000});
-        caseView.SetRequestLibrary(std::make_shared<CAmbrelLibrary>(KORVO_AMBREL_LIBRARY));
-        caseView.SetFixedCopyPath((dir / "ingestdrag.xml").string());
-        RealTimeRecorder recorder(c, dir / "clips" / name);
-        recorder.WaitClickable();
-        ASSERT_FALSE(recorder.HasEnded());
-        caseView.DoTransfer(name, progress);
-        const bool endedBeforeTheBox = recorder.HasEnded();
-        recorder.Join();
-        ASSERT_FALSE(recorder.Failed());
-        ASSERT_EQ(caseSink.Messages().size(), 1u) << ::testing::PrintToString(caseSink.Messages());
-        const Message box = caseSink.Messages()[0];
-        EXPECT_EQ(box, (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
-        EXPECT_TRUE(endedBeforeTheBox);
-        realingest::ExpectMedia(recorder.Writer(), Media(n), 0, c.nPictures);
-        EXPECT_NE(realingest::ManifestResult(Media(n)).find("complete=\"1\" frames=\"" + std::to_string(c.nPictures) +
-                                                            "\""),
-                  std::string::npos);
     }
 }
 

@@ -387,6 +387,60 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
     }
 }
 
+struct RecordingCase {
+    const char* name;
+    uint32_t nBlockFormat;
+    uint32_t nPictures;
+    uint32_t nClickAfter;  // the pictures the recorder has written when the operator double-clicks: two blocks
+    bool bTcp;
+};
+
+// The operator double-clicks a clip file while it is being recorded at real time (the job says nothing of it). Read
+// in place, the transfer service follows the recording and the clip comes in whole, complete only once the
+// recording ended. Over the browser's TCP stream, which sends what the file holds when it reads it, the recording
+// cannot be followed: the box says the clip was still being recorded and how much came.
+TEST_F(ValdrinIngest, AClipFileDoubleClickedWhileItIsRecordedComesInWholeOrSaysItWasStillRecorded)
+{
+    const RecordingCase cases[] = {
+        {"8 MB blocks", KORVOMXF_FORMAT_BAVD_8MB, 100, 60, false},
+        {"2 MB blocks", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, false},
+        {"2 MB blocks over TCP", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, true},
+    };
+    int n = 0;
+    for (const RecordingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        frame.reset();
+        StartOnClips(false, c.bTcp);
+        const std::string name = "rec" + std::to_string(n) + ".mxf";
+        realingest::RealTimeRecorder recorder(c.nBlockFormat, c.nPictures, c.nClickAfter, folder / "clips" / name);
+        recorder.WaitClickable();
+        ASSERT_FALSE(recorder.HasEnded());
+        View().Refresh();
+        const size_t before = sink.Messages().size();
+        DoubleClick(name);
+        const bool endedBeforeTheBox = recorder.HasEnded();
+        recorder.Join();
+        ASSERT_FALSE(recorder.Failed());
+        ASSERT_EQ(sink.Messages().size(), before + 1);
+        const Message box = sink.Messages().back();
+        const fs::path media = folder / "out" / ("ingest-" + std::to_string(n));
+        if (c.bTcp) {
+            EXPECT_EQ(box.caption, "ERROR");
+            EXPECT_TRUE(box.text.starts_with("Transfer ERROR !\ningest failed: ")) << box.text;
+            EXPECT_NE(box.text.find("the clip was still being recorded: "), std::string::npos) << box.text;
+            EXPECT_NE(realingest::ManifestResult(media).find("complete=\"0\""), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(box, (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+        EXPECT_TRUE(endedBeforeTheBox);
+        realingest::ExpectMedia(recorder.Writer(), media, 0, c.nPictures);
+        EXPECT_NE(
+            realingest::ManifestResult(media).find("complete=\"1\" frames=\"" + std::to_string(c.nPictures) + "\""),
+            std::string::npos);
+    }
+}
+
 // A clip the server is still recording, double-clicked while it grows (the job says nothing of it): the transfer
 // service asks the server, follows the recording and the clip comes in whole, complete only once it ended. The
 // recording is a clip file's 8 MB blocks served as rixsim --record serves a clip, held after its first block so that
