@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "outside/qo/Generic/HelperIF.h"
+#include "outside/tessan/CRecordingSource.h"
 #include "outside/tessan/DurableFile.h"
 #include "outside/tessan/HelperPtr.h"
-#include "outside/tessan/CRecordingSource.h"
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/PlayoutComposition.h"
 
@@ -20,7 +20,8 @@ namespace
 
 // How long a look at the source may take before the ingest goes on without it: at the start a disk that does not
 // answer is left to the receiver's own stall watch (a look at a file is a look at its writers, quick), a server gets
-// the time of its control replies; at the end only the count waits for it. A cancel ends every wait.
+// the time of its control replies, and a cancel ends either wait; at the end only the count waits for it, shortly
+// after a cancel.
 constexpr std::chrono::seconds kStartFileLookBound{1};
 constexpr std::chrono::seconds kLookBound{10};
 constexpr std::chrono::seconds kCancelledLookBound{2};

@@ -461,8 +461,8 @@ TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceI
     ASSERT_EQ(blocks.size(), 3u);
     // The recording's sequence, which the server's status names by the table's SEQ.
     constexpr uint16_t kSequence = 7;
-    rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip(
-        "live", parvexclip::kFirstField, parvexclip::kFirstField + 2 * spec.nPictures);
+    rixsim::CRixClipTable table =
+        rixsim::CRixClipTable::ForClip("live", parvexclip::kFirstField, parvexclip::kFirstField + 2 * spec.nPictures);
     table.Set("VIDEOFORMAT", 1).Set("AUDIOMODE", 4).Set("SEQ", kSequence);
 
     auto server = browsertest::StartSimulatorInUtc();
@@ -484,9 +484,9 @@ TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceI
     ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
     EXPECT_TRUE(endedBeforeTheBox);
     realingest::ExpectMedia(recorded, Media(), 0, spec.nPictures);
-    EXPECT_NE(realingest::ManifestResult(Media()).find("complete=\"1\" frames=\"" + std::to_string(spec.nPictures) +
-                                                       "\""),
-              std::string::npos);
+    EXPECT_NE(
+        realingest::ManifestResult(Media()).find("complete=\"1\" frames=\"" + std::to_string(spec.nPictures) + "\""),
+        std::string::npos);
 }
 
 // The operator's settings as the menus leave them: Src Drive on the clip folder, an ingest from it, then Src Rix
