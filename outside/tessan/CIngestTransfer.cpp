@@ -1,10 +1,12 @@
 #include "outside/tessan/CIngestTransfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "outside/qo/Generic/HelperIF.h"
+#include "outside/tessan/CRecordingSource.h"
 #include "outside/tessan/DurableFile.h"
 #include "outside/tessan/HelperPtr.h"
 #include "outside/tessan/MediaFolder.h"
@@ -15,6 +17,14 @@ namespace tessan
 
 namespace
 {
+
+// How long a look at the source may take before the ingest goes on without it: at the start a disk that does not
+// answer is left to the receiver's own stall watch (a look at a file is a look at its writers, quick), a server gets
+// the time of its control replies, and a cancel ends either wait; at the end only the count waits for it, shortly
+// after a cancel.
+constexpr std::chrono::seconds kStartFileLookBound{1};
+constexpr std::chrono::seconds kLookBound{10};
+constexpr std::chrono::seconds kCancelledLookBound{2};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -55,6 +65,20 @@ TransferResult CIngestTransfer::Run()
     TransferResult result;
     result.expectedFrames = _job.Duration();
     _nFramesExpected = _job.Duration();
+    _recordingFrames.reset();
+    _bRecordingNotFollowed = false;
+    // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
+    if (!_job.IsLive()) {
+        const CRecordingSource source(_job);
+        const auto bound = source.IsServerClip() ? kLookBound : kStartFileLookBound;
+        const auto look = source.LookWithin(false, bound, [this] { return CancelRequested(); });
+        if (look && look->recording) {
+            if (source.CanBeFollowed())
+                _job.SetLive(true);
+            else
+                _bRecordingNotFollowed = true;
+        }
+    }
     std::string composition = _job.MakeComposition();
     if (composition.empty()) {
         result.hostText = _job.Error();
@@ -123,9 +147,10 @@ TransferResult CIngestTransfer::Run()
 
     result.cancelled = result.cancelled || CancelRequested();
     result.frames = _nFramesDone;
-    // A recording's length is known only once it has ended: its count is what it held, not what was described.
-    if (_job.IsLive())
-        result.expectedFrames = result.frames;
+    // A recording's length is known only once it has ended: its count is what it held then, not what was described
+    // nor what came.
+    if (_job.IsLive() || _bRecordingNotFollowed)
+        result.expectedFrames = std::max<int64_t>(_recordingFrames.value_or(result.frames), result.frames);
     result.complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
     return result;
 }
@@ -183,6 +208,18 @@ void CIngestTransfer::Pull(TransferResult& result)
     _phases.stream = Seconds(streaming);
     const auto closing = std::chrono::steady_clock::now();
     int64_t frames = _nFramesDone;
+    if (_job.IsLive() || _bRecordingNotFollowed) {
+        // A cancelled ingest still counts the recording, within a shorter bound.
+        const auto bound = CancelRequested() ? kCancelledLookBound : kLookBound;
+        const auto look = CRecordingSource(_job).LookWithin(true, bound, [] { return false; });
+        if (look)
+            _recordingFrames = look->frames;
+        // A recording this road cannot follow came in part while it is still recorded or holds more than came.
+        if (_bRecordingNotFollowed && result.hostText.empty() && !result.cancelled &&
+            (!look || look->recording || look->frames.value_or(0) > frames))
+            result.hostText = "the clip was still being recorded: " + std::to_string(frames) + " frames came" +
+                              (look && look->frames ? " of the " + std::to_string(*look->frames) + " it held" : "");
+    }
     // The end of the data is the end of the clip only when every frame came.
     if (result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled &&
         !_job.IsLive() && frames != _job.Duration())

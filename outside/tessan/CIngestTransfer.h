@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "outside/qo/Ingest/Receiver.h"
@@ -62,6 +63,10 @@ private:
     Qo::Ingest::GetReceiverVersionFn _pVersion = nullptr;
     Phases _phases;
     std::function<void(uint64_t)> _onFailedPictureFlush;
+    // The source was being recorded and its road cannot follow it (the browser's TCP stream sends what it read).
+    bool _bRecordingNotFollowed = false;
+    // The frames the recording held from the job's first when the ingest ended; none when it could not be read.
+    std::optional<int64_t> _recordingFrames;
 };
 
 }  // namespace tessan

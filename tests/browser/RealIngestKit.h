@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/tessan/MediaFolder.h"
@@ -106,5 +111,64 @@ inline std::string ManifestResult(const fs::path& media)
     const size_t at = text.rfind("<result ");
     return at == std::string::npos ? std::string() : text.substr(at, text.find('>', at) - at + 1);
 }
+
+// A clip file recorded at real time by the project's clip writer in the browser's folder, 25 pictures a second, told
+// to the test picture by picture.
+class RealTimeRecorder
+{
+public:
+    // kClip in the block format with the pictures given; clickAfter: the pictures after which WaitClickable returns.
+    RealTimeRecorder(uint32_t blockFormat, uint32_t pictures, uint32_t clickAfter, const fs::path& path)
+        : _spec(SpecOf(blockFormat, pictures)), _writer(_spec), _nClickAfter(clickAfter)
+    {
+        _thread = std::jthread([this, path] {
+            bool ok = _writer.Open(path.string(), _spec.nPictures);
+            const auto start = std::chrono::steady_clock::now();
+            for (uint32_t i = 0; ok && i < _spec.nPictures; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
+                ok = _writer.Add(i);
+                if (i + 1 == _nClickAfter)
+                    Tell(_clickable);
+            }
+            _failed = !(_writer.Close() && ok);
+            Tell(_ended);
+            Tell(_clickable);
+        });
+    }
+    // Waits until the pictures given are written, or the recording ended.
+    void WaitClickable() { Wait(_clickable); }
+    bool HasEnded() { return _ended.load(); }
+    bool Failed() { return _failed.load(); }
+    void Join() { _thread.join(); }
+    const parvexclip::ClipWriter& Writer() const { return _writer; }
+
+private:
+    static parvexclip::ClipSpec SpecOf(uint32_t blockFormat, uint32_t pictures)
+    {
+        parvexclip::ClipSpec spec = kClip;
+        spec.nBlockFormat = blockFormat;
+        spec.nPictures = pictures;
+        return spec;
+    }
+    void Tell(std::atomic<bool>& flag)
+    {
+        std::lock_guard lock(_mx);
+        flag = true;
+        _cv.notify_all();
+    }
+    void Wait(std::atomic<bool>& flag)
+    {
+        std::unique_lock lock(_mx);
+        _cv.wait(lock, [&] { return flag.load(); });
+    }
+
+    parvexclip::ClipSpec _spec;
+    parvexclip::ClipWriter _writer;
+    uint32_t _nClickAfter;
+    std::mutex _mx;
+    std::condition_variable _cv;
+    std::atomic<bool> _clickable{false}, _ended{false}, _failed{false};
+    std::jthread _thread;
+};
 
 }  // namespace realingest

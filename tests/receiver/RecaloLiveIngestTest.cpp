@@ -102,4 +102,55 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
     }
 }
 
+// An operator cancels a live ingest that came only in part: its closing count is what the recording held when it
+// ended, the writer's own count, not the frames that came. The ingest is held by a pause until the recording ended.
+TEST(RecaloLiveIngest, ALiveIngestEndedEarlyCountsWhatTheRecordingHeld)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    const fs::path dir = testsupport::FreshDir("recalo-live-ingest-cancel");
+    const std::string path = (dir / "CLIP.MXF").string();
+    parvexclip::ClipWriter writer(kRecording);
+    std::atomic<uint32_t> written{0};
+    std::atomic<bool> failed{false}, ended{false};
+    std::jthread recorder([&] {
+        bool ok = writer.Open(path, kRecording.nPictures);
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
+            ok = writer.Add(i);
+            written = i + 1;
+        }
+        failed = !(writer.Close() && ok);
+        ended = true;
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return written >= 24; }));
+
+    const tessantest::Values job = {{"directory", dir.string()},
+                                    {"lookupname", "CLIP.MXF"},
+                                    {"markin", "00:00:00:00"},
+                                    {"markout", "00:00:00:14"},
+                                    {"KorvoFileType", "Korvo"},
+                                    {"KorvoDataType", "IMX"},
+                                    {"KorvoRate", "50"},
+                                    {"KorvonAudios", std::to_string(kTracks)},
+                                    {"KorvonAudioBits", std::to_string(kBits)},
+                                    {"KorvoBlockSizeMB", "2"}};
+    tessan::CIngestJob parsed;
+    ASSERT_TRUE(parsed.Parse(tessantest::JobText(job))) << parsed.Error();
+    tessan::CIngestTransfer transfer(std::move(parsed), (dir / "out").string());
+    transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+    tessan::TransferResult result;
+    std::jthread ingest([&] { result = transfer.Run(); });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return transfer.FramesDone() >= 2 || ended; }));
+    transfer.Pause();
+    recorder.join();
+    ASSERT_FALSE(failed);
+    transfer.Cancel();
+    ingest.join();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.complete);
+    EXPECT_LT(result.frames, kRecording.nPictures);
+    EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "outside/qo/Generic/ContainerIF.h"
 #include "outside/qo/Generic/HelperIF.h"
 #include "outside/rix/CRixClipTable.h"
+#include "outside/rix/CRixSimRecorder.h"
 #include "outside/rix/CRixSimServer.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
@@ -386,6 +387,108 @@ TEST_F(ValdrinIngest, AServerClipWrittenByTheSendersServerWriterIngestsWholeIn2A
     }
 }
 
+struct RecordingCase {
+    const char* name;
+    uint32_t nBlockFormat;
+    uint32_t nPictures;
+    uint32_t nClickAfter;  // the pictures the recorder has written when the operator double-clicks: two blocks
+    bool bTcp;
+};
+
+// The operator double-clicks a clip file while it is being recorded at real time (the job says nothing of it). Read
+// in place, the transfer service follows the recording and the clip comes in whole, complete only once the
+// recording ended. Over the browser's TCP stream, which sends what the file holds when it reads it, the recording
+// cannot be followed: the box says the clip was still being recorded and how much came.
+TEST_F(ValdrinIngest, AClipFileDoubleClickedWhileItIsRecordedComesInWholeOrSaysItWasStillRecorded)
+{
+    const RecordingCase cases[] = {
+        {"8 MB blocks", KORVOMXF_FORMAT_BAVD_8MB, 100, 60, false},
+        {"2 MB blocks", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, false},
+        {"2 MB blocks over TCP", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, true},
+    };
+    int n = 0;
+    for (const RecordingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        frame.reset();
+        StartOnClips(false, c.bTcp);
+        const std::string name = "rec" + std::to_string(n) + ".mxf";
+        realingest::RealTimeRecorder recorder(c.nBlockFormat, c.nPictures, c.nClickAfter, folder / "clips" / name);
+        recorder.WaitClickable();
+        ASSERT_FALSE(recorder.HasEnded());
+        View().Refresh();
+        const size_t before = sink.Messages().size();
+        DoubleClick(name);
+        const bool endedBeforeTheBox = recorder.HasEnded();
+        recorder.Join();
+        ASSERT_FALSE(recorder.Failed());
+        ASSERT_EQ(sink.Messages().size(), before + 1);
+        const Message box = sink.Messages().back();
+        const fs::path media = folder / "out" / ("ingest-" + std::to_string(n));
+        if (c.bTcp) {
+            EXPECT_EQ(box.caption, "ERROR");
+            EXPECT_TRUE(box.text.starts_with("Transfer ERROR !\ningest failed: ")) << box.text;
+            EXPECT_NE(box.text.find("the clip was still being recorded: "), std::string::npos) << box.text;
+            EXPECT_NE(realingest::ManifestResult(media).find("complete=\"0\""), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(box, (Message{"Transfer Complete !", "Success", MessageIcon::Information}));
+        EXPECT_TRUE(endedBeforeTheBox);
+        realingest::ExpectMedia(recorder.Writer(), media, 0, c.nPictures);
+        EXPECT_NE(
+            realingest::ManifestResult(media).find("complete=\"1\" frames=\"" + std::to_string(c.nPictures) + "\""),
+            std::string::npos);
+    }
+}
+
+// A clip the server is still recording, double-clicked while it grows (the job says nothing of it): the transfer
+// service asks the server, follows the recording and the clip comes in whole, complete only once it ended. The
+// recording is a clip file's 8 MB blocks served as rixsim --record serves a clip, held after its first block so that
+// the double-click comes while it grows.
+TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceItsRecordingEnds)
+{
+    parvexclip::ClipSpec spec = realingest::kClip;
+    spec.nPictures = 75;
+    parvexclip::ClipWriter recorded(spec);
+    ASSERT_TRUE(recorded.WriteAll((folder / "recorded.mxf").string()));
+    const parvexclip::Bytes file = parvexclip::ReadFile(folder / "recorded.mxf");
+    constexpr size_t kBlock = 0x800000;
+    constexpr size_t kHeaderArea = 0x200000;
+    std::vector<rixsim::RixSimBytes> blocks;
+    for (size_t at = kHeaderArea; at + kBlock <= file.size(); at += kBlock)
+        blocks.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                            file.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+    ASSERT_EQ(blocks.size(), 3u);
+    // The recording's sequence, which the server's status names by the table's SEQ.
+    constexpr uint16_t kSequence = 7;
+    rixsim::CRixClipTable table =
+        rixsim::CRixClipTable::ForClip("live", parvexclip::kFirstField, parvexclip::kFirstField + 2 * spec.nPictures);
+    table.Set("VIDEOFORMAT", 1).Set("AUDIOMODE", 4).Set("SEQ", kSequence);
+
+    auto server = browsertest::StartSimulatorInUtc();
+    ASSERT_TRUE(server);
+    server->Store().AddDirectory("/clips");
+    const std::string path = "/clips/004512A_live.CLP";
+    server->Store().SetSequence(kSequence, {0, 0, 0, 0, path});
+    rixsim::CRixSimRecorder recorder(server->Store(), path, blocks, kBlock, 50.0, 1, table.ToXml());
+    recorder.PauseAfter(0, 3000);
+    recorder.Start();
+    Start();
+    View().Settings()._b24BitsAudio = true;
+    ListServer(*server, "\\clips\\");
+    const std::string clip = ClipItem("live");
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(Items());
+    ASSERT_FALSE(recorder.HasEnded());
+    DoubleClick(clip);
+    const bool endedBeforeTheBox = recorder.HasEnded();
+    ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    EXPECT_TRUE(endedBeforeTheBox);
+    realingest::ExpectMedia(recorded, Media(), 0, spec.nPictures);
+    EXPECT_NE(
+        realingest::ManifestResult(Media()).find("complete=\"1\" frames=\"" + std::to_string(spec.nPictures) + "\""),
+        std::string::npos);
+}
+
 // The operator's settings as the menus leave them: Src Drive on the clip folder, an ingest from it, then Src Rix
 // FTP. After a restart the window lists the server's root, and the server's clip ingests whole.
 TEST_F(ValdrinIngest, AServerChosenAfterALocalFolderIsListedFromItsRootAfterARestartAndItsClipIngests)
@@ -401,7 +504,7 @@ TEST_F(ValdrinIngest, AServerChosenAfterALocalFolderIsListedFromItsRootAfterARes
     auto server = browsertest::StartSimulatorInUtc();
     ASSERT_TRUE(server);
     server->Store().AddDirectory("/clips");
-    PlayOutToServer(*server, "GOAL", "1");
+    PlayOutToServer(*server, "GOAL", "0");
     answer = [&](QDialog& dialog) {
         auto& ftp = dynamic_cast<CFTPSrvDlg&>(dialog);
         ftp.AddressEdit()->setText("127.0.0.1");

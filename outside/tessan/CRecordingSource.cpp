@@ -1,0 +1,176 @@
+#include "outside/tessan/CRecordingSource.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "outside/tessan/ClipFileRecording.h"
+#include "platform/Paths.h"
+#include "reading/factory/DataReaderFactory.h"
+#include "reading/factory/FileTypeDetection.h"
+#include "rixclient/CRixFtpClient.h"
+#include "xml/CXmlDocument.h"
+
+namespace tessan
+{
+
+namespace
+{
+
+constexpr int64_t kMaxClipTableBytes = 1 << 20;
+// The server's answer to one status request, and its control replies, are bounded: a silent server ends the look.
+constexpr uint16_t kRpcWaitMs = 5000;
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= text.size() ||
+            std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+int64_t NumberIn(const CXmlDocument& doc, const char* xpath)
+{
+    auto node = doc.SelectSingleNode(xpath);
+    if (!node || node->IsNull())
+        return -1;
+    const std::string text = node->GetText();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return -1;
+    const size_t end = text.find_last_not_of(" \t\r\n") + 1;
+    int64_t value = -1;
+    const auto [ptr, ec] = std::from_chars(text.data() + first, text.data() + end, value);
+    return ec == std::errc() && ptr == text.data() + end ? value : -1;
+}
+
+// The clip table and the sequence status of one server clip.
+class CServerClipLook : public CRixFtpClient
+{
+public:
+    CServerClipLook() : CRixFtpClient("tessan") {}
+    ~CServerClipLook() override { Close(true, true); }
+
+    // The clip's recording state and its length in fields; false when the server could not tell.
+    bool Read(const std::string& url, bool* recording, int64_t* fields)
+    {
+        if (SetClipUrl(url, true) != 0)
+            return false;
+        const std::string& clip = GetClipName();
+        const std::string name = clip.substr(0, clip.rfind('.')) + ".XML";
+        int64_t size = -1;
+        if (SetDirectoryNoCreate(GetClipDirectory().c_str()) != 0 || GetFileSize(name, &size) != 0 || size < 1 ||
+            size > kMaxClipTableBytes)
+            return false;
+        std::string text(static_cast<size_t>(size), '\0');
+        uint32_t count = 0;
+        const bool read =
+            OpenClipXml(kRetrieve) == 0 && ReadData(text.data(), static_cast<uint32_t>(size), &count, 0) == 0;
+        FtpCloseFile(!read || count != size);
+        CXmlDocument doc;
+        if (!read || count != size || !doc.LoadXml(text))
+            return false;
+        const int64_t in = NumberIn(doc, "//QVCLIPTABLE/IN");
+        const int64_t out = NumberIn(doc, "//QVCLIPTABLE/OUT");
+        const int64_t sequence = NumberIn(doc, "//QVCLIPTABLE/SEQ");
+        if (in < 0 || out < in)
+            return false;
+        *fields = out - in;
+        *recording = false;
+        // The sequence status says whether the server still records the clip, and where its out point is now.
+        uint32_t first = 0, rpcIn = 0, rpcOut = 0;
+        bool flag = false;
+        if (sequence > 0 && sequence <= UINT16_MAX && OpenRpcConnection(0) == 0 &&
+            RpcSeqStatus(static_cast<uint16_t>(sequence), &first, &rpcIn, &rpcOut, &flag, kRpcWaitMs) == 0) {
+            *recording = flag;
+            if (rpcOut >= rpcIn)
+                *fields = int64_t{rpcOut} - rpcIn;
+        }
+        CloseRpcConnection();
+        return true;
+    }
+};
+
+}  // namespace
+
+CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
+
+std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
+                                                                   const std::function<bool()>& cancelled) const
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Look> look;
+    };
+    const auto shared = std::make_shared<Shared>();
+    // The thread keeps its own copy of the source and of the result: it may outlive this call.
+    std::thread([shared, count, source = *this] {
+        Look look = source.LookNow(count);
+        std::lock_guard lock(shared->mutex);
+        shared->look = look;
+        shared->done.notify_all();
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(shared->mutex);
+    while (!shared->look && !cancelled() && std::chrono::steady_clock::now() < until)
+        shared->done.wait_for(lock, std::chrono::milliseconds(50));
+    return shared->look;
+}
+
+bool CRecordingSource::CanBeFollowed() const
+{
+    return !StartsWithNoCase(_job.Value("KorvoFileType"), "TCP");
+}
+
+bool CRecordingSource::IsServerClip() const
+{
+    return StartsWithNoCase(_job.Value("KorvoFileType"), "Rix");
+}
+
+CRecordingSource::Look CRecordingSource::LookNow(bool count) const
+{
+    Look look = IsServerClip() ? LookAtServerClip() : LookAtFile(count);
+    // Counted from the job's first frame, as the ingest counts them.
+    if (look.frames)
+        look.frames = std::max<int64_t>(0, *look.frames - _job.TrimIn());
+    return look;
+}
+
+CRecordingSource::Look CRecordingSource::LookAtFile(bool count) const
+{
+    Look look;
+    std::string dir = _job.Value("directory");
+    if (dir.empty() || dir.back() != '\\')
+        dir += '\\';
+    const std::string path = platform::ToLocalPath(dir + _job.Value("lookupname"));
+    look.recording = IsClipFileBeingRecorded(path);
+    if (!count)
+        return look;
+    int32_t subCode = 0;
+    const FileType type = GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
+    std::unique_ptr<CDataReader> video =
+        type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan");
+    int32_t in = 0, out = 0, system = 0;
+    if (video && video->GetInOut(&in, &out, &system) == 0 && out >= in)
+        look.frames = (int64_t{out} - in) / (_job.FramesPerSecond() <= 30 ? 2 : 1);
+    return look;
+}
+
+CRecordingSource::Look CRecordingSource::LookAtServerClip() const
+{
+    Look look;
+    CServerClipLook server;
+    int64_t fields = 0;
+    const std::string url =
+        "ftp://" + _job.Value("KorvoRixServer") + _job.Value("directory") + _job.Value("lookupname");
+    if (server.Read(url, &look.recording, &fields))
+        look.frames = fields / (_job.FramesPerSecond() <= 30 ? 2 : 1);
+    return look;
+}
+
+}  // namespace tessan

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "outside/tessan/CIngestJob.h"
+
+namespace tessan
+{
+
+// The source of an ingest job as a recording: whether it is still being recorded and how many frames it holds from
+// the job's first frame. The transfer service sets the receiver's live flag from it when the job does not, and
+// counts a recording's frames by it once the ingest has ended. A clip file is looked at in place (also the one the
+// browser streams over TCP), a server clip through the server's clip table and its sequence status.
+class CRecordingSource
+{
+public:
+    explicit CRecordingSource(const CIngestJob& job);
+
+    struct Look {
+        bool recording = false;
+        std::optional<int64_t> frames;  // none when the source could not be read
+    };
+    // count false: whether it is being recorded only, without reading it.
+    Look LookNow(bool count) const;
+    // LookNow on a thread of its own, waited for up to the bound and while cancelled() says no: a source on a disk
+    // or server that does not answer never holds the ingest or its cancel. None when the look did not end in time.
+    std::optional<Look> LookWithin(bool count, std::chrono::milliseconds bound,
+                                   const std::function<bool()>& cancelled) const;
+    // Whether the receiver can follow the source as it grows: the browser's TCP stream sends what the file held
+    // when it was read.
+    bool CanBeFollowed() const;
+    bool IsServerClip() const;
+
+private:
+    Look LookAtFile(bool count) const;
+    Look LookAtServerClip() const;
+
+    CIngestJob _job;
+};
+
+}  // namespace tessan
