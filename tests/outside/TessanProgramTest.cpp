@@ -193,7 +193,10 @@ TEST_F(TessanProgram, CtrlZPausesAndResumesAndCtrlCCancelsWithTheReceiverStillCl
 TEST_F(TessanProgram, ASecondIngestIntoAFolderBeingWrittenIsRefused)
 {
     const std::string journal = (_dir / "journal.txt").string();
+    // The first holds itself after frame 2 until resumed: on a busy machine it could otherwise end before the Ctrl-Z.
+    SetMode("pause-at:3");
     pid_t first = Start({"ingest", WriteJob(), "--out", Out().string(), "--plugin", KORVO_FAKERECEIVER_LIBRARY});
+    SetMode("");
     ASSERT_TRUE(WaitFor([this] { return JournalText().find("read 2\n") != std::string::npos; }));
     kill(first, SIGTSTP);
     ASSERT_TRUE(WaitFor([this] { return JournalText().find("pause\n") != std::string::npos; }));
