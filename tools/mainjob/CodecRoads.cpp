@@ -6,8 +6,8 @@
 #include "tools/mainjob/CodecRoads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "browser/CAmbrelLibrary.h"
@@ -308,29 +309,58 @@ void IngestLiveFileRoad(Road& road, CodecState& state)
     fs::remove_all(recording.dir);
     fs::create_directories(recording.dir);
     const Codec& codec = *recording.codec;
-    // The frames at the clip's own rate, from the first on, as a recorder writes them.
+    // The frames at the clip's own rate, from the first on, as a recorder writes them. Once the file holds its
+    // first block the recorder holds until the browser has described the clip, then goes on at its rate: the
+    // browser sees the clip while it grows, however busy the machine is.
     const auto frameTime = std::chrono::microseconds(codec.Ntsc() ? 33367 : 40000);
-    std::atomic<bool> recorded{false};
+    constexpr uint32_t kBlocksBeforeDescribed = 1;
+    std::mutex lock;
+    std::condition_variable_any changed;
+    bool holding = false;
+    bool described = false;
+    bool recorded = false;
+    uint32_t heldAt = 0;
     bool written = false;
     road.StartClock();
-    const auto start = std::chrono::steady_clock::now();
-    // Joined however the road ends.
-    std::jthread recorder([&] {
-        written =
-            WriteClip(recording, kBlockSize, [&](uint32_t f) { std::this_thread::sleep_until(start + frameTime * f); });
+    // Its stop, when the road ends early, ends the hold; joined however the road ends.
+    std::jthread recorder([&](std::stop_token stop) {
+        auto start = std::chrono::steady_clock::now();
+        bool held = false;
+        written = WriteClip(recording, kBlockSize, [&](uint32_t f, uint32_t blocks) {
+            if (!held && blocks >= kBlocksBeforeDescribed) {
+                held = true;
+                std::unique_lock hold(lock);
+                holding = true;
+                heldAt = f;
+                changed.notify_all();
+                changed.wait(hold, stop, [&] { return described; });
+                start = std::chrono::steady_clock::now() - frameTime * f;
+            }
+            std::this_thread::sleep_until(start + frameTime * f);
+        });
+        std::lock_guard end(lock);
         recorded = true;
+        changed.notify_all();
     });
-    // The browser describes the file once it holds a few blocks, as an operator picks a clip being recorded.
-    const uint64_t described = kClipHeaderArea + 3 * uint64_t{kBlockSize};
-    std::error_code ec;
-    while (!recorded && !(fs::file_size(recording.clip, ec) > described && !ec))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool early = !recorded;
+    // The bound only ends a broken run: the recorder holds or ends long before.
+    bool early = false;
+    {
+        std::unique_lock wait(lock);
+        changed.wait_for(wait, std::chrono::seconds(60), [&] { return holding || recorded; });
+        early = holding && !recorded;
+    }
     MessageSink sink;
     auto view = MakeView(sink, recording, state.media.work);
     std::string job;
     const int rc = view->GetFileInfos(recording.clip.filename().string(), job, nullptr);
-    road.Check(early, "the browser describes the clip while it is recorded");
+    {
+        std::lock_guard release(lock);
+        described = true;
+        changed.notify_all();
+    }
+    road.Check(early, "the browser describes the clip while it is recorded (the recorder holds after block " +
+                          std::to_string(kBlocksBeforeDescribed) + ", before frame " + std::to_string(heldAt) +
+                          " of " + std::to_string(codec.frames) + ")");
     tessan::CIngestJob parsed;
     if (!road.Check(rc == 0 && parsed.Parse(job),
                     "the browser describes the growing clip file (" + std::to_string(rc) + ")" + parsed.Error()))
