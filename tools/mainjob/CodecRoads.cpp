@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -704,11 +705,11 @@ void CancelledPlayoutRoad(Road& road, CodecState& state)
     rixsim::CRixSimServer main{rixsim::RixSimConfig()}, backup{rixsim::RixSimConfig()};
     main.Store().AddDirectory("/clips");
     backup.Store().AddDirectory("/clips");
-    // The servers take the first MB of the clip, then hold the data for a second: the playout is mid-clip when
-    // cancelled.
+    // The servers take the first MB of the clip, then hold the data for 5 s: the playout is mid-clip when
+    // cancelled, also when the road is slow to see it begun on a busy machine.
     for (rixsim::CRixSimServer* server : {&main, &backup})
         for (const char* verb : {"STOR", "APPE"})
-            server->AddFault({verb, rixsim::RixSimFaultKind::StallData, -1, 1000, 1, 1u << 20});
+            server->AddFault({verb, rixsim::RixSimFaultKind::StallData, -1, 5000, 1, 1u << 20});
     if (!road.Check(main.Start() && backup.Start(), "main and backup simulators"))
         return;
     const fs::path composition = dir / "composition.xml";
@@ -717,18 +718,22 @@ void CancelledPlayoutRoad(Road& road, CodecState& state)
         return;
     tessan::CPlayoutTransfer playout(composition.string(), state.ingested.string());
     playout.SetPlugin(KORVO_DORNSEND_LIBRARY);
-    tessan::TransferResult result;
     road.StartClock();
-    std::thread worker([&] { result = playout.Run(); });
+    std::future<tessan::TransferResult> worker = std::async(std::launch::async, [&] { return playout.Run(); });
     // Cancelled once the clip is begun on both servers and the sender holds frames.
-    bool begun = false;
-    for (int i = 0; i < 1000 && !begun; ++i) {
-        begun = playout.FramesDone() > 0 && !ServerClips(main).empty() && !ServerClips(backup).empty();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool begun = WaitUntil(
+        [&] { return playout.FramesDone() > 0 && !ServerClips(main).empty() && !ServerClips(backup).empty(); },
+        std::chrono::seconds(60));
     road.Check(begun, "the clip begun on both simulators after " + std::to_string(playout.FramesDone()) + " frames");
     playout.Cancel();
-    worker.join();
+    // A cancel acts within seconds; one that does not is a failure, and the servers' stop ends the playout.
+    const bool ended = worker.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    road.Check(ended, "the cancel ends the playout within 30 s");
+    if (!ended) {
+        main.Stop();
+        backup.Stop();
+    }
+    const tessan::TransferResult result = worker.get();
     road.StopClock();
     road.Check(result.cancelled && !result.complete && result.frames < Expected(road, state.source.codec->frames),
                "the playout ends cancelled after " + std::to_string(result.frames) + " frames");
@@ -771,13 +776,13 @@ void KilledServerIngestRoad(Road& road, CodecState& state)
     road.StartClock();
     std::thread worker([&] { result = transfer.Run(); });
     // Killed once the receiver has begun reading the clip.
-    bool reading = false;
-    for (int i = 0; i < 1000 && !reading; ++i) {
-        for (const auto& entry : server->Journal())
-            reading = reading || entry._szText.starts_with("RETR");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool reading = WaitUntil(
+        [&] {
+            const auto journal = server->Journal();
+            return std::any_of(journal.begin(), journal.end(),
+                               [](const auto& entry) { return entry._szText.starts_with("RETR"); });
+        },
+        std::chrono::seconds(60));
     road.Check(reading, "the receiver reads the clip");
     server->Stop();
     server.reset();
