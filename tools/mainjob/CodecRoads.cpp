@@ -345,10 +345,16 @@ void IngestLiveFileRoad(Road& road, CodecState& state)
     });
     // The bound only ends a broken run: the recorder holds or ends long before.
     bool early = false;
+    std::string when;
     {
         std::unique_lock wait(lock);
         changed.wait_for(wait, std::chrono::seconds(60), [&] { return holding || recorded; });
         early = holding && !recorded;
+        const std::string block = "block " + std::to_string(kBlocksBeforeDescribed);
+        when = holding    ? "the recorder holds after " + block + ", before frame " + std::to_string(heldAt) + " of " +
+                                std::to_string(codec.frames)
+               : recorded ? "the recording ended before its " + block + " was written"
+                          : "the recorder neither held nor ended within 60 s";
     }
     MessageSink sink;
     auto view = MakeView(sink, recording, state.media.work);
@@ -359,9 +365,7 @@ void IngestLiveFileRoad(Road& road, CodecState& state)
         described = true;
         changed.notify_all();
     }
-    road.Check(early, "the browser describes the clip while it is recorded (the recorder holds after block " +
-                          std::to_string(kBlocksBeforeDescribed) + ", before frame " + std::to_string(heldAt) +
-                          " of " + std::to_string(codec.frames) + ")");
+    road.Check(early, "the browser describes the clip while it is recorded (" + when + ")");
     tessan::CIngestJob parsed;
     if (!road.Check(rc == 0 && parsed.Parse(job),
                     "the browser describes the growing clip file (" + std::to_string(rc) + ")" + parsed.Error()))
