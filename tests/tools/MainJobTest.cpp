@@ -208,4 +208,38 @@ TEST_F(MainJob, ABuildFailureShowsTheBuildsOutput)
     EXPECT_FALSE(fs::exists(_dir / "build" / "main-job"));
 }
 
+// A build or work folder tools/main-job cannot make is named with its variable (a cmake that builds nothing
+// stands in for the build).
+TEST_F(MainJob, AFolderTheScriptCannotMakeNamesItsVariable)
+{
+    fs::create_directories(_dir / "bin");
+    std::ofstream(_dir / "bin" / "cmake") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(_dir / "bin" / "cmake", fs::perms::owner_all);
+    std::ofstream(_dir / "file") << "a file";
+    const std::string build = (_dir / "build").string();
+    const std::string file = (_dir / "file").string();
+    const struct {
+        std::string environment;
+        std::string said;
+    } cases[] = {
+        {"KORVO_MAIN_BUILD=/proc/x", "main-job: cannot make the build folder /proc/x (KORVO_MAIN_BUILD): No such file"},
+        {"KORVO_MAIN_BUILD=" + file + "/build",
+         "main-job: cannot make the build folder " + file + "/build (KORVO_MAIN_BUILD): Not a directory"},
+        {"KORVO_MAIN_BUILD=/proc", "main-job: cannot write in the build folder /proc (KORVO_MAIN_BUILD)"},
+        {"KORVO_MAIN_BUILD=" + build + " KORVO_MAIN_WORK=/proc/x",
+         "main-job: cannot make the work folder /proc/x (KORVO_MAIN_WORK): No such file"},
+        {"KORVO_MAIN_BUILD=" + build + " KORVO_MAIN_WORK=" + file,
+         "main-job: cannot make the work folder " + file + " (KORVO_MAIN_WORK): File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const ProgramResult run = RunProgram("env PATH='" + (_dir / "bin").string() + "':\"$PATH\" " +
+                                                 c.environment + " bash " KORVO_SOURCE_DIR "/tools/main-job",
+                                             _dir);
+        EXPECT_EQ(1, run.code) << run.output;
+        EXPECT_TRUE(Holds(run.output, c.said)) << run.output;
+        EXPECT_FALSE(Holds(run.output, "mkdir:")) << run.output;
+    }
+}
+
 }  // namespace

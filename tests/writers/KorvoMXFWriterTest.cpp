@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "parvex/CMXF_Parvex_ClipInfo.h"
 #include "parvex/MXFId.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
+#include "support/FaultFs.h"
 #include "support/FileTestKit.h"
 #include "writers/parvex/KorvoMXFWriter.h"
 
@@ -370,6 +373,59 @@ class KorvoMXFWriterThreads : public ::testing::TestWithParam<WriteCase>
 TEST_P(KorvoMXFWriterThreads, BlocksWrittenBesideTheFillingReadBack)
 {
     CheckRoundTrip(GetParam(), "writer-threads-");
+}
+
+// A block counts as written only once its write has ended: a recorder that waits for block k on the count finds
+// it in the file. The disk holds the first block's write; one picture of 1 MB fills each 2 MB block.
+TEST(KorvoMXFWriterStall, ABlockCountsAsWrittenOnlyOnceItsWriteHasEnded)
+{
+    testsupport::FaultFs disk;
+    std::string why;
+    if (!disk.Start(why))
+        GTEST_SKIP() << why;
+    const WriteCase c{"Tbl2k2MB_Stalled", KORVOMXF_FORMAT_TBL2K_2MB, 2, 3, 1, 0, 0, 0, 3, 0x100000, 1, 1};
+    const uint32_t first = 1000;
+    KorvoMXFInfo info;
+    info._nStandard = c.nStandard;
+    info._nVideoSystem = c.nVideoSystem;
+    info._nAspectRatio = 3;
+    info._nVideoFormat = c.nVideoFormat;
+    info._nAudioFormat = 1;
+    info._nAudioGroups = c.nAudioGroups;
+    info._nAudioType = 2;
+    info._bTwoFields = c.bTwoFields;
+    info._nBitrate = c.nBitrate;
+    info._nFirstField = first;
+    info._nOutField = first + c.nPictures;
+    info._nSessionDate = 1700000000;
+    const std::string material = MaterialId(1234, 500000000, 1);
+    info.SetMaterialId(material.c_str());
+    ASSERT_EQ(info.AddClip(MakeClip(0, material, first, first + c.nPictures)), KORVOMXF_OK);
+    // Writes into the essence wait; the header area's do not.
+    ASSERT_TRUE(disk.Stall(testsupport::FaultFs::Op::Write, "/clip.mxf", 0x200000));
+    KorvoMXFWriter writer;
+    // However the test ends, the disk lets the writes go before the writer waits for them.
+    const std::unique_ptr<void, std::function<void(void*)>> release(&disk, [&](void*) { disk.Clear(); });
+    const std::string path = (disk.Root() / "clip.mxf").string();
+    ASSERT_EQ(writer.Open(path.c_str(), KORVOMXF_OPEN_CREATE, c.nBlockFormat), KORVOMXF_OK);
+    ASSERT_EQ(writer.SetInfo(info), KORVOMXF_OK);
+    ASSERT_EQ(writer.SetFirstField(first), KORVOMXF_OK);
+    auto add = [&](uint32_t index) {
+        const Picture p = MakePicture(c, index);
+        return writer.AddPicture(1, &p.video, p.videoData.data(), 0, nullptr, nullptr, 0, nullptr, nullptr);
+    };
+    ASSERT_EQ(add(0), KORVOMXF_OK);
+    EXPECT_EQ(writer.BlocksWritten(), 0u);
+    // The second picture starts the first block's write, which the disk holds.
+    ASSERT_EQ(add(1), KORVOMXF_OK);
+    ASSERT_TRUE(disk.WaitHeld(1)) << "the first block's write did not reach the disk";
+    EXPECT_EQ(writer.BlocksWritten(), 0u) << "a block counted while the disk holds its write";
+    ASSERT_TRUE(disk.Clear());
+    // The third starts the second block's write after the first's ended.
+    ASSERT_EQ(add(2), KORVOMXF_OK);
+    EXPECT_EQ(writer.BlocksWritten(), 1u);
+    ASSERT_EQ(writer.Close(), KORVOMXF_OK);
+    EXPECT_EQ(writer.BlocksWritten(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

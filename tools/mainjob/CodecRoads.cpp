@@ -6,15 +6,17 @@
 #include "tools/mainjob/CodecRoads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "browser/CAmbrelLibrary.h"
@@ -308,29 +310,62 @@ void IngestLiveFileRoad(Road& road, CodecState& state)
     fs::remove_all(recording.dir);
     fs::create_directories(recording.dir);
     const Codec& codec = *recording.codec;
-    // The frames at the clip's own rate, from the first on, as a recorder writes them.
+    // The frames at the clip's own rate, from the first on, as a recorder writes them. Once the file holds its
+    // first block the recorder holds until the browser has described the clip, then goes on at its rate: the
+    // browser sees the clip while it grows, however busy the machine is.
     const auto frameTime = std::chrono::microseconds(codec.Ntsc() ? 33367 : 40000);
-    std::atomic<bool> recorded{false};
+    constexpr uint32_t kBlocksBeforeDescribed = 1;
+    std::mutex lock;
+    std::condition_variable_any changed;
+    bool holding = false;
+    bool described = false;
+    bool recorded = false;
+    uint32_t heldAt = 0;
     bool written = false;
     road.StartClock();
-    const auto start = std::chrono::steady_clock::now();
-    // Joined however the road ends.
-    std::jthread recorder([&] {
-        written =
-            WriteClip(recording, kBlockSize, [&](uint32_t f) { std::this_thread::sleep_until(start + frameTime * f); });
+    // Its stop, when the road ends early, ends the hold; joined however the road ends.
+    std::jthread recorder([&](std::stop_token stop) {
+        auto start = std::chrono::steady_clock::now();
+        bool held = false;
+        written = WriteClip(recording, kBlockSize, [&](uint32_t f, uint32_t blocks) {
+            if (!held && blocks >= kBlocksBeforeDescribed) {
+                held = true;
+                std::unique_lock hold(lock);
+                holding = true;
+                heldAt = f;
+                changed.notify_all();
+                changed.wait(hold, stop, [&] { return described; });
+                start = std::chrono::steady_clock::now() - frameTime * f;
+            }
+            std::this_thread::sleep_until(start + frameTime * f);
+        });
+        std::lock_guard end(lock);
         recorded = true;
+        changed.notify_all();
     });
-    // The browser describes the file once it holds a few blocks, as an operator picks a clip being recorded.
-    const uint64_t described = kClipHeaderArea + 3 * uint64_t{kBlockSize};
-    std::error_code ec;
-    while (!recorded && !(fs::file_size(recording.clip, ec) > described && !ec))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool early = !recorded;
+    // The bound only ends a broken run: the recorder holds or ends long before.
+    bool early = false;
+    std::string when;
+    {
+        std::unique_lock wait(lock);
+        changed.wait_for(wait, std::chrono::seconds(60), [&] { return holding || recorded; });
+        early = holding && !recorded;
+        const std::string block = "block " + std::to_string(kBlocksBeforeDescribed);
+        when = holding    ? "the recorder holds after " + block + ", before frame " + std::to_string(heldAt) + " of " +
+                                std::to_string(codec.frames)
+               : recorded ? "the recording ended before its " + block + " was written"
+                          : "the recorder neither held nor ended within 60 s";
+    }
     MessageSink sink;
     auto view = MakeView(sink, recording, state.media.work);
     std::string job;
     const int rc = view->GetFileInfos(recording.clip.filename().string(), job, nullptr);
-    road.Check(early, "the browser describes the clip while it is recorded");
+    {
+        std::lock_guard release(lock);
+        described = true;
+        changed.notify_all();
+    }
+    road.Check(early, "the browser describes the clip while it is recorded (" + when + ")");
     tessan::CIngestJob parsed;
     if (!road.Check(rc == 0 && parsed.Parse(job),
                     "the browser describes the growing clip file (" + std::to_string(rc) + ")" + parsed.Error()))
@@ -674,11 +709,11 @@ void CancelledPlayoutRoad(Road& road, CodecState& state)
     rixsim::CRixSimServer main{rixsim::RixSimConfig()}, backup{rixsim::RixSimConfig()};
     main.Store().AddDirectory("/clips");
     backup.Store().AddDirectory("/clips");
-    // The servers take the first MB of the clip, then hold the data for a second: the playout is mid-clip when
-    // cancelled.
+    // The servers take the first MB of the clip, then hold the data for 5 s: the playout is mid-clip when
+    // cancelled, also when the road is slow to see it begun on a busy machine.
     for (rixsim::CRixSimServer* server : {&main, &backup})
         for (const char* verb : {"STOR", "APPE"})
-            server->AddFault({verb, rixsim::RixSimFaultKind::StallData, -1, 1000, 1, 1u << 20});
+            server->AddFault({verb, rixsim::RixSimFaultKind::StallData, -1, 5000, 1, 1u << 20});
     if (!road.Check(main.Start() && backup.Start(), "main and backup simulators"))
         return;
     const fs::path composition = dir / "composition.xml";
@@ -687,18 +722,22 @@ void CancelledPlayoutRoad(Road& road, CodecState& state)
         return;
     tessan::CPlayoutTransfer playout(composition.string(), state.ingested.string());
     playout.SetPlugin(KORVO_DORNSEND_LIBRARY);
-    tessan::TransferResult result;
     road.StartClock();
-    std::thread worker([&] { result = playout.Run(); });
+    std::future<tessan::TransferResult> worker = std::async(std::launch::async, [&] { return playout.Run(); });
     // Cancelled once the clip is begun on both servers and the sender holds frames.
-    bool begun = false;
-    for (int i = 0; i < 1000 && !begun; ++i) {
-        begun = playout.FramesDone() > 0 && !ServerClips(main).empty() && !ServerClips(backup).empty();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool begun = WaitUntil(
+        [&] { return playout.FramesDone() > 0 && !ServerClips(main).empty() && !ServerClips(backup).empty(); },
+        std::chrono::seconds(60));
     road.Check(begun, "the clip begun on both simulators after " + std::to_string(playout.FramesDone()) + " frames");
     playout.Cancel();
-    worker.join();
+    // A cancel acts within seconds; one that does not is a failure, and the servers' stop ends the playout.
+    const bool ended = worker.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    road.Check(ended, "the cancel ends the playout within 30 s");
+    if (!ended) {
+        main.Stop();
+        backup.Stop();
+    }
+    const tessan::TransferResult result = worker.get();
     road.StopClock();
     road.Check(result.cancelled && !result.complete && result.frames < Expected(road, state.source.codec->frames),
                "the playout ends cancelled after " + std::to_string(result.frames) + " frames");
@@ -741,13 +780,13 @@ void KilledServerIngestRoad(Road& road, CodecState& state)
     road.StartClock();
     std::thread worker([&] { result = transfer.Run(); });
     // Killed once the receiver has begun reading the clip.
-    bool reading = false;
-    for (int i = 0; i < 1000 && !reading; ++i) {
-        for (const auto& entry : server->Journal())
-            reading = reading || entry._szText.starts_with("RETR");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool reading = WaitUntil(
+        [&] {
+            const auto journal = server->Journal();
+            return std::any_of(journal.begin(), journal.end(),
+                               [](const auto& entry) { return entry._szText.starts_with("RETR"); });
+        },
+        std::chrono::seconds(60));
     road.Check(reading, "the receiver reads the clip");
     server->Stop();
     server.reset();

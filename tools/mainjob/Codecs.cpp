@@ -203,7 +203,8 @@ Bytes TrackPcm(const Source& source, uint32_t track, uint32_t first, uint32_t co
     return pcm;
 }
 
-bool WriteClip(const Source& source, uint32_t blockSize, const std::function<void(uint32_t)>& beforeFrame)
+bool WriteClip(const Source& source, uint32_t blockSize,
+               const std::function<void(uint32_t, uint32_t)>& beforeFrame)
 {
     const Codec& codec = *source.codec;
     KorvoMXFInfo info;
@@ -240,7 +241,7 @@ bool WriteClip(const Source& source, uint32_t blockSize, const std::function<voi
     const uint32_t chunk = codec.Ntsc() ? 2432 : 2944;
     for (uint32_t f = 0; f < codec.frames; ++f) {
         if (beforeFrame)
-            beforeFrame(f);
+            beforeFrame(f, writer.BlocksWritten());
         for (uint32_t u = 0; u < codec.unitsPerFrame; ++u) {
             Bytes stored(source.frames[f].begin() + u * codec.unitBytes,
                          source.frames[f].begin() + (u + 1) * codec.unitBytes);

@@ -70,9 +70,9 @@ int EncodeStream(const Codec& codec, const std::filesystem::path& work);
 void MakeSource(Road& road, Source& source, const std::filesystem::path& work, int encoded);
 // Writes the source's clip file with the system's clip writer, in blocks of the size (2 or 8 MB): every unit with
 // the sound of its fields, the short points on the trimmed range; beforeFrame, when given, runs before each frame
-// (a recorder's pace).
+// with the blocks the file holds by then (a recorder's pace, a recorder that holds).
 bool WriteClip(const Source& source, uint32_t blockSize = 0x800000,
-               const std::function<void(uint32_t frame)>& beforeFrame = {});
+               const std::function<void(uint32_t frame, uint32_t blocksWritten)>& beforeFrame = {});
 
 // ffmpeg's framemd5 of each picture of a file, with ffmpeg's input options (a demuxer, or none for a container).
 std::vector<std::string> FrameMd5(const std::string& inputOptions, const std::filesystem::path& file);

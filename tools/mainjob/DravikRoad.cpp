@@ -78,12 +78,13 @@ bool DravikIngest(Road& road, const Media& media, const std::string& job, const 
         return false;
     TransferStatusRecord record;
     std::memset(&record, 0, sizeof record);
-    for (int i = 0; i < 6000; ++i) {
-        transaction->GetStatus(&record);
-        if (record.state != 2 && record.state != 3)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Followed to its end; the bound only ends a broken run.
+    WaitUntil(
+        [&] {
+            transaction->GetStatus(&record);
+            return record.state != 2 && record.state != 3;
+        },
+        std::chrono::seconds(120));
     road.StopClock();
     Qo::QoString text;
     transaction->GetStatusText(text);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace mainjob
 {
@@ -79,6 +80,17 @@ bool HaveInput(Road& road, const Media& media, bool present, const std::string& 
     else if (!present)
         road.Check(false, missing);
     return media.sourceMissing.empty() && present;
+}
+
+bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds bound, std::chrono::milliseconds poll)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return holds();
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
 }
 
 std::string Shell(const std::string& command, int* exitCode)

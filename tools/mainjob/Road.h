@@ -74,6 +74,11 @@ bool HaveInput(Road& road, const Media& media, bool present, const std::string& 
 // The 24-bit sample of a sound track (1 to kTracks) at a sample position of the clip file's sound.
 uint32_t TrackSample(uint32_t track, uint64_t position);
 
+// Looks at a state every poll until it holds: false when it still does not after the bound, which only ends a
+// broken run (on the steady clock).
+bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds bound,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(5));
+
 // Runs a command line through the shell, bounded to 30 s; its standard output, and its exit code.
 std::string Shell(const std::string& command, int* exitCode = nullptr);
 // True when the program is on PATH (or is an executable path).

@@ -27,6 +27,9 @@ namespace
 
 namespace fs = std::filesystem;
 const std::string kView = ".1.3.6.1.4.1.48021.2.2";
+// The daemons' answers and traps are looked for again and again; the bound only ends a broken run.
+constexpr std::chrono::milliseconds kAnswerBound{60000};
+constexpr std::chrono::milliseconds kLookAgain{100};
 
 // A daemon started for the road, its output in a file, stopped (TERM, then KILL after 3 s) when it goes.
 class Daemon
@@ -97,16 +100,6 @@ int FreePort(int type)
             return port;
     }
     return 0;
-}
-
-bool WaitFor(const std::function<bool()>& done, int tenths)
-{
-    for (int i = 0; i < tenths; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
 }
 
 std::string ReadText(const fs::path& path)
@@ -180,12 +173,10 @@ void SnmpRoad(Road& road, Media& media)
                                dir / "snmptrapd.out");
     road.Check(started, "snmptrapd on udp:127.0.0.1:" + std::to_string(traps));
     // snmpd answers its own system group once it listens.
-    bool answering = false;
-    for (int i = 0; started && i < 50 && !answering; ++i) {
-        answering = Shell("snmpget" + tool + ".1.3.6.1.2.1.1.3.0 2>&1").find("Timeticks") != std::string::npos;
-        if (!answering)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool answering =
+        started && WaitUntil([&] { return Shell("snmpget" + tool + ".1.3.6.1.2.1.1.3.0 2>&1").find("Timeticks") !=
+                                          std::string::npos; },
+                             kAnswerBound, kLookAgain);
     if (!road.Check(answering, "snmpd answers"))
         return;
     started = subagent.Start(
@@ -193,11 +184,12 @@ void SnmpRoad(Road& road, Media& media)
          "--state-dir", (dir / "state").string(), "--trap-port", std::to_string(traps), "--poll-ms", "50"},
         dir / "subagent.out");
     std::string version;
-    for (int i = 0; started && i < 100 && version.find("101.00.02") == std::string::npos; ++i) {
-        version = Shell("snmpget" + tool + kView + ".2.1.0 2>&1");
-        if (version.find("101.00.02") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    started = started && WaitUntil(
+                             [&] {
+                                 version = Shell("snmpget" + tool + kView + ".2.1.0 2>&1");
+                                 return version.find("101.00.02") != std::string::npos;
+                             },
+                             kAnswerBound, kLookAgain);
     if (!road.Check(version.find("101.00.02") != std::string::npos,
                     "the sub-agent host serves libNodwell.so: agent version 101.00.02"))
         return;
@@ -221,10 +213,10 @@ void SnmpRoad(Road& road, Media& media)
         return ReadText(dir / "traps.log").find(state + value) != std::string::npos;
     };
     road.Check(player.Start({(dir / "bin" / "korvo-player").string(), "600"}, dir / "player.out") &&
-                   WaitFor([&] { return trapped("2"); }, 100),
+                   WaitUntil([&] { return trapped("2"); }, kAnswerBound, kLookAgain),
                "snmptrapd receives the trap of the product started (state 2)");
     player.Kill();
-    road.Check(WaitFor([&] { return trapped("8"); }, 100), "and of the product stopped (state 8)");
+    road.Check(WaitUntil([&] { return trapped("8"); }, kAnswerBound, kLookAgain), "and of the product stopped (state 8)");
     road.StopClock();
     road.SetUnit("variables");
     road.Moved(static_cast<uint64_t>(variables), walk.size());

@@ -48,6 +48,9 @@ public:
     // After a block was lost no footer or header is written over it: the file is closed with the failure.
     KorvoMXFResult Close();
     bool IsOpen() const { return _pFileWriter != nullptr; }
+    // The blocks whose writes have ended (the file holds them, unless a call reported a failure); the block being
+    // written in the background counts once the next block starts or the file closes.
+    uint32_t BlocksWritten() const { return _nBlocksWritten - (_blockWrite.valid() ? 1 : 0); }
     int SetLog(const char* path, uint32_t maxSize) override;
 
 private:
