@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,13 @@ protected:
         return reader;
     }
 
+    // The FTP commands received that are exactly this one.
+    size_t Count(const std::string& command) const
+    {
+        const auto commands = Commands();
+        return static_cast<size_t>(std::count(commands.begin(), commands.end(), command));
+    }
+
     // Reads until the reader stops; every block must be the clip's next one, from block `from` on.
     int ReadBlocks(CKorvoBlockRixFTPReader& reader, size_t from, size_t* pCount)
     {
@@ -94,22 +102,38 @@ protected:
 
 TEST_F(RixFtpBlockReaderThreads, ReadsTheClipFromTheFirstFieldToItsEnd)
 {
-    auto reader = MakeReader(kFirst);
-    // A close cuts a keep-alive exchange that outlasts the stop's bound, and the control connection with it, without
-    // QUIT: a busy machine may answer a STAT later than the short bound the other tests take.
-    RixTimeouts timeouts = rixtest::ShortRixTimeouts();
-    timeouts.nKeepAliveStopMs = 10000;
-    reader->SetRixTimeouts(timeouts);
-    ASSERT_EQ(reader->Open(Url(kClip)), 0);
-    EXPECT_TRUE(Received("SITE SEEK " + std::to_string(kFirst)));
-    size_t count = 0;
-    EXPECT_EQ(ReadBlocks(*reader, 0, &count), CKorvoBlockRixFTPReader::kReadEnded);
-    EXPECT_EQ(count, ClipBlocks().size());
-    EXPECT_EQ(reader->GetBytesLeft(), 0);
-    EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadEnded);
-    EXPECT_EQ(reader->Close(), 0);
-    // A close bounded for a stopped server may leave before the reply: the QUIT reaches the server all the same.
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Received("QUIT"); }));
+    const struct {
+        const char* name;
+        std::vector<RixSimFault> faults;
+        bool closeInAPoll;  // the close comes while a keep-alive poll awaits its reply
+    } cases[] = {
+        {"a quiet server", {}, false},
+        // The close gives up a poll that outlasts the keep-alive stop's bound, not the connection it sends QUIT on.
+        {"a STAT answered after the keep-alive stop's bound", {{"STAT", RixSimFaultKind::Delay, -1, 400}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        _server->ClearFaults();
+        for (const RixSimFault& fault : c.faults)
+            _server->AddFault(fault);
+        const size_t quitsBefore = Count("QUIT");
+        auto reader = MakeReader(kFirst);
+        ASSERT_EQ(reader->Open(Url(kClip)), 0);
+        EXPECT_TRUE(Received("SITE SEEK " + std::to_string(kFirst)));
+        size_t count = 0;
+        EXPECT_EQ(ReadBlocks(*reader, 0, &count), CKorvoBlockRixFTPReader::kReadEnded);
+        EXPECT_EQ(count, ClipBlocks().size());
+        EXPECT_EQ(reader->GetBytesLeft(), 0);
+        EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadEnded);
+        // The keep-alive polls until a STAT tells it the transfer is complete: the first STAT after the end is
+        // still unanswered when it is seen.
+        const size_t polls = Count("STAT 004512A_test.CLP");
+        if (c.closeInAPoll)
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return Count("STAT 004512A_test.CLP") > polls; }));
+        EXPECT_EQ(reader->Close(), 0);
+        // A close bounded for a stopped server may leave before the reply: the QUIT reaches the server all the same.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return Count("QUIT") > quitsBefore; }));
+    }
 }
 
 TEST_F(RixFtpBlockReaderThreads, StartsAtTheBlockOfTheFirstField)
