@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -73,13 +72,6 @@ protected:
         return reader;
     }
 
-    // The FTP commands received that are exactly this one.
-    size_t Count(const std::string& command) const
-    {
-        const auto commands = Commands();
-        return static_cast<size_t>(std::count(commands.begin(), commands.end(), command));
-    }
-
     // Reads until the reader stops; every block must be the clip's next one, from block `from` on.
     int ReadBlocks(CKorvoBlockRixFTPReader& reader, size_t from, size_t* pCount)
     {
@@ -102,38 +94,35 @@ protected:
 
 TEST_F(RixFtpBlockReaderThreads, ReadsTheClipFromTheFirstFieldToItsEnd)
 {
-    const struct {
-        const char* name;
-        std::vector<RixSimFault> faults;
-        bool closeInAPoll;  // the close comes while a keep-alive poll awaits its reply
-    } cases[] = {
-        {"a quiet server", {}, false},
-        // The close gives up a poll that outlasts the keep-alive stop's bound, not the connection it sends QUIT on.
-        {"a STAT answered after the keep-alive stop's bound", {{"STAT", RixSimFaultKind::Delay, -1, 400}}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        _server->ClearFaults();
-        for (const RixSimFault& fault : c.faults)
-            _server->AddFault(fault);
-        const size_t quitsBefore = Count("QUIT");
-        auto reader = MakeReader(kFirst);
-        ASSERT_EQ(reader->Open(Url(kClip)), 0);
-        EXPECT_TRUE(Received("SITE SEEK " + std::to_string(kFirst)));
-        size_t count = 0;
-        EXPECT_EQ(ReadBlocks(*reader, 0, &count), CKorvoBlockRixFTPReader::kReadEnded);
-        EXPECT_EQ(count, ClipBlocks().size());
-        EXPECT_EQ(reader->GetBytesLeft(), 0);
-        EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadEnded);
-        // The keep-alive polls until a STAT tells it the transfer is complete: the first STAT after the end is
-        // still unanswered when it is seen.
-        const size_t polls = Count("STAT 004512A_test.CLP");
-        if (c.closeInAPoll)
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return Count("STAT 004512A_test.CLP") > polls; }));
-        EXPECT_EQ(reader->Close(), 0);
-        // A close bounded for a stopped server may leave before the reply: the QUIT reaches the server all the same.
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return Count("QUIT") > quitsBefore; }));
-    }
+    auto reader = MakeReader(kFirst);
+    ASSERT_EQ(reader->Open(Url(kClip)), 0);
+    EXPECT_TRUE(Received("SITE SEEK " + std::to_string(kFirst)));
+    size_t count = 0;
+    EXPECT_EQ(ReadBlocks(*reader, 0, &count), CKorvoBlockRixFTPReader::kReadEnded);
+    EXPECT_EQ(count, ClipBlocks().size());
+    EXPECT_EQ(reader->GetBytesLeft(), 0);
+    EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadEnded);
+    EXPECT_EQ(reader->Close(), 0);
+    // A close bounded for a stopped server may leave before the reply: the QUIT reaches the server all the same.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Received("QUIT"); }));
+}
+
+// A close that comes while a keep-alive poll awaits its reply, longer than the keep-alive stop's bound, gives up
+// the poll but not the control connection: the QUIT still reaches the server.
+TEST_F(RixFtpBlockReaderThreads, ACloseDuringAKeepAlivePollSendsQuit)
+{
+    _server->AddFault({"STAT", RixSimFaultKind::Delay, -1, 1000});
+    auto reader = MakeReader(kFirst);
+    // The close waits for the block in transfer: the receive thread awaits a request when it is stopped.
+    RixBlockReaderWaits waits = ShortWaits();
+    waits.nCloseBlockMs = 60000;
+    reader->SetWaits(waits);
+    ASSERT_EQ(reader->Open(Url(kClip)), 0);
+    uint32_t perField = 0;
+    ASSERT_EQ(reader->ReadNextBlock(&perField), 0);
+    ASSERT_TRUE(_server->WaitForJournal("STAT 004512A_test.CLP", 60000));
+    EXPECT_EQ(reader->Close(), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Received("QUIT"); }));
 }
 
 TEST_F(RixFtpBlockReaderThreads, StartsAtTheBlockOfTheFirstField)
