@@ -77,10 +77,12 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
     int code = 0;
     for (uint32_t counted = 0; !TryConnect(&code);) {
         uint32_t waitMs = _waits.nConnectRetryMs;
-        if (code == kNoWelcome) {
+        // A peer that answered with what is no FTP reply would answer so again.
+        const bool noReply = IsLastAnswerNoReply();
+        if (code == kNoWelcome && !noReply) {
             // A server that is starting answers without a welcome: try again without limit, spread out.
             waitMs = NoWelcomeWait(std::rand());
-        } else if (++counted > _waits.nConnectRetries) {
+        } else if (noReply || ++counted > _waits.nConnectRetries) {
             theLogManager.Log("CKorvoBlockRixFTPReader:%i: FAILED to connect to FTP Server !!", _nInstance);
             SetFailure(GetLastFailure());
             theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, GetLastFailure().c_str());
