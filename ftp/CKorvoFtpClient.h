@@ -194,5 +194,5 @@ private:
     // While Close runs after a download or abort, no reply is awaited past it.
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     std::string _szLastFailure;
-    bool _bLastAnswerNoReply = false;
+    std::atomic<bool> _bLastAnswerNoReply{false};
 };
