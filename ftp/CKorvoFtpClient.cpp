@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -50,6 +51,25 @@ std::string Quoted(const std::string& reply)
 {
     size_t start = reply.rfind("\r\n");
     return start == std::string::npos ? reply : reply.substr(start + 2);
+}
+
+// The start of what came instead of a reply, fit to print: at most 40 bytes, anything but printable ASCII as \xNN.
+std::string NoReplyExcerpt(std::string_view text)
+{
+    constexpr size_t kMost = 40;
+    std::string excerpt = "\"";
+    for (char c : text.substr(0, kMost)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            excerpt += escaped;
+        } else {
+            excerpt += c;
+        }
+    }
+    excerpt += text.size() > kMost ? "\"..." : "\"";
+    return excerpt;
 }
 
 // A decimal number read as far as it goes; false when no digit comes first or it overflows.
@@ -410,6 +430,11 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
     }
     size_t scan = 0;  // start of the first line not looked at yet
     size_t replyStart = std::string::npos;
+    std::string noReply;  // the first line that came and is no reply
+    auto failWith = [&](const std::string& reason) {
+        _bLastAnswerNoReply = !noReply.empty();
+        SetLastFailure(noReply.empty() ? reason : "an answer that is no FTP reply: " + noReply);
+    };
     // The whole reply within the wait: a peer that sends a byte now and then does not hold the client.
     const uint32_t waitMs = _nReplyWaitMs ? _nReplyWaitMs : _timeouts.nControlMs;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -434,6 +459,7 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
                 if (pCode)
                     *pCode = value;
                 // Keep what follows the reply: the next one may have come in the same segment.
+                _bLastAnswerNoReply = false;
                 std::memmove(_replyBuffer, _replyBuffer + scan, _nReplyPending - scan);
                 _nReplyPending = static_cast<uint16_t>(_nReplyPending - scan);
                 theLogManager.LogTo(_szLogName, "[%08x] < Reply: %s", Handle(), _szLastReply.c_str());
@@ -447,7 +473,11 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
                 theLogManager.LogTo(
                     _szLogName, "WARNING - [%08x] GetMsgReply() - Bad ftp reply, no <space> or '-' after xxx [%c] !",
                     Handle(), line.size() > 3 ? line[3] : '\r');
+                if (noReply.empty())
+                    noReply = NoReplyExcerpt(line);
             } else {
+                if (noReply.empty())
+                    noReply = NoReplyExcerpt(line);
                 char c[3] = {' ', ' ', ' '};
                 for (size_t i = 0; i < 3 && i < line.size(); ++i)
                     c[i] = line[i];
@@ -460,13 +490,18 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
             theLogManager.LogTo(
                 _szLogName, "[%08x] *** GetMsgReply() - no valid full reply found in the received data buffer !!! ***",
                 Handle());
+            if (noReply.empty())
+                noReply = NoReplyExcerpt(std::string_view(_replyBuffer, _nReplyPending));
             _nReplyPending = 0;
-            SetLastFailure("no FTP reply in " + std::to_string(sizeof _replyBuffer) + " bytes");
+            failWith("no FTP reply in " + std::to_string(sizeof _replyBuffer) + " bytes");
             return -2;
         }
         const int ready = WaitControl(deadline);
         if (ready == 0 || ready == -2) {
-            SetLastFailure(ready == -2 ? "cancelled" : "no reply within " + std::to_string(waitMs) + " ms");
+            if (ready == -2)
+                SetLastFailure("cancelled");
+            else
+                failWith("no reply within " + std::to_string(waitMs) + " ms");
             theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - %s !", Handle(), _szLastFailure.c_str());
             _nReplyPending = 0;
             OnFtpSocketError();
@@ -483,7 +518,7 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
         }
         if (n == 0) {
             theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - recv returned 0 bytes ...", Handle());
-            SetLastFailure("the server closed the connection");
+            failWith("the server closed the connection");
             _nReplyPending = 0;
             return -4;
         }

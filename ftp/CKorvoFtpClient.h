@@ -78,6 +78,9 @@ public:
     // Why the last connect or reply failed, in words (refused, no reply within the wait, closed by the server,
     // the server's refusal); empty when nothing failed yet.
     const std::string& GetLastFailure() const { return _szLastFailure; }
+    // Whether the last reply awaited failed on an answer that is no FTP reply: the peer is no FTP server, or not
+    // the one meant, and asking it again gets no other answer.
+    bool IsLastAnswerNoReply() const { return _bLastAnswerNoReply; }
 
     int AddFtpServer(const std::string& list, bool connect);
     const std::vector<FtpServerEntry>& GetServerList() const { return _servers; }
@@ -191,4 +194,5 @@ private:
     // While Close runs after a download or abort, no reply is awaited past it.
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     std::string _szLastFailure;
+    std::atomic<bool> _bLastAnswerNoReply{false};
 };

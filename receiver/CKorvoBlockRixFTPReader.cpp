@@ -77,10 +77,12 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
     int code = 0;
     for (uint32_t counted = 0; !TryConnect(&code);) {
         uint32_t waitMs = _waits.nConnectRetryMs;
-        if (code == kNoWelcome) {
+        // A peer that answered with what is no FTP reply would answer so again.
+        const bool noReply = IsLastAnswerNoReply();
+        if (code == kNoWelcome && !noReply) {
             // A server that is starting answers without a welcome: try again without limit, spread out.
             waitMs = NoWelcomeWait(std::rand());
-        } else if (++counted > _waits.nConnectRetries) {
+        } else if (noReply || ++counted > _waits.nConnectRetries) {
             theLogManager.Log("CKorvoBlockRixFTPReader:%i: FAILED to connect to FTP Server !!", _nInstance);
             SetFailure(GetLastFailure());
             theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, GetLastFailure().c_str());
@@ -131,7 +133,10 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
         Close();
         return kOpenNoThread;
     }
-    StartKeepAlive();
+    {
+        std::lock_guard lock(_keepAliveLock);
+        StartKeepAlive();
+    }
     return kOpenOk;
 }
 
@@ -156,9 +161,15 @@ int CKorvoBlockRixFTPReader::Close()
     // Only a block being fetched is worth the wait: none is after the thread ended or while it awaits a request.
     if (_receiveThread.joinable() && _bFetching)
         platform::Event::WaitForMultiple({&_blockReceived, &_threadEnded}, false, _waits.nCloseBlockMs);
-    // The thread may restart the keep-alive while it recovers: it ends first.
+    // The keep-alive ends before the abort that wakes the thread is raised: that abort would end a keep-alive
+    // exchange it met, and the control connection with it, before the QUIT. A recovery of the thread does not
+    // start it again once the stop is set.
+    {
+        std::lock_guard lock(_keepAliveLock);
+        _bStop = true;
+        StopKeepAlive(KeepAliveCut::LeaveConnection);
+    }
     StopThread();
-    StopKeepAlive();
     CKorvoFtpClient::Close(true, false);
     _pBuffers[0].reset();
     _pBuffers[1].reset();
@@ -188,7 +199,10 @@ CKorvoBlockRixFTPReader::Resume CKorvoBlockRixFTPReader::Reconnect(int recoverie
                       _nInstance, recoveriesLeft);
     ++_nRecoveryCount;
     // The keep-alive polls on the control connection that is about to be replaced.
-    StopKeepAlive();
+    {
+        std::lock_guard lock(_keepAliveLock);
+        StopKeepAlive();
+    }
     CKorvoFtpClient::Close(false, true);
     int code = 0;
     while (!TryConnect(&code)) {
@@ -220,6 +234,9 @@ CKorvoBlockRixFTPReader::Resume CKorvoBlockRixFTPReader::Reconnect(int recoverie
         SetFailure("the connection broke and the clip could not be reopened: " + GetLastReply());
         return Resume::kFailed;
     }
+    std::lock_guard lock(_keepAliveLock);
+    if (_bStop)
+        return Resume::kFailed;
     StartKeepAlive();
     return Resume::kResumed;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,9 @@ private:
     platform::Event _blockReceived{false, false};
     platform::Event _threadEnded{true, false};
     std::atomic<bool> _bStop{false};
+    // The keep-alive is started and stopped by Open, Close and the thread's recoveries: one at a time, and none
+    // started once the close has begun.
+    std::mutex _keepAliveLock;
     platform::PageBuffer _pBuffers[2];
     std::atomic<uint32_t> _nFillIndex{0};
     std::atomic<uint32_t> _nBytesReceived{0};

@@ -432,14 +432,15 @@ void CRixFtpClient::StartKeepAlive()
     _keepAliveThread = std::thread([this] { KeepRixClipAliveThread(); });
 }
 
-void CRixFtpClient::StopKeepAlive()
+void CRixFtpClient::StopKeepAlive(KeepAliveCut cut)
 {
     if (!_keepAliveThread.joinable())
         return;
+    _bKeepAliveLeavesConnection = cut == KeepAliveCut::LeaveConnection;
     _pKeepAliveStop->Set();
     if (_keepAliveEnded.Wait(_rixTimeouts.nKeepAliveStopMs) != platform::kWaitObject0) {
         theLogManager.LogTo(_szLogName, "RixFtpClient::KeepAlive Thread LOCKED ! -> Terminating ...");
-        // It waits for a reply: it gives up the exchange and the control connection with it.
+        // It waits for a reply: it gives up the exchange, and the control connection unless a close follows.
         _bKeepAliveCut = true;
     }
     _keepAliveThread.join();
@@ -469,6 +470,10 @@ int CRixFtpClient::KeepClipAlive()
         while (_nReplyPending == 0 && Replies().WaitReadable(kKeepAliveSliceMs) == 0 &&
                platform::TickCount() - started < _timeouts.nControlMs) {
             if (_bKeepAliveCut) {
+                if (_bKeepAliveLeavesConnection) {
+                    theLogManager.LogTo(_szLogName, "*** KeepAlive: no reply to STAT, given up for the close");
+                    return 0;
+                }
                 theLogManager.LogTo(_szLogName, "*** KeepAlive: no reply to STAT, closing the control connection");
                 CloseSockets();
                 return 0;

@@ -60,7 +60,10 @@ public:
     int WriteData(const void* data, uint32_t length, uint32_t* pCount);
 
     void StartKeepAlive();
-    void StopKeepAlive();
+    // An exchange that outlasts the stop's bound is given up, and with it the control connection; a close that
+    // still sends QUIT on that connection leaves it open (the poll's reply, when it comes, is read as any other).
+    enum class KeepAliveCut { CloseConnection, LeaveConnection };
+    void StopKeepAlive(KeepAliveCut cut = KeepAliveCut::CloseConnection);
 
     // The RPC side channel. Results are 16-bit codes; out values are written only for a good reply.
     uint16_t GetRpcPort(char* reply, uint32_t size);
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<platform::Event> _pKeepAliveStop;
     platform::Event _keepAliveEnded{true, false};
     std::atomic<bool> _bKeepAliveCut{false};
+    std::atomic<bool> _bKeepAliveLeavesConnection{false};
     std::string _szKeepAliveCommand;
 
     CSyncCritSec _rpcLock;

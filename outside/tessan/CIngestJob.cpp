@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -158,10 +159,10 @@ bool CIngestJob::Load(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return Fail("cannot read " + path);
+        return Fail("cannot read " + path + ": " + std::strerror(errno));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        return Fail("cannot read " + path);
+        return Fail("cannot read " + path + ": " + std::strerror(errno));
     return Parse(text);
 }
 

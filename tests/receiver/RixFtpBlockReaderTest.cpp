@@ -95,11 +95,6 @@ protected:
 TEST_F(RixFtpBlockReaderThreads, ReadsTheClipFromTheFirstFieldToItsEnd)
 {
     auto reader = MakeReader(kFirst);
-    // A close cuts a keep-alive exchange that outlasts the stop's bound, and the control connection with it, without
-    // QUIT: a busy machine may answer a STAT later than the short bound the other tests take.
-    RixTimeouts timeouts = rixtest::ShortRixTimeouts();
-    timeouts.nKeepAliveStopMs = 10000;
-    reader->SetRixTimeouts(timeouts);
     ASSERT_EQ(reader->Open(Url(kClip)), 0);
     EXPECT_TRUE(Received("SITE SEEK " + std::to_string(kFirst)));
     size_t count = 0;
@@ -109,6 +104,24 @@ TEST_F(RixFtpBlockReaderThreads, ReadsTheClipFromTheFirstFieldToItsEnd)
     EXPECT_EQ(reader->ReadNextBlock(nullptr), CKorvoBlockRixFTPReader::kReadEnded);
     EXPECT_EQ(reader->Close(), 0);
     // A close bounded for a stopped server may leave before the reply: the QUIT reaches the server all the same.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Received("QUIT"); }));
+}
+
+// A close that comes while a keep-alive poll awaits its reply, longer than the keep-alive stop's bound, gives up
+// the poll but not the control connection: the QUIT still reaches the server.
+TEST_F(RixFtpBlockReaderThreads, ACloseDuringAKeepAlivePollSendsQuit)
+{
+    _server->AddFault({"STAT", RixSimFaultKind::Delay, -1, 1000});
+    auto reader = MakeReader(kFirst);
+    // The close waits for the block in transfer: the receive thread awaits a request when it is stopped.
+    RixBlockReaderWaits waits = ShortWaits();
+    waits.nCloseBlockMs = 60000;
+    reader->SetWaits(waits);
+    ASSERT_EQ(reader->Open(Url(kClip)), 0);
+    uint32_t perField = 0;
+    ASSERT_EQ(reader->ReadNextBlock(&perField), 0);
+    ASSERT_TRUE(_server->WaitForJournal("STAT 004512A_test.CLP", 60000));
+    EXPECT_EQ(reader->Close(), 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Received("QUIT"); }));
 }
 

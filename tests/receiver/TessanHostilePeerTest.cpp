@@ -79,4 +79,37 @@ TEST(TessanHostilePeer, SigtermEndsAnIngestThatCannotStart)
     }
 }
 
+// A peer that answers the control port with what is no FTP reply (another service on the port) answered: the
+// ingest fails at once saying what came, printed safely and cut short, not that the source was silent.
+TEST(TessanHostilePeer, AnAnswerThatIsNoReplyIsNamed)
+{
+    const fs::path dir = testsupport::FreshDir("TessanNoReplyPeer");
+    ScriptedFtpServer server("SSH-2.0-OpenSSH_9.2p1 Debian-2\x01\xff and then some more words\r\n", nullptr);
+    const fs::path job = dir / "job.xml";
+    const fs::path out = dir / "out";
+    testsupport::WriteWholeFile(job, tessantest::JobText({{"KorvoFileType", "RixFTP"},
+                                                          {"KorvoRixServer", server.Address()},
+                                                          {"directory", "/clips/"},
+                                                          {"lookupname", "004512A_news.CLP"},
+                                                          {"KorvoDataType", "IMX"}}));
+    const std::string stdoutPath = (dir / "stdout.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+        execl(KORVO_TESSAN_PROGRAM, KORVO_TESSAN_PROGRAM, "ingest", job.c_str(), "--out", out.c_str(), "--plugin",
+              KORVO_RECALO_LIBRARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(120)), 1);
+    const std::string said = testsupport::ReadWholeFile(stdoutPath);
+    EXPECT_NE(said.find("tessan: ingest failed"), std::string::npos) << said;
+    EXPECT_NE(said.find("an answer that is no FTP reply: \"SSH-2.0-OpenSSH_9.2p1 Debian-2\\x01\\xFF and the\"..."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("did not answer"), std::string::npos) << said;
+    EXPECT_EQ(server.Connections(), 1);
+}
+
 }  // namespace

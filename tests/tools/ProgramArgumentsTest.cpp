@@ -2,6 +2,7 @@
 // non-zero exit; --help gives the usage at once and makes nothing; a stopped benchmark leaves nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,8 @@ std::vector<Case> Cases()
          "Valdrin: cannot keep its files in /proc/nope, KORVO_REGISTRY_ROOT (its settings): cannot make the folder"},
         {"env QT_QPA_PLATFORM=offscreen KORVO_REGISTRY_ROOT=root KORVO_DRIVE_ROOT=file '" + kValdrin + "'", 1,
          "Valdrin: cannot keep its files in file, KORVO_DRIVE_ROOT (its log): not a folder"},
+        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + kValdrin + "'", 2,
+         "Valdrin: needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set; without one run it under xvfb-run"},
         {kTools + "check-layers --help", 0, "Usage: tools/check-layers [ROOT]"},
         {kTools + "check-layers --bogus", 2, "check-layers: unknown argument --bogus"},
         {kTools + "check-layers root", 2, "is no project root (it has no README.md)"},
@@ -149,6 +152,20 @@ TEST(ProgramArguments, RixsimNamesAFolderItCannotRead)
     fs::remove_all(dir);
     EXPECT_EQ(1, run.code) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("rixsim: cannot read root/clips/locked: Permission denied"))
+        << run.output;
+}
+
+// A FIFO among the clips would hold the simulator before it serves, for as long as nothing writes to it.
+TEST(ProgramArguments, RixsimNamesAFileThatIsNotRegular)
+{
+    const fs::path dir = testsupport::TestRoot() / "rixsim-fifo";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "root" / "clips");
+    ASSERT_EQ(0, mkfifo((dir / "root" / "clips" / "X.CLP").c_str(), 0644));
+    const ProgramResult run = RunProgram("'" + kRixsim + "' --root root --port 0 --gbe-port 0", dir, 30);
+    fs::remove_all(dir);
+    EXPECT_EQ(1, run.code) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("rixsim: cannot read root/clips/X.CLP: not a regular file"))
         << run.output;
 }
 

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -60,11 +61,27 @@ bool RootsWritable()
     return true;
 }
 
+// Without a display Qt aborts with a text about reinstalling the application: the browser says what it lacks instead.
+bool DisplayGiven()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    std::fprintf(stderr,
+                 "Valdrin: needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set; without one run it under "
+                 "xvfb-run (xvfb-run -a Valdrin), as the README's browser section says\n");
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ParseCommandLine(argc, argv);
+    if (!DisplayGiven())
+        return 2;
     if (!RootsWritable())
         return 1;
     QApplication app(argc, argv);

@@ -167,6 +167,12 @@ int main(int argc, char** argv)
         file.bDirectory = entry.is_directory(ec);
         last = file.bDirectory ? entry.path() : root;
         if (!file.bDirectory) {
+            // A FIFO or device would hold the read, and the start, for as long as nothing writes to it.
+            std::error_code typeError;
+            if (!entry.is_regular_file(typeError)) {
+                std::fprintf(stderr, "rixsim: cannot read %s: not a regular file\n", entry.path().c_str());
+                return 1;
+            }
             std::string szExt = entry.path().extension().string();
             for (char& c : szExt)
                 c = char(std::toupper(static_cast<unsigned char>(c)));
