@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "common/CHeldCall.h"
 #include "outside/tessan/ClipFileRecording.h"
 #include "platform/Paths.h"
 #include "reading/factory/DataReaderFactory.h"
@@ -23,6 +21,7 @@ namespace
 constexpr int64_t kMaxClipTableBytes = 1 << 20;
 // The server's answer to one status request, and its control replies, are bounded: a silent server ends the look.
 constexpr uint16_t kRpcWaitMs = 5000;
+constexpr std::chrono::milliseconds kCancelGrace{500};
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
@@ -102,24 +101,23 @@ CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
 std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
                                                                    const std::function<bool()>& cancelled) const
 {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<Look> look;
-    };
-    const auto shared = std::make_shared<Shared>();
-    // The thread keeps its own copy of the source and of the result: it may outlive this call.
-    std::thread([shared, count, source = *this] {
-        Look look = source.LookNow(count);
-        std::lock_guard lock(shared->mutex);
-        shared->look = look;
-        shared->done.notify_all();
-    }).detach();
+    // A held call: one the bound or a cancel leaves keeps its module loaded until it ends, so a library that drives
+    // tessan in-process can be unloaded while a look still waits for its disk or server.
+    auto look = std::make_shared<std::optional<Look>>();
+    CHeldCall call;
+    const auto begun = call.Begin(std::make_shared<CHeldCall::Wake>(), 0,
+                                  [look, count, source = *this] { *look = source.LookNow(count); });
+    if (begun == CHeldCall::Begun::kNoThread)
+        *look = LookNow(count);
+    if (begun != CHeldCall::Begun::kStarted)
+        return *look;
     const auto until = std::chrono::steady_clock::now() + bound;
-    std::unique_lock lock(shared->mutex);
-    while (!shared->look && !cancelled() && std::chrono::steady_clock::now() < until)
-        shared->done.wait_for(lock, std::chrono::milliseconds(50));
-    return shared->look;
+    call.Wait(cancelled, until);
+    // A cancel still gives a look that is about to end a moment to do so: only one its disk or server holds is left.
+    if (!call.Ended())
+        call.Wait([] { return false; }, std::min(until, std::chrono::steady_clock::now() + kCancelGrace));
+    const bool ended = call.Ended();
+    return call.EndOrLeave() && ended ? *look : std::nullopt;
 }
 
 bool CRecordingSource::CanBeFollowed() const

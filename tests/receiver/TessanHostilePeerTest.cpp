@@ -109,7 +109,9 @@ TEST(TessanHostilePeer, AnAnswerThatIsNoReplyIsNamed)
               std::string::npos)
         << said;
     EXPECT_EQ(said.find("did not answer"), std::string::npos) << said;
-    EXPECT_EQ(server.Connections(), 1);
+    // One for the transfer service's look at whether the clip is being recorded, one for the receiver, which does
+    // not try again a peer that answered with no reply.
+    EXPECT_EQ(server.Connections(), 2);
 }
 
 }  // namespace
