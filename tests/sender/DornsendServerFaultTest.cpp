@@ -239,6 +239,7 @@ struct StillServer {
     Where where;
     bool nothingListens;  // else the server stands still for 5 s once it holds a block and 1 MB
     const char* causes[2];  // the closing line says one of these of the failed server
+    int frames = kFrames;   // fewer than a block: the servers are first reached as the playout closes
 };
 
 class DornsendStillServers : public ServerFaultKit, public ::testing::WithParamInterface<StillServer>
@@ -260,11 +261,13 @@ TEST_P(DornsendStillServers, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
         if (failBackup)
             AddFault(1, RixSimFaultKind::Freeze, kInLastBlock);
     }
+    _spec.duration = c.frames;
     const std::string composition = (_dir / "composition.xml").string();
     WriteComposition(composition, _spec);
     OpenedComposition opened(composition);
     auto sender = OpenSender(opened);
-    const int32_t played = Play(*sender, _frames, kFrames);
+    _frames.resize(static_cast<size_t>(c.frames));
+    const int32_t played = Play(*sender, _frames, c.frames);
     const int32_t closed = sender->Close();
     const std::string text = sender->GetErrorText();
     const bool complete = two && !(failMain && failBackup);
@@ -282,6 +285,7 @@ const StillServer kStillServers[] = {
     {"StandsStillOnTheMain", kOnMain, false, {"did not answer STAT", "took no data for 3 s"}},
     {"StandsStillOnTheBackup", kOnBackup, false, {"did not answer STAT", "took no data for 3 s"}},
     {"NothingListens", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused", "cannot connect to 127.0.0.1:1: connection refused"}},
+    {"NothingListensAtTheClose", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused", "cannot connect to 127.0.0.1:1: connection refused"}, 25},
     {"NothingListensOnTheBackup", kOnBackup, true, {"cannot connect to 127.0.0.1:2: connection refused", "cannot connect to 127.0.0.1:2: connection refused"}},
 };
 // clang-format on
