@@ -14,11 +14,11 @@
 #include "common/CLogManager.h"
 #include "common/CodePages.h"
 #include "common/TcDate.h"
+#include "ftp/FtpConnectText.h"
 #include "media/DvcproFrames.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Socket.h"
-#include "ftp/FtpConnectText.h"
 #include "sender/CSideCarXml.h"
 #include "sender/DornCodecFrames.h"
 #include "xml/CXmlDocument.h"
@@ -709,10 +709,10 @@ void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, bool cancelled)
     theLogManager.Log(cancelled ? "*** Transfer CANCELLED -> created clip NOT deleted [ %s ] ***"
                                 : "*** Transfer FAILED -> created clip NOT deleted [ %s ] ***",
                       url.c_str());
-    _szUndeleted += (_szUndeleted.empty() ? cancelled ? "cancelled, but left on the server: "
-                                                      : "failed, but left on the server: "
-                                          : ", ") +
-                    url;
+    _szUndeleted +=
+        (_szUndeleted.empty() ? cancelled ? "cancelled, but left on the server: " : "failed, but left on the server: "
+                              : ", ") +
+        url;
 }
 
 std::string CDorn_RixFtp_Writer::WriteFault(CRixFtpClient& client, int result)
@@ -813,8 +813,8 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
     // Where a server was lost, the one that confirmed its clip is named.
     if (!_szLost.empty())
         for (const auto& [destination, url] : kept)
-            _szLost += std::string("; the clip is kept on the ") + (destination == 0 ? "main" : "backup") +
-                       " server: " + url;
+            _szLost +=
+                std::string("; the clip is kept on the ") + (destination == 0 ? "main" : "backup") + " server: " + url;
     return static_cast<int>(kept.size());
 }
 

@@ -1010,8 +1010,8 @@ int32_t CDornsend::Close()
             if (closed != 0) {
                 // A server writer names the server and what it did; errno says nothing of a server's reply.
                 std::string cause = server && !server->GetLostText().empty() ? ": " + server->GetLostText()
-                                    : !server && closeErrno != 0         ? ": " + platform::ErrorText(closeErrno)
-                                                                         : std::string();
+                                    : !server && closeErrno != 0             ? ": " + platform::ErrorText(closeErrno)
+                                                                             : std::string();
                 const std::string target =
                     SameNoCase(_szMode, "Shared") ? platform::ToLocalPath(_szTargetPath) : _szTargetPath;
                 result = Fail("Dornsend::Close - the target " + target + " could not be closed [" +

@@ -55,11 +55,11 @@ enum class RixSimFaultKind {
     CutData,         // FTP transfer: the data connection is closed after _nAfterBytes bytes ("426" follows)
     StallData,       // FTP transfer: the data stops after _nAfterBytes bytes, until ABOR or for _nDelayMs (0: for good)
     // Uploads (STOR, APPE); an upload the client ends before _nAfterBytes meets the fault at its end.
-    RefuseData,    // the file keeps _nAfterBytes bytes, the data connection closes and "_nCode _szText" replaces 226
-    ResetData,     // the data connection is reset (RST) after _nAfterBytes bytes; "426" follows
-    CloseControl,  // the control connection (and the data) closes after _nAfterBytes bytes, without a reply
-    Freeze,        // after _nAfterBytes bytes the whole server answers nothing for _nDelayMs (control, data, new
-                   // connections), as a stopped process; then it goes on where it was
+    RefuseData,      // the file keeps _nAfterBytes bytes, the data connection closes and "_nCode _szText" replaces 226
+    ResetData,       // the data connection is reset (RST) after _nAfterBytes bytes; "426" follows
+    CloseControl,    // the control connection (and the data) closes after _nAfterBytes bytes, without a reply
+    Freeze,          // after _nAfterBytes bytes the whole server answers nothing for _nDelayMs (control, data, new
+                     // connections), as a stopped process; then it goes on where it was
     Length,          // RPC: the reply is cut or zero-padded to _nLength bytes; GbE: the header's length field
                      // becomes _nLength
     BadMagic,        // RPC: the reply's magic is 0x1234
@@ -80,7 +80,7 @@ struct RixSimFault {
     uint64_t _nAfterBytes = 0;
     int32_t _nCode = 450;
     uint32_t _nLength = 0;
-    std::string _szText = "File busy";  // Busy, RefuseData: the text after the code
+    std::string _szText = "File busy";    // Busy, RefuseData: the text after the code
     std::string _szFile = std::string();  // FTP: fires only when the command's argument ends with this (any case)
 };
 

@@ -6,10 +6,12 @@
 // exactly the frames its blocks hold, each the frame sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "browser/CServerClipTable.h"
 #include "outside/rix/CRixSimServer.h"
@@ -238,8 +240,10 @@ struct StillServer {
     const char* name;
     Where where;
     bool nothingListens;  // else the server stands still for 5 s once it holds a block and 1 MB
-    const char* causes[2];  // the closing line says one of these of the failed server
-    int frames = kFrames;   // fewer than a block: the servers are first reached as the playout closes
+    // The closing line says one of these of the failed server: where the stall meets the upload decides which
+    // wait sees it first (the keep-alive's STAT, a block's write, the end reply).
+    std::vector<std::string> causes;
+    int frames = kFrames;  // fewer than a block: the servers are first reached as the playout closes
 };
 
 class DornsendStillServers : public ServerFaultKit, public ::testing::WithParamInterface<StillServer>
@@ -275,18 +279,20 @@ TEST_P(DornsendStillServers, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
     const std::string failed = failMain ? main : backup;
     EXPECT_NE(text.find(std::string(failMain ? "main" : "backup") + " server lost: "), std::string::npos) << text;
     EXPECT_NE(text.find(failed), std::string::npos) << text;
-    EXPECT_TRUE(text.find(c.causes[0]) != std::string::npos || text.find(c.causes[1]) != std::string::npos) << text;
+    EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&text](const std::string& cause) {
+        return text.find(cause) != std::string::npos;
+    })) << text;
     ExpectKept(two, failMain, failBackup, text);
 }
 
 // clang-format off
 const StillServer kStillServers[] = {
-    {"StandsStill", kMainOnly, false, {"did not answer STAT", "took no data for 3 s"}},
-    {"StandsStillOnTheMain", kOnMain, false, {"did not answer STAT", "took no data for 3 s"}},
-    {"StandsStillOnTheBackup", kOnBackup, false, {"did not answer STAT", "took no data for 3 s"}},
-    {"NothingListens", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused", "cannot connect to 127.0.0.1:1: connection refused"}},
-    {"NothingListensAtTheClose", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused", "cannot connect to 127.0.0.1:1: connection refused"}, 25},
-    {"NothingListensOnTheBackup", kOnBackup, true, {"cannot connect to 127.0.0.1:2: connection refused", "cannot connect to 127.0.0.1:2: connection refused"}},
+    {"StandsStill", kMainOnly, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
+    {"StandsStillOnTheMain", kOnMain, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
+    {"StandsStillOnTheBackup", kOnBackup, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
+    {"NothingListens", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused"}},
+    {"NothingListensAtTheClose", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused"}, 25},
+    {"NothingListensOnTheBackup", kOnBackup, true, {"cannot connect to 127.0.0.1:2: connection refused"}},
 };
 // clang-format on
 
