@@ -141,7 +141,9 @@ void CAsyncSendSocket::SendOne(const void* data, size_t length)
     std::lock_guard lock(_mutex);
     _nResult = sent;
     if (sent < 0) {
-        _nLastError = platform::kWsaTimedOut;
+        // A connection reset by the peer is no time-out: the caller names what broke.
+        const int error = _socket.LastError();
+        _nLastError = error != 0 ? error : platform::kWsaTimedOut;
         theLogManager.LogTo(_szLogName, "*** [%08x] Socket TimedOut !! [0x%08X] [ Measured %.03f s ]", _nSocket,
                             static_cast<unsigned>(_socket.LastError()), elapsed);
     } else {

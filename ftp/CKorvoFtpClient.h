@@ -126,6 +126,9 @@ public:
     const std::string& GetDirectory() const { return _szCurrentDir; }
     const std::string& GetFileName() const { return _szFileName; }
     const std::string& GetLastReply() const { return _szLastReply; }
+    // The reply that ended the last transfer at its close ("226 Transfer complete", "452 ..."); empty when none
+    // came.
+    const std::string& GetEndReply() const { return _szEndReply; }
     int GetLastReplyCode() const { return _nLastReplyCode; }
     // The socket error of the last control connection that failed to connect (10061 refused, 10060 timed out).
     int GetConnectError() const { return _nConnectError; }
@@ -195,4 +198,5 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     std::string _szLastFailure;
     std::atomic<bool> _bLastAnswerNoReply{false};
+    std::string _szEndReply;
 };

@@ -206,9 +206,11 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
     const bool aborting = abort;
     bool wait = true;
     int result = 0;
+    _szEndReply.clear();
     // The rule after a reply read at close: a transfer that ended needs no abort and no end message.
     auto afterReply = [&](int code) {
         result = code;
+        _szEndReply = _szLastReply;
         if (code == 426 || code == 221)
             OnFtpError(code);
         if (code == 226 || code == 426) {
@@ -245,6 +247,7 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
             int code = 0;
             if (GetMsgReply(&code) == 0) {
                 result = code;
+                _szEndReply = _szLastReply;
                 theLogManager.LogTo(_szLogName, "[%08x] ... RECEIVED !", Handle());
             } else {
                 theLogManager.LogTo(_szLogName, "[%08x] ... FAILED !", Handle());
@@ -260,6 +263,8 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
             theLogManager.LogTo(_szLogName,
                                 "[%08x] *** Server holds %" PRId64 " of %" PRId64 " Bytes - file INCOMPLETE !!",
                                 Handle(), held, _nTransferPos);
+            SetLastFailure("the server holds " + std::to_string(held) + " of the " + std::to_string(_nTransferPos) +
+                           " bytes sent");
             result = -1;
         }
     } else if (writing && !aborting && !IsTransferComplete(result)) {

@@ -281,6 +281,7 @@ int CRixFtpClient::FtpCloseFile(bool abort)
 int CRixFtpClient::OpenClip(int type, int64_t offset, int seekMode)
 {
     _nTransferEnd = 0;
+    _szTransferFault.clear();
     if (type == kStore && !IsClipNameResolved())
         ResolveClipLocation(false);
     _nBytesMoved = 0;
@@ -316,6 +317,18 @@ int CRixFtpClient::CloseClip(bool abort)
     int result = FtpCloseFile(abort);
     if (abort)
         SetReplyWait(0);
+    _bPacing = false;
+    return result;
+}
+
+int CRixFtpClient::FinishUpload()
+{
+    // A STAT in flight is answered, or given up by the keep-alive's own bound: cutting it would cost the control
+    // connection that the end reply comes on.
+    StopKeepAlive(2 * _timeouts.nControlMs + 1000);
+    SetReplyWait(_timeouts.nDataSendMs);
+    const int result = FtpCloseFile(false);
+    SetReplyWait(0);
     _bPacing = false;
     return result;
 }
@@ -434,11 +447,21 @@ void CRixFtpClient::StartKeepAlive()
 
 void CRixFtpClient::StopKeepAlive(KeepAliveCut cut)
 {
+    StopKeepAlive(cut, _rixTimeouts.nKeepAliveStopMs);
+}
+
+void CRixFtpClient::StopKeepAlive(uint32_t waitMs)
+{
+    StopKeepAlive(KeepAliveCut::CloseConnection, waitMs);
+}
+
+void CRixFtpClient::StopKeepAlive(KeepAliveCut cut, uint32_t waitMs)
+{
     if (!_keepAliveThread.joinable())
         return;
     _bKeepAliveLeavesConnection = cut == KeepAliveCut::LeaveConnection;
     _pKeepAliveStop->Set();
-    if (_keepAliveEnded.Wait(_rixTimeouts.nKeepAliveStopMs) != platform::kWaitObject0) {
+    if (_keepAliveEnded.Wait(waitMs) != platform::kWaitObject0) {
         theLogManager.LogTo(_szLogName, "RixFtpClient::KeepAlive Thread LOCKED ! -> Terminating ...");
         // It waits for a reply: it gives up the exchange, and the control connection unless a close follows.
         _bKeepAliveCut = true;
@@ -475,13 +498,20 @@ int CRixFtpClient::KeepClipAlive()
                     return 0;
                 }
                 theLogManager.LogTo(_szLogName, "*** KeepAlive: no reply to STAT, closing the control connection");
+                if (_szTransferFault.empty())
+                    _szTransferFault = "did not answer STAT before the transfer's close";
                 CloseSockets();
                 return 0;
             }
         }
         int code = 0;
-        if (GetMsgReply(&code) != 0)
+        if (GetMsgReply(&code) != 0) {
+            _szTransferFault = "did not answer STAT: " + GetLastFailure();
             return 0;
+        }
+        // A refusal that ended the transfer came in place of the STAT reply: it is what the close must report.
+        if (code >= 400 && _szTransferFault.empty())
+            _szTransferFault = "answered \"" + GetLastReply() + "\"";
         // The transfer ended: the data still in the connection belongs to the reader.
         if (code == 226 || code == 426)
             return 0;

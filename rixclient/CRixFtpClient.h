@@ -52,6 +52,9 @@ public:
     int OpenClipAtStart(int type) { return OpenClip(type, 0, kSiteSeek); }
     int OpenClipXml(int type);
     int CloseClip(bool abort);
+    // Ends an upload and awaits the server's end reply as long as a block's write may take (the reply comes once
+    // the server has stored the last block): the reply's code, 226 when the server confirmed the whole clip.
+    int FinishUpload();
     int DeleteClip();
     bool TryConnect(int* pCode);
     int SetDirectoryNoCreate(const char* path);
@@ -64,6 +67,9 @@ public:
     // still sends QUIT on that connection leaves it open (the poll's reply, when it comes, is read as any other).
     enum class KeepAliveCut { CloseConnection, LeaveConnection };
     void StopKeepAlive(KeepAliveCut cut = KeepAliveCut::CloseConnection);
+    // The same, waiting this long for a STAT in flight before it is cut.
+    void StopKeepAlive(uint32_t waitMs);
+    void StopKeepAlive(KeepAliveCut cut, uint32_t waitMs);
 
     // The RPC side channel. Results are 16-bit codes; out values are written only for a good reply.
     uint16_t GetRpcPort(char* reply, uint32_t size);
@@ -85,6 +91,9 @@ public:
     uint64_t GetBytesMoved() const { return _nBytesMoved; }
     // The reply that ended the last transfer of the clip (226, 426), 0 while it runs.
     int GetTransferEndCode() const { return _nTransferEnd; }
+    // What the keep-alive saw end the running transfer before its close: the server's refusal
+    // ("answered \"452 ...\"") or its silence; empty when it saw nothing wrong. Read after StopKeepAlive.
+    const std::string& GetTransferFault() const { return _szTransferFault; }
 
     int FtpCloseFile(bool abort) override;
 
@@ -113,6 +122,7 @@ private:
     uint64_t _nBytesMoved = 0;
     uint32_t _nServerBlockSize = kDefaultBlockSize;
     int _nTransferEnd = 0;
+    std::string _szTransferFault;
 
     // Pacing: the next paced read may start no earlier than this.
     bool _bPacing = false;

@@ -14,9 +14,11 @@
 #include "common/CLogManager.h"
 #include "common/CodePages.h"
 #include "common/TcDate.h"
+#include "ftp/FtpConnectText.h"
 #include "media/DvcproFrames.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Socket.h"
 #include "sender/CSideCarXml.h"
 #include "sender/DornCodecFrames.h"
 #include "xml/CXmlDocument.h"
@@ -286,7 +288,8 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
                                                : (pictureCode >= 6 ? 3 : 4));
     SetVideoFormat(_video._nVideoFormat);
     _nBlocksWritten = 0;
-    _bOpened = _bRefXmlDone = _bOpenFailed = false;
+    _bOpened = _bRefXmlDone = _bOpenFailed = _bPlayoutFailed = false;
+    _szLost.clear();
     _dropped.clear();
     _szUndeleted.clear();
     return 0;
@@ -632,7 +635,7 @@ int CDorn_RixFtp_Writer::WriteBlock()
         }
         theLogManager.Log("CDorn_RixFtp_Writer::WriteBlock() : %s server block write FAILED [%i] -> dropped",
                           connection.nDestination == 0 ? "MAIN" : "BACKUP", result);
-        NoteLost(connection.nDestination, "a block write failed: " + connection.pClient->GetLastFailure());
+        NoteLost(connection.nDestination, "a block write failed: " + WriteFault(*connection.pClient, result));
         connection.pClient->CloseClip(true);
         connection.pClient->StopKeepAlive();
         connection.pClient->Close(false, true);
@@ -701,67 +704,138 @@ bool CDorn_RixFtp_Writer::DeleteCreatedClip(CRixFtpClient& client)
     return clipGone && tableGone;
 }
 
-void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url)
+void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, bool cancelled)
 {
-    theLogManager.Log("*** Transfer CANCELLED -> created clip NOT deleted [ %s ] ***", url.c_str());
-    _szUndeleted += (_szUndeleted.empty() ? "cancelled, but left on the server: " : ", ") + url;
+    theLogManager.Log(cancelled ? "*** Transfer CANCELLED -> created clip NOT deleted [ %s ] ***"
+                                : "*** Transfer FAILED -> created clip NOT deleted [ %s ] ***",
+                      url.c_str());
+    _szUndeleted +=
+        (_szUndeleted.empty() ? cancelled ? "cancelled, but left on the server: " : "failed, but left on the server: "
+                              : ", ") +
+        url;
 }
 
-bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url)
+std::string CDorn_RixFtp_Writer::WriteFault(CRixFtpClient& client, int result)
 {
-    CRixFtpClient client("");
-    if (_bTimeoutsSet) {
-        client.SetTimeouts(_ftpTimeouts);
-        client.SetRixTimeouts(_rixTimeouts);
-    }
-    client.SetClipUrl(url, false);
+    client.StopKeepAlive();
+    const std::string server = client.GetServerName();
+    if (!client.GetTransferFault().empty())
+        return server + " " + client.GetTransferFault();
+    if (result == platform::kWsaTimedOut)
+        return server + " took no data for " + std::to_string(_ftpTimeouts.nDataSendMs / 1000) + " s";
+    std::string fault = "the data connection to " + server + " broke (" + SocketErrorText(result) + ")";
+    // A server that ended the transfer says why on its control connection.
     int code = 0;
-    const bool deleted = client.TryConnect(&code) && DeleteCreatedClip(client);
-    client.Close(true, false);
-    return deleted;
+    if (client.IsConnected()) {
+        if (client.GetMsgReply(&code) == 0)
+            fault += "; " + server + " answered \"" + client.GetLastReply() + "\"";
+        else
+            fault += "; " + server + ": " + client.GetLastFailure();
+    }
+    return fault;
 }
 
-void CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
+std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
 {
-    for (Connection& connection : _connections) {
-        connection.pClient->StopKeepAlive();
-        connection.pClient->CloseClip(false);
-        if (cancelled) {
-            theLogManager.Log("+++ Transfer CANCELLED -> DELETING created clip !!! +++");
-            // A control connection that did not outlive the cut transfer: the clip is deleted over a new one.
-            if (!DeleteCreatedClip(*connection.pClient)) {
-                connection.pClient->Close(false, true);
-                if (!DeleteCreatedClip(connection.szUrl))
-                    NoteUndeleted(connection.szUrl);
-            }
+    const std::string server = client.GetServerName();
+    if (!client.GetTransferFault().empty())
+        return server + " " + client.GetTransferFault();
+    if (!client.GetEndReply().empty())
+        return server + " answered \"" + client.GetEndReply() + "\"";
+    if (!client.GetLastFailure().empty())
+        return server + ": " + client.GetLastFailure();
+    return server + " did not confirm the clip [" + std::to_string(closed) + "]";
+}
+
+bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, bool retry)
+{
+    // A server that failed may stand still for a while: it is asked again within the data-write bound.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry ? _ftpTimeouts.nDataSendMs : 0);
+    for (;;) {
+        CRixFtpClient client("");
+        if (_bTimeoutsSet) {
+            client.SetTimeouts(_ftpTimeouts);
+            client.SetRixTimeouts(_rixTimeouts);
         }
-        connection.pClient->Close(true, false);
+        client.SetClipUrl(url, false);
+        int code = 0;
+        const bool connected = client.TryConnect(&code);
+        const bool deleted = connected && DeleteCreatedClip(client);
+        client.Close(true, false);
+        if (connected || std::chrono::steady_clock::now() >= end)
+            return deleted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
+    }
+}
+
+int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
+{
+    // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares
+    // frames its blocks lack.
+    const bool discard = cancelled || _bPlayoutFailed;
+    std::vector<std::pair<int, std::string>> kept;
+    for (Connection& connection : _connections) {
+        CRixFtpClient& client = *connection.pClient;
+        client.StopKeepAlive();
+        if (!discard) {
+            // Only the server's end reply says it stored every block.
+            const int closed = client.FinishUpload();
+            if (closed == 226 || closed == 250) {
+                kept.emplace_back(connection.nDestination, connection.szUrl);
+                client.Close(true, false);
+                continue;
+            }
+            theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
+                              connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
+            NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));
+        } else {
+            client.CloseClip(false);
+        }
+        theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        // A control connection that did not outlive the cut transfer: the clip is deleted over a new one.
+        if (!DeleteCreatedClip(client)) {
+            client.Close(false, true);
+            if (!DeleteCreatedClip(connection.szUrl, !cancelled))
+                NoteUndeleted(connection.szUrl, cancelled);
+        }
+        client.Close(true, false);
     }
     _connections.clear();
-    // The clips of the servers dropped on the way.
-    if (cancelled) {
-        for (const std::string& url : _dropped) {
-            theLogManager.Log("+++ Transfer CANCELLED -> DELETING created clip !!! +++");
-            if (!DeleteCreatedClip(url))
-                NoteUndeleted(url);
-        }
+    // The clips of the servers dropped on the way: each failed, its clip is incomplete.
+    for (const std::string& url : _dropped) {
+        theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        if (!DeleteCreatedClip(url, !cancelled))
+            NoteUndeleted(url, cancelled);
     }
     _dropped.clear();
+    // Where a server was lost, the one that confirmed its clip is named.
+    if (!_szLost.empty())
+        for (const auto& [destination, url] : kept)
+            _szLost +=
+                std::string("; the clip is kept on the ") + (destination == 0 ? "main" : "backup") + " server: " + url;
+    return static_cast<int>(kept.size());
 }
 
 int CDorn_RixFtp_Writer::Close(bool cancelled)
 {
     int first = CloseCommon(cancelled);
-    if (!cancelled && _pBlock && GetBlockFieldCount() > 0) {
+    const bool sending = !cancelled && !_bPlayoutFailed;
+    if (sending && _pBlock && GetBlockFieldCount() > 0) {
         const int sent = _bOpenFailed && _connections.empty() ? -1 : WriteBlock();
         if (sent == 0)
             ++_nBlocksWritten;
         else if (first == 0)
             first = sent;
     }
-    if (!cancelled && !_bRefXmlDone && !_connections.empty())
+    if (sending && !_bRefXmlDone && !_connections.empty())
         WriteReferencingXml();
-    CloseConnections(cancelled);
+    const int confirmed = CloseConnections(cancelled);
+    // A playout is complete only where a server confirmed its clip.
+    if (sending && confirmed == 0 && first == 0)
+        first = -1;
+    theLogManager.Log("CDorn_RixFtp_Writer - %i server(s) confirmed the clip", confirmed);
     theLogManager.Log("CDorn_RixFtp_Writer - Close [%li Blocks Written]", static_cast<long>(_nBlocksWritten));
     _pBlock.reset();
     return first;

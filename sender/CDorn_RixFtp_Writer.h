@@ -42,7 +42,11 @@ public:
     using CDorn_Korvo_Writer::SetAspectRatio;
 
     void SetRetryPolicy(const RetryPolicy& policy) { _retry = policy; }
-    // Which of the main and backup destinations was lost and why; empty when none was.
+    // The playout failed as a whole (a frame refused, frames missing): Close sends nothing more and deletes the
+    // clips it created, as a cancel does.
+    void SetPlayoutFailed() { _bPlayoutFailed = true; }
+    // Which of the main and backup destinations was lost and why (the server's address and reply, the connection
+    // that broke, the server that stopped answering), and after Close where the clip is kept; empty when none was.
     const std::string& GetLostText() const { return _szLost; }
     // The clips a cancel could not delete, still on their servers; empty when none is left.
     const std::string& GetUndeletedText() const { return _szUndeleted; }
@@ -93,17 +97,23 @@ private:
     void NoteLost(int destination, const std::string& cause);
     bool WaitOrCancelled(uint32_t milliseconds) const;
     bool ParseTarget(const char* path);
-    // Closes every server's clip; a cancelled transfer deletes every clip it created, also on the servers
-    // dropped on the way, and logs those it could not delete.
-    void CloseConnections(bool cancelled);
+    // Closes every server's clip and awaits each server's confirmation; a server that does not confirm is lost.
+    // The clips of the servers lost, also on the way, are deleted, and so is every clip of a cancelled or failed
+    // transfer; those it could not delete are logged. The count of servers that confirmed their clip.
+    int CloseConnections(bool cancelled);
+    // Why a block write failed on the server, or why its clip's end was not confirmed: the server's address with
+    // its refusal, the connection that broke, its silence.
+    std::string WriteFault(CRixFtpClient& client, int result);
+    std::string EndFault(CRixFtpClient& client, int closed);
     // The clip and its clip table through a client connected to its server; true when neither is left. A
     // refusal (550) counts as gone only when the server then says it has no such file.
     bool DeleteCreatedClip(CRixFtpClient& client);
     // Deletes one file; false when it is still there (or the server cannot say) after the retries.
     bool DeleteServerFile(CRixFtpClient& client, const std::string& path);
-    void NoteUndeleted(const std::string& url);
-    // The same through a new connection to the server of the clip's URL.
-    bool DeleteCreatedClip(const std::string& url);
+    void NoteUndeleted(const std::string& url, bool cancelled);
+    // The same through a new connection to the server of the clip's URL; retry: a server that does not answer is
+    // asked again within the data-write bound (a cancel asks once).
+    bool DeleteCreatedClip(const std::string& url, bool retry);
 
     static constexpr int kDeleteAttempts = 5;
     static constexpr uint32_t kDeleteRetryMs = 200;
@@ -120,6 +130,7 @@ private:
     bool _bOpened = false;
     bool _bRefXmlDone = false;
     bool _bOpenFailed = false;
+    bool _bPlayoutFailed = false;
     std::string _szLost;
     std::string _szUndeleted;
     int64_t _nBlocksWritten = 0;

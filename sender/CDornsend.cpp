@@ -996,6 +996,10 @@ int32_t CDornsend::Close()
         if (_pWriter) {
             theLogManager.Log("Close Writer ...");
             int closed = -1;
+            auto* server = dynamic_cast<CDorn_RixFtp_Writer*>(_pWriter.get());
+            // A playout that failed on the way leaves no clip on a server.
+            if (server && !_bCancelled && (_bSendFailed || !PlayoutComplete()))
+                server->SetPlayoutFailed();
             errno = 0;
             try {
                 closed = _pWriter->Close(_bCancelled);
@@ -1004,7 +1008,10 @@ int32_t CDornsend::Close()
             }
             const int closeErrno = errno;
             if (closed != 0) {
-                std::string cause = closeErrno != 0 ? ": " + platform::ErrorText(closeErrno) : std::string();
+                // A server writer names the server and what it did; errno says nothing of a server's reply.
+                std::string cause = server && !server->GetLostText().empty() ? ": " + server->GetLostText()
+                                    : !server && closeErrno != 0             ? ": " + platform::ErrorText(closeErrno)
+                                                                             : std::string();
                 const std::string target =
                     SameNoCase(_szMode, "Shared") ? platform::ToLocalPath(_szTargetPath) : _szTargetPath;
                 result = Fail("Dornsend::Close - the target " + target + " could not be closed [" +
@@ -1020,16 +1027,17 @@ int32_t CDornsend::Close()
             if (result == Qo::Playback::kSendOk && !_bCancelled && !WriteSideFiles(cause))
                 result = Fail("Dornsend::Close - " + cause);
             // A playout that reached one of its two servers is complete, and says which one it lost.
-            if (auto* server = dynamic_cast<CDorn_RixFtp_Writer*>(_pWriter.get());
-                server && result == Qo::Playback::kSendOk && !server->GetLostText().empty()) {
+            if (server && result == Qo::Playback::kSendOk && !server->GetLostText().empty()) {
                 theLogManager.Log("Dornsend::Close - %s", server->GetLostText().c_str());
                 SetErrorText(server->GetLostText());
             }
-            // A clip the cancel could not delete is still on its server: the status says which.
-            if (auto* server = dynamic_cast<CDorn_RixFtp_Writer*>(_pWriter.get());
-                server && !server->GetUndeletedText().empty()) {
+            // A clip the cancel or failure could not delete is still on its server: the status says which, after
+            // the cause of a failure.
+            if (server && !server->GetUndeletedText().empty()) {
                 theLogManager.Log("Dornsend::Close - %s", server->GetUndeletedText().c_str());
-                SetErrorText(server->GetUndeletedText());
+                SetErrorText(!_bCancelled && result != Qo::Playback::kSendOk
+                                 ? GetErrorText() + std::string("; ") + server->GetUndeletedText()
+                                 : server->GetUndeletedText());
             }
             _pWriter.reset();
             theLogManager.Log("CloseD.");

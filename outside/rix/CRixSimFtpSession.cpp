@@ -80,6 +80,8 @@ void CRixSimFtpSession::Run()
 {
     RixSimConfig config = _server.GetConfig();
     if (!config._vWelcome.empty()) {
+        if (!_server.WaitThaw())
+            return;
         _oReplyFault = _server.TakeFault("WELCOME");
         if (_oReplyFault && _oReplyFault->_eKind == RixSimFaultKind::DropConnection)
             return;
@@ -102,7 +104,7 @@ void CRixSimFtpSession::Run()
             szIn.erase(0, nEnd + 1);
             if (!szLine.empty() && szLine.back() == '\r')
                 szLine.pop_back();
-            bGo = Dispatch(szLine);
+            bGo = _server.WaitThaw() && Dispatch(szLine);
         }
         if (bGo && szIn.size() > kMaxLine) {
             Reply("500 Command line too long");
@@ -127,7 +129,7 @@ bool CRixSimFtpSession::Dispatch(const std::string& szLine)
 
     _oReplyFault.reset();
     _oDataFault.reset();
-    if (auto fault = _server.TakeFault(szVerb)) {
+    if (auto fault = _server.TakeFault(szVerb, szArg)) {
         switch (fault->_eKind) {
             case RixSimFaultKind::DropConnection:
                 return false;
@@ -136,6 +138,10 @@ bool CRixSimFtpSession::Dispatch(const std::string& szLine)
                 return true;
             case RixSimFaultKind::CutData:
             case RixSimFaultKind::StallData:
+            case RixSimFaultKind::RefuseData:
+            case RixSimFaultKind::ResetData:
+            case RixSimFaultKind::CloseControl:
+            case RixSimFaultKind::Freeze:
                 _oDataFault = fault;
                 break;
             default:
@@ -610,8 +616,10 @@ void CRixSimFtpSession::RunTransfer(Job job)
     _sockData.Close();
     if (!job._szPath.empty())
         _mapStates[job._szPath] = bOk && !_bAbort ? TransferState::Done : TransferState::Aborted;
-    if (!_bAbort)
-        SendEnd(bOk ? "226 Transfer complete" : "426 Connection closed; transfer aborted");
+    if (!_bAbort && job._szEnd != kNoEnd)
+        SendEnd(!job._szEnd.empty() ? job._szEnd
+                : bOk               ? "226 Transfer complete"
+                                    : "426 Connection closed; transfer aborted");
     _bEnded = true;
 }
 
@@ -657,15 +665,17 @@ bool CRixSimFtpSession::ReceiveAll(Job& job)
         uint64_t nWant = kReceiveChunk;
         if (job._oFault) {
             if (nReceived >= job._oFault->_nAfterBytes) {
-                if (job._oFault->_eKind == RixSimFaultKind::CutData || !Stall(job))
+                if (!UploadFault(job, false))
                     return false;
                 continue;
             }
             nWant = std::min(nWant, job._oFault->_nAfterBytes - nReceived);
         }
+        if (!_server.WaitThaw())
+            return false;
         int64_t n = _sockData.Receive(vBuffer.data(), nWant);
         if (n == 0)
-            return !_bAbort;
+            return job._oFault ? UploadFault(job, true) && !_bAbort : !_bAbort;
         if (n < 0)
             return false;
         _server.Store().Write(job._szPath, vBuffer.data(), size_t(n));

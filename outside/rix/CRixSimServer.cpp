@@ -13,9 +13,9 @@
 namespace rixsim
 {
 
-std::vector<std::string> RixSimWelcome(RixSimWelcomeStyle eStyle)
+std::vector<std::string> RixSimWelcome(RixSimWelcomeStyle eStyle, const std::string& szVersion)
 {
-    const std::string szLine = "220 Korvo FTP Server (v) 7.07";
+    const std::string szLine = "220 Korvo FTP Server (v) " + szVersion;
     switch (eStyle) {
         case RixSimWelcomeStyle::Standard:
             return {szLine + " B: 8"};
@@ -144,11 +144,15 @@ void CRixSimServer::ClearFaults()
     _vFaults.clear();
 }
 
-std::optional<RixSimFault> CRixSimServer::TakeFault(const std::string& szVerb)
+std::optional<RixSimFault> CRixSimServer::TakeFault(const std::string& szVerb, const std::string& szArg)
 {
     std::lock_guard lock(_mx);
     for (auto& fault : _vFaults) {
         if (fault._nTimes == 0 || strcasecmp(fault._szCommand.c_str(), szVerb.c_str()) != 0)
+            continue;
+        if (!fault._szFile.empty() &&
+            (szArg.size() < fault._szFile.size() ||
+             strcasecmp(szArg.c_str() + szArg.size() - fault._szFile.size(), fault._szFile.c_str()) != 0))
             continue;
         if (fault._nTimes > 0)
             --fault._nTimes;
@@ -182,6 +186,20 @@ bool CRixSimServer::WaitForJournal(const std::string& szText, uint32_t nTimeoutM
     return _cv.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] {
         return std::any_of(_vJournal.begin(), _vJournal.end(), [&](const auto& e) { return e._szText == szText; });
     });
+}
+
+void CRixSimServer::Freeze(uint32_t nMs)
+{
+    std::lock_guard lock(_mx);
+    _tThaw = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    _cv.notify_all();
+}
+
+bool CRixSimServer::WaitThaw() const
+{
+    std::unique_lock lock(_mx);
+    _cv.wait_until(lock, _tThaw, [&] { return _bStopping.load(); });
+    return !_bStopping;
 }
 
 bool CRixSimServer::Sleep(uint32_t nMs) const

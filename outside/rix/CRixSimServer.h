@@ -41,6 +41,7 @@
 //
 // RPC side channel: see CRixSimRpc.h. GbE gateway: see CRixSimGbeSession.h.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,12 @@ public:
     bool WaitForJournal(const std::string& szText, uint32_t nTimeoutMs) const;
 
     // For the sessions.
-    std::optional<RixSimFault> TakeFault(const std::string& szVerb);
+    // szArg: the command's argument, for a fault that names a file.
+    std::optional<RixSimFault> TakeFault(const std::string& szVerb, const std::string& szArg = std::string());
+    // The whole server stops answering for a while (a Freeze fault); WaitThaw holds a session's thread until then,
+    // false when the server stops.
+    void Freeze(uint32_t nMs);
+    bool WaitThaw() const;
     void Record(const std::string& szChannel, uint32_t nSession, const std::string& szText);
     bool IsStopping() const { return _bStopping; }
     // Sleeps, or less when the server stops; false when it stops.
@@ -108,6 +114,7 @@ private:
     std::vector<RixSimFault> _vFaults;
     std::vector<RixSimJournalEntry> _vJournal;
     std::atomic<bool> _bStopping{false};
+    std::chrono::steady_clock::time_point _tThaw;
     CRixSimSocket _sockFtp;
     CRixSimSocket _sockGbe;
     uint16_t _nFtpPort = 0;

@@ -22,7 +22,9 @@ enum class RixSimWelcomeStyle {
     None,         // nothing is sent; the client's wait for a welcome runs out
 };
 
-std::vector<std::string> RixSimWelcome(RixSimWelcomeStyle eStyle);
+// The welcome lines of a style; szVersion is the version the server announces (below 7.07 a client does not
+// ask a growing clip's in and out points by RPC).
+std::vector<std::string> RixSimWelcome(RixSimWelcomeStyle eStyle, const std::string& szVersion = "7.07");
 
 struct RixSimConfig {
     std::string _szBindAddress = "127.0.0.1";
@@ -52,6 +54,12 @@ enum class RixSimFaultKind {
     DropConnection,  // the connection is closed on receipt of the command, without a reply
     CutData,         // FTP transfer: the data connection is closed after _nAfterBytes bytes ("426" follows)
     StallData,       // FTP transfer: the data stops after _nAfterBytes bytes, until ABOR or for _nDelayMs (0: for good)
+    // Uploads (STOR, APPE); an upload the client ends before _nAfterBytes meets the fault at its end.
+    RefuseData,      // the file keeps _nAfterBytes bytes, the data connection closes and "_nCode _szText" replaces 226
+    ResetData,       // the data connection is reset (RST) after _nAfterBytes bytes; "426" follows
+    CloseControl,    // the control connection (and the data) closes after _nAfterBytes bytes, without a reply
+    Freeze,          // after _nAfterBytes bytes the whole server answers nothing for _nDelayMs (control, data, new
+                     // connections), as a stopped process; then it goes on where it was
     Length,          // RPC: the reply is cut or zero-padded to _nLength bytes; GbE: the header's length field
                      // becomes _nLength
     BadMagic,        // RPC: the reply's magic is 0x1234
@@ -72,7 +80,8 @@ struct RixSimFault {
     uint64_t _nAfterBytes = 0;
     int32_t _nCode = 450;
     uint32_t _nLength = 0;
-    std::string _szText = "File busy";  // Busy: the text after the code
+    std::string _szText = "File busy";    // Busy, RefuseData: the text after the code
+    std::string _szFile = std::string();  // FTP: fires only when the command's argument ends with this (any case)
 };
 
 // One command received: channel "FTP" (the command line without CR LF), "RPC" ("RPC <fn> id=<id> <order>

@@ -1,7 +1,7 @@
 // rixsim: serves a folder as a Rix video server until interrupted.
 //
 //   rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1] [--block-size 2|8]
-//          [--record <clip> [--record-rate 50]]
+//          [--record <clip> [--record-rate 50]] [--version 7.07] [--fault <fault>]...
 //
 // Every file of the folder is served under its relative path. Files ending in ".CLP" or ".TRN" are clips:
 // their bytes are the blocks one after the other. A server keeps one block size, which its welcome line
@@ -12,7 +12,8 @@
 // clip is held once, however large); uploads stay in memory. --record serves one clip of the folder as a
 // recording: it starts with its first block and grows at real time, a block once its fields have passed at
 // --record-rate fields a second, its clip table's OUT and its sequence (the clip table's SEQ) following, until it
-// holds every block and stops growing.
+// holds every block and stops growing. --version is the version the welcome announces; --fault scripts what the
+// next upload of a clip meets (a refusal, a reset, a closed control connection, a stall).
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -26,6 +27,7 @@
 
 #include "outside/rix/CRixSimRecorder.h"
 #include "outside/rix/CRixSimServer.h"
+#include "outside/rix/RixSimFaultOption.h"
 
 namespace
 {
@@ -43,7 +45,7 @@ uint32_t ClipBlockSize(const rixsim::RixSimBytes& v)
 
 const char kUsage[] =
     "usage: rixsim --root <folder> [--port 2121] [--gbe-port 7010] [--address 127.0.0.1] [--block-size 2|8]\n"
-    "              [--record <clip> [--record-rate 50]]\n"
+    "              [--record <clip> [--record-rate 50]] [--version 7.07] [--fault <fault>]...\n"
     "  Serves the folder as a video server; files ending in .CLP or .TRN are clips of blocks.\n"
     "  --port, --gbe-port  the FTP and control ports; 0 lets the system choose, and the\n"
     "                \"rixsim: serving\" line then names the ports it chose.\n"
@@ -53,7 +55,9 @@ const char kUsage[] =
     "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n"
     "  --record      a clip of the folder (its path in the folder) served as a recording that\n"
     "                grows at real time from its first block to its end\n"
-    "  --record-rate the recording's fields a second (50; 59.94 for NTSC)\n";
+    "  --record-rate the recording's fields a second (50; 59.94 for NTSC)\n"
+    "  --version     the version the welcome line announces (7.07; below 7.07 clients do not\n"
+    "                ask a growing clip's in and out points by RPC)\n";
 
 // Four decimal numbers of 0 to 255 joined by dots: the only form the listening sockets bind to.
 bool IsDottedIpv4(const std::string& text)
@@ -107,14 +111,18 @@ int main(int argc, char** argv)
     uint32_t nBlockOption = 0;
     std::string szRecord;
     double dRecordRate = 50;
+    std::string szVersion = "7.07";
+    std::vector<rixsim::RixSimFault> vFaults;
     for (int i = 1; i < argc; i += 2) {
         std::string szOption = argv[i];
         if (szOption == "--help" || szOption == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(rixsim::kRixSimFaultUsage, stdout);
             return 0;
         }
         if (szOption != "--root" && szOption != "--address" && szOption != "--port" && szOption != "--gbe-port" &&
-            szOption != "--block-size" && szOption != "--record" && szOption != "--record-rate")
+            szOption != "--block-size" && szOption != "--record" && szOption != "--record-rate" &&
+            szOption != "--version" && szOption != "--fault")
             return Usage("unknown option " + szOption);
         if (i + 1 >= argc)
             return Usage(szOption + " needs a value");
@@ -124,6 +132,16 @@ int main(int argc, char** argv)
         const bool bNumber = !szValue.empty() && std::isdigit(static_cast<unsigned char>(szValue[0])) && *pEnd == '\0';
         if (szOption == "--root") {
             root = szValue;
+        } else if (szOption == "--version") {
+            if (szValue.empty() || szValue.find_first_not_of("0123456789.") != std::string::npos)
+                return Usage("--version " + szValue + ": a version is digits and dots (7.07)");
+            szVersion = szValue;
+        } else if (szOption == "--fault") {
+            std::string szError;
+            const auto faults = rixsim::ParseRixSimFaultOption(szValue, &szError);
+            if (!faults)
+                return Usage(szError);
+            vFaults.insert(vFaults.end(), faults->begin(), faults->end());
         } else if (szOption == "--record") {
             szRecord = "/" + std::filesystem::path(szValue).lexically_normal().generic_string();
         } else if (szOption == "--record-rate") {
@@ -208,11 +226,13 @@ int main(int argc, char** argv)
     } else {
         nBlockSize = p2MB ? k2MB : k8MB;
     }
-    config._vWelcome = rixsim::RixSimWelcome(nBlockSize == k2MB ? rixsim::RixSimWelcomeStyle::Block2
-                                                                : rixsim::RixSimWelcomeStyle::Standard);
+    config._vWelcome = rixsim::RixSimWelcome(
+        nBlockSize == k2MB ? rixsim::RixSimWelcomeStyle::Block2 : rixsim::RixSimWelcomeStyle::Standard, szVersion);
     config._nStoreBlockSize = nBlockSize;
 
     rixsim::CRixSimServer server(config);
+    for (const rixsim::RixSimFault& fault : vFaults)
+        server.AddFault(fault);
     for (const FolderFile& file : files) {
         if (file.bDirectory) {
             server.Store().AddDirectory(file.szPath);

@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "failed or was cancelled, 2 for a usage error.\n"
     "\n"
     "It ends with one line: \"tessan: ingest|playout complete|failed|cancelled: N of M frames, code C\",\n"
-    "then the plug-in's own text. C is the plug-in's last result: for an ingest 14 is the end of the\n"
+    "then the plug-in's own text. N counts the frames the target confirmed: 0 for a playout whose\n"
+    "close failed, as its plug-in keeps no clip. C is the plug-in's last result: for an ingest 14 is the end of the\n"
     "clip's data (the normal end), 2 a cancel, 6 an internal or source error, 7 no media, 8 a bad\n"
     "composition; for a playout 0 is sent, 2 a cancel, 5 a failure; -1 means the plug-in was never\n"
     "reached. The reason of a failure follows on the standard error.\n";

@@ -1,0 +1,57 @@
+// The faults of an upload as a server shows them on the wire: a refusal, a reset data connection, a closed
+// control connection, a server that stops answering for a while.
+#include <sys/socket.h>
+
+#include "outside/rix/CRixSimFtpSession.h"
+#include "outside/rix/CRixSimServer.h"
+
+namespace rixsim
+{
+
+bool CRixSimFtpSession::UploadFault(Job& job, bool bClientEnded)
+{
+    const RixSimFault fault = *job._oFault;
+    switch (fault._eKind) {
+        case RixSimFaultKind::CutData:
+            return bClientEnded;
+        case RixSimFaultKind::StallData:
+            return bClientEnded || Stall(job);
+        case RixSimFaultKind::RefuseData: {
+            // The file keeps what it took; the server closes the data connection and says why.
+            job._szEnd = std::to_string(fault._nCode) + " " + fault._szText;
+            std::lock_guard lock(_mxTransfer);
+            _sockData.Close();
+            return false;
+        }
+        case RixSimFaultKind::ResetData: {
+            if (bClientEnded)
+                return true;
+            std::lock_guard lock(_mxTransfer);
+            const linger reset{1, 0};
+            setsockopt(_sockData.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            _sockData.Close();
+            return false;
+        }
+        case RixSimFaultKind::CloseControl: {
+            job._szEnd = kNoEnd;
+            _sock.Shutdown();
+            std::lock_guard lock(_mxTransfer);
+            _sockData.Close();
+            return false;
+        }
+        case RixSimFaultKind::Freeze:
+            job._oFault.reset();
+            if (bClientEnded) {
+                // A server stopped as the upload ends owes its reply until it goes on.
+                _server.Freeze(fault._nDelayMs);
+                return _server.WaitThaw();
+            }
+            _server.Freeze(fault._nDelayMs);
+            return true;
+        default:
+            job._oFault.reset();
+            return true;
+    }
+}
+
+}  // namespace rixsim

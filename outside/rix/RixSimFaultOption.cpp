@@ -1,0 +1,87 @@
+#include "outside/rix/RixSimFaultOption.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace rixsim
+{
+
+const char kRixSimFaultUsage[] =
+    "  --fault       what the next upload of a clip (.CLP, STOR or APPE) meets; may be repeated:\n"
+    "                  refuse:<code>:<bytes>  the clip keeps <bytes>, the data connection closes and\n"
+    "                                         the reply is <code> (452, 426 or 550) with its text\n"
+    "                  reset:<bytes>          the data connection is reset after <bytes>; 426 follows\n"
+    "                  close-control:<bytes>  the control connection closes after <bytes>\n"
+    "                  stall:<bytes>:<ms>     after <bytes> the whole server answers nothing for <ms>\n"
+    "                                         milliseconds (control, data, new connections)\n"
+    "                <bytes> may be \"end\": the fault meets the upload's end.\n";
+
+namespace
+{
+std::optional<uint64_t> Number(const std::string& sz, bool bEnd)
+{
+    if (bEnd && sz == "end")
+        return std::numeric_limits<uint64_t>::max();
+    if (sz.empty() || sz.size() > 19 || sz.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(sz);
+}
+
+std::vector<std::string> Parts(const std::string& sz)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        const size_t colon = sz.find(':', at);
+        parts.push_back(sz.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        if (colon == std::string::npos)
+            return parts;
+        at = colon + 1;
+    }
+}
+}  // namespace
+
+std::optional<std::vector<RixSimFault>> ParseRixSimFaultOption(const std::string& szValue, std::string* pError)
+{
+    const std::vector<std::string> parts = Parts(szValue);
+    RixSimFault fault;
+    fault._szFile = ".CLP";
+    auto fail = [&](const std::string& szWhy) {
+        *pError = "--fault " + szValue + ": " + szWhy;
+        return std::nullopt;
+    };
+    std::optional<uint64_t> bytes;
+    if (parts[0] == "refuse" && parts.size() == 3) {
+        fault._eKind = RixSimFaultKind::RefuseData;
+        fault._nCode = parts[1] == "452" ? 452 : parts[1] == "426" ? 426 : parts[1] == "550" ? 550 : 0;
+        if (fault._nCode == 0)
+            return fail("the reply code is 452, 426 or 550");
+        fault._szText = fault._nCode == 452   ? "Insufficient storage space"
+                        : fault._nCode == 426 ? "Connection closed; transfer aborted"
+                                              : "Permission denied";
+        bytes = Number(parts[2], true);
+    } else if ((parts[0] == "reset" || parts[0] == "close-control") && parts.size() == 2) {
+        fault._eKind = parts[0] == "reset" ? RixSimFaultKind::ResetData : RixSimFaultKind::CloseControl;
+        bytes = Number(parts[1], true);
+    } else if (parts[0] == "stall" && parts.size() == 3) {
+        fault._eKind = RixSimFaultKind::Freeze;
+        bytes = Number(parts[1], true);
+        const auto ms = Number(parts[2], false);
+        if (!ms || *ms == 0 || *ms > 3600000)
+            return fail("the stall lasts 1 to 3600000 milliseconds");
+        fault._nDelayMs = uint32_t(*ms);
+    } else {
+        return fail("not refuse:<code>:<bytes>, reset:<bytes>, close-control:<bytes> or stall:<bytes>:<ms>");
+    }
+    if (!bytes)
+        return fail("<bytes> is a number of bytes or \"end\"");
+    fault._nAfterBytes = *bytes;
+    std::vector<RixSimFault> faults;
+    for (const char* verb : {"STOR", "APPE"}) {
+        fault._szCommand = verb;
+        faults.push_back(fault);
+    }
+    return faults;
+}
+
+}  // namespace rixsim

@@ -1,0 +1,329 @@
+// Playouts to video server simulators that fail as real servers do: a refusal with its reply, a reset data
+// connection, a closed control connection, a server that stands still, an address where nothing listens; with
+// one server and with a main and a backup (the fault on the main, on the backup, on both). A playout is complete
+// only where a server confirmed its clip; the closing line names the first cause and the server; a server where
+// the playout failed keeps nothing, and a clip kept is whole: its clip table (as the browser reads it) declares
+// exactly the frames its blocks hold, each the frame sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/CServerClipTable.h"
+#include "outside/rix/CRixSimServer.h"
+#include "outside/tessan/CPlayoutTransfer.h"
+#include "sender/CDorn_RixFtp_Writer.h"
+#include "sender/CDornsend.h"
+#include "sender/DornCodecFrames.h"
+#include "serverblock/CBavdBlockData.h"
+#include "tests/rixclient/RixTestHelpers.h"
+#include "tests/sender/DornsendTestKit.h"
+#include "tests/sender/SenderTestMedia.h"
+#include "tests/support/FileTestKit.h"
+#include "xml/CXmlDocument.h"
+
+namespace
+{
+using namespace sendertest;
+using rixsim::RixSimFaultKind;
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 150;  // IMX 50 with sound: two full 8 MB blocks and a partial one
+constexpr uint64_t kInLastBlock = CDorn_RixFtp_Writer::kBlockBytes + 0x100000;
+constexpr uint64_t kAtTheEnd = UINT64_MAX;
+
+enum Where { kMainOnly, kOnMain, kOnBackup, kOnBoth };
+
+struct ServerFault {
+    const char* name;
+    RixSimFaultKind kind;
+    uint64_t afterBytes;
+    Where where;
+    const char* cause;  // what the closing line says of the failed server, besides its address
+};
+
+class ServerFaultKit : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (auto& server : _servers) {
+            rixsim::RixSimConfig config;
+            config._nDataTimeoutMs = 2000;
+            server = std::make_unique<rixsim::CRixSimServer>(config);
+            server->Store().AddDirectory("/clips");
+            ASSERT_TRUE(server->Start());
+        }
+        _dir = testsupport::FreshDir(std::string("DornsendServerFaults_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        _frames = ImxFrames(50, true, kFrames);
+        _spec.duration = kFrames;
+        _spec.tracks = {0, 1, 2, 3, 4};
+        _spec.targets = {{"TGT-Mode", "RixFtp"},
+                         {"TGT-Name", "Match/final"},
+                         {"TGT-LouthIdMain", "MAINID01"},
+                         {"TGT-LouthIdBackup", "BACKID02"},
+                         {"TGT-Serial", "12340"}};
+    }
+
+    std::string Host(int n) const { return "127.0.0.1:" + std::to_string(_servers[n]->FtpPort()); }
+    static std::string ClipPath(int n, const char* extension)
+    {
+        return std::string("/clips/000110A_") + (n == 0 ? "MAINID01" : "BACKID02") + "_Match final             " +
+               extension;
+    }
+
+    void AddFault(int n, RixSimFaultKind kind, uint64_t afterBytes)
+    {
+        rixsim::RixSimFault fault;
+        fault._szCommand = "STOR";
+        fault._eKind = kind;
+        fault._nAfterBytes = afterBytes;
+        fault._nCode = 452;
+        fault._szText = "Insufficient storage space";
+        fault._nDelayMs = 5000;
+        fault._szFile = ".CLP";
+        _servers[n]->AddFault(fault);
+    }
+
+    // A server keeps nothing of the playout.
+    void ExpectNothingKept(int n)
+    {
+        for (const char* extension : {".CLP", ".XML"})
+            EXPECT_FALSE(_servers[n]->Store().Info(ClipPath(n, extension))) << n << extension;
+    }
+
+    // A server's clip is whole: each block's pictures are the frames sent, and its clip table declares as many.
+    void ExpectWholeClip(int n)
+    {
+        const auto data = _servers[n]->Store().FileData(ClipPath(n, ".CLP"));
+        ASSERT_EQ(data.size() % CDorn_RixFtp_Writer::kBlockBytes, 0u);
+        size_t picture = 0;
+        for (size_t offset = 0; offset < data.size(); offset += CDorn_RixFtp_Writer::kBlockBytes) {
+            CBavdBlockData block(CDorn_RixFtp_Writer::kBlockBytes);
+            ASSERT_EQ(block.SetBlock(data.data() + offset), 0);
+            for (uint32_t f = 0; f < block.GetEndField() - block.GetFirstField(); f += 2, ++picture) {
+                ASSERT_LT(picture, _frames.size());
+                uint32_t size = 0;
+                const uint8_t* bytes = block.GetFieldData(f, &size);
+                ASSERT_NE(bytes, nullptr);
+                const auto* sent = reinterpret_cast<const uint8_t*>(_frames[picture].data());
+                const uint32_t used = dorncodec::TrimmedLength(sent, static_cast<uint32_t>(_frames[picture].size()));
+                ASSERT_GE(size, used);
+                ASSERT_EQ(0, std::memcmp(bytes, sent, used)) << picture;
+            }
+        }
+        EXPECT_EQ(picture, _frames.size());
+        const auto xml = _servers[n]->Store().FileData(ClipPath(n, ".XML"));
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.LoadXml(std::string(xml.begin(), xml.end())));
+        CServerClipTable table;
+        table.Read(doc);
+        EXPECT_EQ((table._nOut - table._nIn) / 2, static_cast<int32_t>(picture));
+    }
+
+    // A sender opened on the composition, its server writers with short waits (3 s for a block's write).
+    std::unique_ptr<CDornsend> OpenSender(const OpenedComposition& opened)
+    {
+        auto sender = std::make_unique<CDornsend>();
+        sender->SetServerWriterHook([this](CDorn_RixFtp_Writer& writer) {
+            writer.SetClientTimeouts(rixtest::ShortFtpTimeouts(), rixtest::ShortRixTimeouts());
+            writer.SetRetryPolicy({2, 10, 2, 10});
+            writer.SetMetadataCopyPath((_dir / "MetadataUpdate.xml").string());
+        });
+        EXPECT_EQ(sender->Open(opened.Get()), 0) << sender->GetErrorText();
+        return sender;
+    }
+
+    // Pictures [0, count) of the frames with a silent frame per audio track; the first code that is not 0.
+    int32_t Play(CDornsend& sender, const std::vector<std::string>& frames, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string& frame = frames[static_cast<size_t>(i)];
+            if (int32_t code =
+                    sender.Send(Record(0, i, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 1));
+                code != 0)
+                return code;
+            for (int track = 1; track <= 4; ++track)
+                if (int32_t code = sender.SendNull(track, i); code != 0)
+                    return code;
+        }
+        return 0;
+    }
+
+    // What each server keeps: nothing where the playout failed, else its whole clip.
+    void ExpectKept(bool two, bool failMain, bool failBackup, const std::string& text)
+    {
+        for (int n = 0; n < (two ? 2 : 1); ++n) {
+            SCOPED_TRACE(n == 0 ? "main" : "backup");
+            if ((n == 0 && failMain) || (n == 1 && failBackup)) {
+                ExpectNothingKept(n);
+            } else {
+                ExpectWholeClip(n);
+                // The one that confirmed it is named.
+                EXPECT_NE(text.find(std::string("the clip is kept on the ") + (n == 0 ? "main" : "backup") +
+                                    " server: ftp://" + Host(n)),
+                          std::string::npos)
+                    << text;
+            }
+        }
+    }
+
+    std::unique_ptr<rixsim::CRixSimServer> _servers[2];
+    fs::path _dir;
+    std::vector<std::string> _frames;
+    CompositionSpec _spec;
+};
+
+class DornsendServerFaults : public ServerFaultKit, public ::testing::WithParamInterface<ServerFault>
+{
+};
+
+// Through tessan and libDornsend.so, as the README runs a playout.
+TEST_P(DornsendServerFaults, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
+{
+    const ServerFault& c = GetParam();
+    const bool two = c.where != kMainOnly;
+    _spec.targets["TGT-Address"] = "ftp://" + Host(0) + (two ? "+" + Host(1) : std::string()) + "/clips/110A";
+    const bool failMain = c.where != kOnBackup;
+    const bool failBackup = c.where == kOnBackup || c.where == kOnBoth;
+    if (failMain)
+        AddFault(0, c.kind, c.afterBytes);
+    if (failBackup)
+        AddFault(1, c.kind, c.afterBytes);
+    const fs::path media = _dir / "media";
+    WriteMediaFolder(media, "IMX", _frames, _spec, 1920);
+    const std::string composition = (_dir / "composition.xml").string();
+    WriteComposition(composition, _spec);
+    tessan::CPlayoutTransfer playout(composition, media.string());
+    playout.SetPlugin(KORVO_DORNSEND_LIBRARY);
+    const tessan::TransferResult result = playout.Run();
+
+    const bool complete = two && !(failMain && failBackup);
+    EXPECT_EQ(result.complete, complete) << result.pluginText;
+    EXPECT_EQ(result.frames, complete ? kFrames : 0);
+    // The first server lost, its address and the cause.
+    const int first = failMain ? 0 : 1;
+    const std::string lost = std::string(first == 0 ? "main" : "backup") + " server lost: ";
+    EXPECT_NE(result.pluginText.find(lost), std::string::npos) << result.pluginText;
+    EXPECT_NE(result.pluginText.find(Host(first)), std::string::npos) << result.pluginText;
+    EXPECT_NE(result.pluginText.find(c.cause), std::string::npos) << result.pluginText;
+    ExpectKept(two, failMain, failBackup, result.pluginText);
+}
+
+// clang-format off
+const ServerFault kServerFaults[] = {
+    {"RefusesTheLastBlock", RixSimFaultKind::RefuseData, kInLastBlock, kMainOnly, " answered \"452 Insufficient storage space\""},
+    {"RefusesAtTheEnd", RixSimFaultKind::RefuseData, kAtTheEnd, kMainOnly, " answered \"452 Insufficient storage space\""},
+    {"RefusesAtTheEndOnTheMain", RixSimFaultKind::RefuseData, kAtTheEnd, kOnMain, " answered \"452 Insufficient storage space\""},
+    {"RefusesAtTheEndOnTheBackup", RixSimFaultKind::RefuseData, kAtTheEnd, kOnBackup, " answered \"452 Insufficient storage space\""},
+    {"RefusesTheLastBlockOnBoth", RixSimFaultKind::RefuseData, kInLastBlock, kOnBoth, " answered \"452 Insufficient storage space\""},
+    {"ResetsTheData", RixSimFaultKind::ResetData, kInLastBlock, kMainOnly, " answered \"426 Connection closed; transfer aborted\""},
+    {"ResetsTheDataOnTheBackup", RixSimFaultKind::ResetData, kInLastBlock, kOnBackup, " answered \"426 Connection closed; transfer aborted\""},
+    {"ClosesTheControlConnection", RixSimFaultKind::CloseControl, kInLastBlock, kMainOnly, "the server closed the connection"},
+    {"ClosesTheControlConnectionAtTheEndOnBoth", RixSimFaultKind::CloseControl, kAtTheEnd, kOnBoth, "the server closed the connection"},
+    {"ClosesTheControlConnectionAtTheEndOnTheMain", RixSimFaultKind::CloseControl, kAtTheEnd, kOnMain, "the server closed the connection"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendServerFaults, ::testing::ValuesIn(kServerFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that stands still for longer than a block's write may take, and an address where nothing listens: in
+// process, with the writer's waits shortened (3 s for a block's write), which a plug-in loaded by tessan cannot be
+// given.
+struct StillServer {
+    const char* name;
+    Where where;
+    bool nothingListens;  // else the server stands still for 5 s once it holds a block and 1 MB
+    // The closing line says one of these of the failed server: where the stall meets the upload decides which
+    // wait sees it first (the keep-alive's STAT, a block's write, the end reply).
+    std::vector<std::string> causes;
+    int frames = kFrames;  // fewer than a block: the servers are first reached as the playout closes
+};
+
+class DornsendStillServers : public ServerFaultKit, public ::testing::WithParamInterface<StillServer>
+{
+};
+
+TEST_P(DornsendStillServers, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
+{
+    const StillServer& c = GetParam();
+    const bool two = c.where != kMainOnly;
+    const bool failMain = c.where != kOnBackup;
+    const bool failBackup = c.where == kOnBackup || c.where == kOnBoth;
+    const std::string main = c.nothingListens && failMain ? std::string("127.0.0.1:1") : Host(0);
+    const std::string backup = c.nothingListens && failBackup ? std::string("127.0.0.1:2") : Host(1);
+    _spec.targets["TGT-Address"] = "ftp://" + main + (two ? "+" + backup : std::string()) + "/clips/110A";
+    if (!c.nothingListens) {
+        if (failMain)
+            AddFault(0, RixSimFaultKind::Freeze, kInLastBlock);
+        if (failBackup)
+            AddFault(1, RixSimFaultKind::Freeze, kInLastBlock);
+    }
+    _spec.duration = c.frames;
+    const std::string composition = (_dir / "composition.xml").string();
+    WriteComposition(composition, _spec);
+    OpenedComposition opened(composition);
+    auto sender = OpenSender(opened);
+    _frames.resize(static_cast<size_t>(c.frames));
+    const int32_t played = Play(*sender, _frames, c.frames);
+    const int32_t closed = sender->Close();
+    const std::string text = sender->GetErrorText();
+    const bool complete = two && !(failMain && failBackup);
+    EXPECT_EQ(played == 0 && closed == 0, complete) << text;
+    const std::string failed = failMain ? main : backup;
+    EXPECT_NE(text.find(std::string(failMain ? "main" : "backup") + " server lost: "), std::string::npos) << text;
+    EXPECT_NE(text.find(failed), std::string::npos) << text;
+    EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&text](const std::string& cause) {
+        return text.find(cause) != std::string::npos;
+    })) << text;
+    ExpectKept(two, failMain, failBackup, text);
+}
+
+// clang-format off
+const StillServer kStillServers[] = {
+    {"StandsStill", kMainOnly, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
+    {"StandsStillOnTheMain", kOnMain, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
+    {"StandsStillOnTheBackup", kOnBackup, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
+    {"NothingListens", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused"}},
+    {"NothingListensAtTheClose", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused"}, 25},
+    {"NothingListensOnTheBackup", kOnBackup, true, {"cannot connect to 127.0.0.1:2: connection refused"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendStillServers, ::testing::ValuesIn(kStillServers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A composition whose pictures change layout part-way is refused at the first picture that differs: the clips it
+// began on both servers go, and the refusal stays the cause.
+using DornsendServerRefusal = ServerFaultKit;
+
+TEST_F(DornsendServerRefusal, ALayoutChangeRefusedPartWayLeavesNoClip)
+{
+    constexpr int kLonger = 400;
+    _spec.duration = kLonger;
+    _spec.targets["TGT-Address"] = "ftp://" + Host(0) + "+" + Host(1) + "/clips/110A";
+    std::vector<std::string> frames = ImxFrames(50, true, kLonger);
+    frames[kLonger - 1] = ImxFrames(30, true, 1)[0];
+    const std::string composition = (_dir / "composition.xml").string();
+    WriteComposition(composition, _spec);
+    OpenedComposition opened(composition);
+    auto sender = OpenSender(opened);
+    EXPECT_EQ(Play(*sender, frames, kLonger), 5);
+    const std::string refusal = sender->GetErrorText();
+    EXPECT_NE(refusal.find("IMX 30"), std::string::npos) << refusal;
+    // Blocks went out before the refusal: each server holds the clip so far.
+    for (int n = 0; n < 2; ++n)
+        ASSERT_TRUE(_servers[n]->Store().Info(ClipPath(n, ".CLP"))) << n;
+    EXPECT_EQ(sender->Close(), 5);
+    EXPECT_EQ(sender->GetErrorText(), refusal);
+    ExpectNothingKept(0);
+    ExpectNothingKept(1);
+}
+
+}  // namespace
