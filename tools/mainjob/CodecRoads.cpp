@@ -779,12 +779,14 @@ void KilledServerIngestRoad(Road& road, CodecState& state)
     tessan::TransferResult result;
     road.StartClock();
     std::thread worker([&] { result = transfer.Run(); });
-    // Killed once the receiver has begun reading the clip.
+    // Killed once the receiver has begun reading the clip: the transfer service's look before it reads only the
+    // clip table (.XML).
     const bool reading = WaitUntil(
         [&] {
             const auto journal = server->Journal();
-            return std::any_of(journal.begin(), journal.end(),
-                               [](const auto& entry) { return entry._szText.starts_with("RETR"); });
+            return std::any_of(journal.begin(), journal.end(), [](const auto& entry) {
+                return entry._szText.starts_with("RETR") && !entry._szText.ends_with(".XML");
+            });
         },
         std::chrono::seconds(60));
     road.Check(reading, "the receiver reads the clip");
