@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -355,6 +356,24 @@ std::vector<long> MountsOfDevice(dev_t dev)
 bool File::IsOpenForWriting(const std::string& path)
 {
     return IsLockedForWriting(path) || IsHeldForWritingHere(path);
+}
+
+bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds watch)
+{
+    if (IsOpenForWriting(path))
+        return true;
+    const std::optional<uint64_t> first = SizeOf(path);
+    if (!first)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + watch;
+    constexpr std::chrono::milliseconds kStep{50};
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kStep, until - std::chrono::steady_clock::now()));
+        if (SizeOf(path) != first)
+            return true;
+    }
+    return false;
 }
 
 bool File::IsHeldForWritingHere(const std::string& path)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <fcntl.h>
 #include <thread>
 
@@ -534,13 +535,21 @@ TEST(OP1ARecordingThreads, AFileHeldOnAShareThatStoppedAnsweringHoldsNoFollow)
         ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
         std::thread canceller;
         std::chrono::steady_clock::time_point cancelled{};
-        const Followed followed = Follow(reader, [&](uint32_t frame) {
-            if (cancel && frame == 5)
-                canceller = std::thread([&] {
-                    cancelled = std::chrono::steady_clock::now();
-                    reader.Cancel();
-                });
+        // The follow runs beside the test, so that one the share holds fails here and is let go by the thaw.
+        auto following = std::async(std::launch::async, [&] {
+            return Follow(reader, [&](uint32_t frame) {
+                if (cancel && frame == 5)
+                    canceller = std::thread([&] {
+                        cancelled = std::chrono::steady_clock::now();
+                        reader.Cancel();
+                    });
+            });
         });
+        if (following.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the follow is held by the share that stopped answering";
+            fs.Freeze(false);
+        }
+        const Followed followed = following.get();
         const auto ended = std::chrono::steady_clock::now();
         if (cancel) {
             ASSERT_TRUE(canceller.joinable()) << "the fifth frame never came";
