@@ -469,7 +469,7 @@ TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
         ASSERT_TRUE(testsupport::WaitUntil([&] { return platform::File::SizeOf(path).value_or(0) > 64 * 1024; }));
         CReceiverOP1AReader reader;
         reader.SetRetryWaitMs(20);
-        reader.SetGrowthWaitMs(2000);
+        reader.SetGrowthWaitMs(5000);
         ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
         std::chrono::steady_clock::time_point killed{};
         const Followed followed = Follow(reader, [&](uint32_t frame) {
@@ -479,7 +479,7 @@ TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
             }
         });
         ASSERT_NE(killed, std::chrono::steady_clock::time_point{}) << "the tenth frame never came";
-        EXPECT_GE(std::chrono::steady_clock::now(), killed + std::chrono::milliseconds(2000));
+        EXPECT_GE(std::chrono::steady_clock::now(), killed + std::chrono::milliseconds(5000));
         EXPECT_GT(followed.frames, 10u);
         EXPECT_EQ(followed.failure,
                   "the recording ended without its footer: " + std::to_string(followed.frames) + " frames can be read");

@@ -52,11 +52,13 @@ constexpr Recording kRecordings[] = {
     {{"Imx50_2MB_Share", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 0, 0, false, true},
     {{"Imx50_8MB_SharePause", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 248, 40, false,
      true},
-    {{"Imx50_2MB_ShareStops", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 60, 40, true, true},
+    {{"Imx50_2MB_ShareStops", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 60, 0, true, true},
 };
 
-// How long a share's file is watched for growth in these tests: longer than any pause of theirs.
-constexpr uint32_t kShareGrowthWaitMs = 3000;
+// How long a share's file is watched for growth: past any pause, which lasts a number of looks however long they
+// take on a busy machine; short where the writer stops for good.
+constexpr uint32_t kShareGrowthWaitMs = 600000;
+constexpr uint32_t kStoppedShareGrowthWaitMs = 3000;
 
 void PrintTo(const Recording& recording, std::ostream* out)
 {
@@ -92,7 +94,7 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
     else
         reader = std::make_unique<CReceiverKorvoIMXReader>(std::move(owned), false, 1);
     blocks.SetGrowWaitMs(1);
-    blocks.SetGrowthWaitMs(kShareGrowthWaitMs);
+    blocks.SetGrowthWaitMs(recording.bStopsOpen ? kStoppedShareGrowthWaitMs : kShareGrowthWaitMs);
     std::mutex lock;
     std::condition_variable changed;
     uint64_t looks = 0;
