@@ -1,5 +1,6 @@
 // The description of a clip file of the folder the browser shows: its type, timecodes and audio from the data
 // readers, the clip information of the system's own clip files, and the ingest job built from them.
+#include <chrono>
 #include <memory>
 
 #include "browser/CValdrinViewCore.h"
@@ -22,6 +23,9 @@ namespace
 {
 
 constexpr uint32_t kHeaderPieces = 2;  // 64 KB pieces of header before the footer and its index
+// How long a clip file short of its footer and of what it declares, with no writer seen, is watched for growth: a
+// recorder at real time adds a block within it.
+constexpr std::chrono::milliseconds kRecordingWatch{2000};
 
 // A wide text of the clip file: UTF-16 units, low byte first, up to the first zero unit.
 std::string WideBytesToUtf8(const uint8_t* bytes, size_t size)
@@ -120,13 +124,14 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
             reader.Close();
         }
         // Without a footer and without a writer at work, the file was cut short when it holds fewer pictures than
-        // its header declares: what is left would come in as a complete clip.
-        if (header && footer == 0 && !platform::File::IsLockedForWriting(path)) {
+        // its header declares: what is left would come in as a complete clip. One still being written, where its
+        // writer is seen or only by its growth (a share, another account), is a recording and is described.
+        if (header && footer == 0) {
             const CMXF_Parvex_ClipInfo& info = header->info;
             const int64_t fieldsPerFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;
             const int64_t declared = (int64_t{info._nOut} - info._nIn) / fieldsPerFrame;
             const int64_t readable = (int64_t{tcOut} - tcIn) / fieldsPerFrame;
-            if (readable < declared) {
+            if (readable < declared && !platform::File::IsBeingWritten(path, kRecordingWatch)) {
                 DescriptionRefused(
                     "GetFileInfos",
                     FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),

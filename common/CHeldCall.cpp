@@ -9,7 +9,8 @@
 
 namespace
 {
-// The calls left running over the whole process; under g_leftLock, taken after a wake's lock, never before.
+// The calls running over the whole process, each counted from its start, since any of them may be left; under
+// g_leftLock, taken after a wake's lock, never before.
 std::mutex g_leftLock;
 uint32_t g_nLeft = 0;
 uint64_t g_nLeftBytes = 0;
@@ -19,9 +20,7 @@ struct CHeldCall::Call {
     std::shared_ptr<Wake> pWake;
     std::function<void()> body;  // the call's own thread drops it once it returns
     std::atomic<bool> bDone{false};
-    // Under the wake's lock:
-    uint64_t nBytes = 0;
-    bool bLeft = false;
+    uint64_t nBytes = 0;  // under the wake's lock
 
     void Run()
     {
@@ -29,8 +28,8 @@ struct CHeldCall::Call {
         // What the body holds goes back now, outside every lock: it may hold the last reference to a file.
         body = nullptr;
         std::lock_guard hold(pWake->lock);
-        if (bLeft) {
-            std::lock_guard left(g_leftLock);
+        {
+            std::lock_guard count(g_leftLock);
             --g_nLeft;
             g_nLeftBytes -= nBytes;
         }
@@ -87,6 +86,9 @@ CHeldCall::Begun CHeldCall::Begin(std::shared_ptr<Wake> wake, uint64_t bytes, st
                        std::to_string(g_nLeftBytes >> 20) + " MB: no other starts until one of them ends";
             return Begun::kOverCap;
         }
+        // Counted now: a call in flight may be left at any moment, so the cap holds for those in flight too.
+        ++g_nLeft;
+        g_nLeftBytes += bytes;
     }
     auto call = std::make_shared<Call>();
     call->pWake = std::move(wake);
@@ -95,6 +97,9 @@ CHeldCall::Begun CHeldCall::Begin(std::shared_ptr<Wake> wake, uint64_t bytes, st
     try {
         _thread = std::thread([call] { call->Run(); });
     } catch (const std::system_error&) {
+        std::lock_guard count(g_leftLock);
+        --g_nLeft;
+        g_nLeftBytes -= bytes;
         if (why)
             *why = "no thread to be had";
         return Begun::kNoThread;
@@ -137,6 +142,10 @@ void CHeldCall::SetBytes(uint64_t bytes)
     if (!_call)
         return;
     std::lock_guard hold(_call->pWake->lock);
+    if (!_call->bDone) {
+        std::lock_guard count(g_leftLock);
+        g_nLeftBytes = g_nLeftBytes - _call->nBytes + bytes;
+    }
     _call->nBytes = bytes;
 }
 
@@ -153,12 +162,8 @@ bool CHeldCall::EndOrLeave()
     bool left = false;
     {
         std::lock_guard hold(call->pWake->lock);
-        if (!call->bDone) {
-            left = call->bLeft = true;
-            std::lock_guard count(g_leftLock);
-            ++g_nLeft;
-            g_nLeftBytes += call->nBytes;
-        }
+        if (!call->bDone)
+            left = true;
     }
     if (!left) {
         _thread.join();

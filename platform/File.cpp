@@ -7,13 +7,17 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform
 {
@@ -302,43 +306,98 @@ bool File::IsLockedForWriting(const std::string& path)
 
 namespace
 {
-// Whether the descriptor's open flags, as /proc shows them ("flags:\t0100002"), allow writing.
-bool OpenedForWriting(const std::filesystem::path& fdinfo)
+// What /proc tells of one descriptor ("flags:\t0100002", "mnt_id:\t24", "ino:\t3"), read without touching the file
+// it names: a file on a share that stopped answering cannot hold the look.
+struct DescriptorInfo {
+    unsigned long flags = 0;
+    long mountId = -1;
+    unsigned long long inode = 0;
+    bool inodeKnown = false;
+};
+
+DescriptorInfo ReadDescriptorInfo(const std::filesystem::path& fdinfo)
 {
+    DescriptorInfo info;
     std::ifstream in(fdinfo);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.starts_with("flags:"))
-            continue;
-        const unsigned long flags = std::strtoul(line.c_str() + 6, nullptr, 8);
-        return (flags & O_ACCMODE) != O_RDONLY;
+        if (line.starts_with("flags:"))
+            info.flags = std::strtoul(line.c_str() + 6, nullptr, 8);
+        else if (line.starts_with("mnt_id:"))
+            info.mountId = std::strtol(line.c_str() + 7, nullptr, 10);
+        else if (line.starts_with("ino:")) {
+            info.inode = std::strtoull(line.c_str() + 4, nullptr, 10);
+            info.inodeKnown = true;
+        }
     }
-    return false;
+    return info;
+}
+
+// The mounts of this process's view whose device is dev, by their ids (mountinfo's first field, its third
+// "major:minor"): the same file seen through a bind mount has another mount id and the same device.
+std::vector<long> MountsOfDevice(dev_t dev)
+{
+    std::vector<long> ids;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        long id = -1;
+        long parent = -1;
+        unsigned devMajor = 0;
+        unsigned devMinor = 0;
+        if (std::sscanf(line.c_str(), "%ld %ld %u:%u", &id, &parent, &devMajor, &devMinor) == 4 &&
+            makedev(devMajor, devMinor) == dev)
+            ids.push_back(id);
+    }
+    return ids;
 }
 }  // namespace
 
 bool File::IsOpenForWriting(const std::string& path)
 {
-    if (IsLockedForWriting(path))
+    return IsLockedForWriting(path) || IsHeldForWritingHere(path);
+}
+
+bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds watch)
+{
+    if (IsOpenForWriting(path))
         return true;
+    const std::optional<uint64_t> first = SizeOf(path);
+    if (!first)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + watch;
+    constexpr std::chrono::milliseconds kStep{50};
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kStep, until - std::chrono::steady_clock::now()));
+        if (SizeOf(path) != first)
+            return true;
+    }
+    return false;
+}
+
+bool File::IsHeldForWritingHere(const std::string& path)
+{
     struct stat target {
     };
     if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
         return false;
-    // Every descriptor of every process this user may look at: a process that ends or closes meanwhile is passed.
+    const std::vector<long> mounts = MountsOfDevice(target.st_dev);
+    if (mounts.empty())
+        return false;
+    // Every descriptor of every process this user may look at, by what /proc says of it, never by the file it
+    // names: a process that ends or closes meanwhile is passed.
     std::error_code ec;
     for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
         const std::string pid = proc->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::error_code fdError;
-        for (std::filesystem::directory_iterator fd(proc->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
-             fd.increment(fdError)) {
-            struct stat seen {
-            };
-            if (stat(fd->path().c_str(), &seen) != 0 || seen.st_dev != target.st_dev || seen.st_ino != target.st_ino)
-                continue;
-            if (OpenedForWriting(proc->path() / "fdinfo" / fd->path().filename()))
+        for (std::filesystem::directory_iterator fd(proc->path() / "fdinfo", fdError), fdEnd;
+             !fdError && fd != fdEnd; fd.increment(fdError)) {
+            const DescriptorInfo info = ReadDescriptorInfo(fd->path());
+            if (info.inodeKnown && info.inode == target.st_ino && (info.flags & O_ACCMODE) != O_RDONLY &&
+                std::find(mounts.begin(), mounts.end(), info.mountId) != mounts.end())
                 return true;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,10 +72,18 @@ public:
     // Only regular files are locked.
     bool LockForWriting();
     static bool IsLockedForWriting(const std::string& path);
-    // Whether any process holds the file open for writing: this system's writers by their lock, any other program
-    // (a sender, ffmpeg) by a descriptor opened for writing that this user may see. A recording has ended when
-    // nothing does. A writer on another host is not seen.
+    // Whether a writer is seen on the file: this system's writers by their lock, any other program (a sender, ffmpeg)
+    // by a descriptor opened for writing that this user may see. A hint that a recording goes on, never proof that
+    // it ended: a writer on another host, or under another account, is not seen. Never touches other processes'
+    // files, so a share that stopped answering cannot hold it.
     static bool IsOpenForWriting(const std::string& path);
+    // The second half: a descriptor opened for writing on the file in a process of this machine that this user may
+    // look at, read from /proc's descriptor info alone.
+    static bool IsHeldForWritingHere(const std::string& path);
+    // Whether the file is still being written, and so still recorded when it is a clip without its footer: a writer
+    // is seen on it, or its size changes within the watch (a writer on a share, on another host or under another
+    // account shows only so). Returns as soon as either is seen.
+    static bool IsBeingWritten(const std::string& path, std::chrono::milliseconds watch);
 
     // The logical sector size of the device holding the path (its nearest existing folder when the
     // file does not exist yet); 512 when the file system has no block device.

@@ -88,6 +88,7 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
                           static_cast<long>(_nBlockSize >> 20));
         _pBlockData = std::make_unique<CKorvo8MBlockData>();
     }
+    _follow.Restart();
     if (_bIndexed) {
         _nDataEnd = _follow.LookAtFile(false).end;
         if (_nDataEnd == 0) {
@@ -102,7 +103,9 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
         }
         return 0;
     }
-    _nDataEnd = _follow.LookAtFile(true).end;
+    // A file without its footer may be recorded where no writer is seen: read as one that is, until its growth
+    // says otherwise.
+    _nDataEnd = _follow.LookAtFile(true).followed;
     if (_nDataEnd == 0) {
         CloseFile();
         return 1;
@@ -168,7 +171,8 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
     if (_nReadPos >= _nDataEnd) {
         if (_bIndexed)
             return kReadEnd;
-        switch (_follow.Grow(&_nDataEnd)) {
+        const auto shortOfDeclared = [this] { return _follow.IsShortOfDeclared(*_pClipInfo, _pBlockData.get()); };
+        switch (_follow.Grow(&_nDataEnd, shortOfDeclared)) {
             case CKorvoRecordingFollow::Growth::kGrown:
                 break;
             case CKorvoRecordingFollow::Growth::kEnded:

@@ -44,9 +44,12 @@ public:
     int32_t StartFieldOffset(int32_t fields, uint32_t* elementsPerField) override;
     int32_t SetFirstField(uint32_t serverField, uint32_t* elementsPerField) override;
 
-    // Wait between two looks at a file that a writer holds (1000 ms); tests shorten it.
+    void SetStallTime(uint32_t ms) override { _follow.SetStallTime(ms); }
+    // Wait between two looks at a growing file (1000 ms); tests shorten it.
     void SetGrowWaitMs(uint32_t ms) { _follow.SetGrowWaitMs(ms); }
-    // Called after each look at a file that a writer holds and that has not grown enough; tests pace a writer by it.
+    // How long a file short of what its header declares, with no footer and no writer seen, is watched for growth.
+    void SetGrowthWaitMs(uint32_t ms) { _follow.SetGrowthWaitMs(ms); }
+    // Called after each look at a growing file that has not grown enough; tests pace a writer by it.
     void SetOnGrowWait(std::function<void()> hook) { _follow.SetOnGrowWait(std::move(hook)); }
     // How long Close waits for the reads ahead nobody will use (2000 ms, none after a cancel); those still running
     // then are left to end on its own, with the file and the buffers they read.

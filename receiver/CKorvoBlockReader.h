@@ -39,6 +39,8 @@ public:
 
     // Ends every wait of the reader at once (any thread); the reader then fails its reads until Close.
     virtual void Cancel();
+    // The receiver's stall time (0: none), for a source whose end only its growth tells (CReceiverFReader).
+    virtual void SetStallTime(uint32_t) {}
     bool IsCancelled() const { return _bCancelled.load(); }
     // The first cause of a failed Open or read, in words; empty when none is known.
     std::string GetFailure() const;

@@ -315,7 +315,8 @@ int CKorvoBlockRixFTPReader::LoadNextBlock(uint32_t* elementsPerField)
         return kReadNotOpen;
     const uint32_t rc =
         platform::Event::WaitForMultiple({&_blockReceived, &_threadEnded, &_cancelEvent}, false, _waits.nBlockMs);
-    if (rc == platform::kWaitObject0 + 2) {
+    // A cancel cuts the transfer too, so the block it breaks off may be seen first: it is the cancel, not the block.
+    if (rc == platform::kWaitObject0 + 2 || IsCancelled()) {
         SetFailure("cancelled");
         return kReadEnded;
     }

@@ -6,6 +6,7 @@
 #include "common/CLogManager.h"
 #include "parvex/ParvexLayout.h"
 #include "platform/File.h"
+#include "receiver/KorvoReceiver.h"
 
 namespace
 {
@@ -16,6 +17,12 @@ CKorvoRecordingFollow::CKorvoRecordingFollow(CKorvoBlockReadAhead& reads, std::f
                                              std::function<void(const std::string&)> fail)
     : _reads(reads), _sleep(std::move(sleep)), _fail(std::move(fail))
 {
+    SetStallTime(0);
+}
+
+void CKorvoRecordingFollow::SetStallTime(uint32_t ms)
+{
+    _nGrowthWaitMs = (ms ? ms : KorvoReceiver::kDefaultStallMs) / 4 * 3;
 }
 
 uint64_t CKorvoRecordingFollow::WholeBlocksEnd(uint64_t fileSize) const
@@ -51,13 +58,19 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter)
         return look;
     const uint64_t blockSize = _reads.BlockSize();
     look.held = seen->held;
+    look.size = seen->size;
+    if (seen->size != _nLastSize) {
+        _nLastSize = seen->size;
+        _lastGrowth = std::chrono::steady_clock::now();
+    }
     const uint64_t whole = WholeBlocksEnd(seen->size);
+    // The first block counts once the writer has begun the second.
+    const uint64_t heldBack = uint64_t{kHeldBack} * blockSize;
+    look.followed = whole - kHeaderArea > heldBack    ? whole - heldBack
+                    : whole > kHeaderArea + blockSize ? kHeaderArea + blockSize
+                                                      : kHeaderArea;
     if (look.held) {
-        // The first block counts once the writer has begun the second.
-        const uint64_t heldBack = uint64_t{kHeldBack} * blockSize;
-        look.end = whole - kHeaderArea > heldBack    ? whole - heldBack
-                   : whole > kHeaderArea + blockSize ? kHeaderArea + blockSize
-                                                     : kHeaderArea;
+        look.end = look.followed;
     } else if (seen->info == 0 && seen->essence > 0) {
         // A writer that finished names its essence in the header; the footer after it is no block.
         look.footer = true;
@@ -70,21 +83,29 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter)
         // it): it counts only when the file goes on past it, as the file's other readers hold it.
         look.end = whole > kHeaderArea && seen->size == whole ? whole - blockSize : whole;
     }
+    if (look.footer)
+        look.followed = look.end;
     return look;
 }
 
-CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end)
+CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const std::function<bool()>& shortOfDeclared)
 {
     for (;;) {
         const Look look = LookAtFile(true);
         // 0: the look did not run (cancelled, or too many calls left running).
         if (look.end == 0)
             return Growth::kFailed;
-        if (look.end > *end) {
-            *end = look.end;
+        // No writer seen and no footer: only the file's growth tells a recording that goes on (its last blocks
+        // held back as from a writer) from one cut short.
+        const bool goesOn = look.held || (!look.footer && shortOfDeclared() &&
+                                          std::chrono::steady_clock::now() - _lastGrowth <
+                                              std::chrono::milliseconds(_nGrowthWaitMs));
+        const uint64_t reach = goesOn ? look.followed : look.end;
+        if (reach > *end) {
+            *end = reach;
             return Growth::kGrown;
         }
-        if (!look.held)
+        if (!goesOn)
             return look.footer ? Growth::kEnded : Growth::kEndedWithoutFooter;
         if (_onGrowWait)
             _onGrowWait();
@@ -93,6 +114,12 @@ CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end)
             return Growth::kFailed;
         }
     }
+}
+
+bool CKorvoRecordingFollow::IsShortOfDeclared(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block)
+{
+    const uint32_t end = block && block->IsValid() ? block->GetEndField() : info._nIn;
+    return info._nOut <= info._nIn || end < info._nOut;
 }
 
 bool CKorvoRecordingFollow::HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block)

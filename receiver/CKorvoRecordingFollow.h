@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,10 +11,11 @@
 
 // Follows a clip file that another program may still record: a file open for writing is read only up to a few blocks
 // behind its end, and followed for as long as its writer holds it, however slowly it grows (the caller's stall watch
-// or cancel bounds a writer that stops). The recording has ended when its footer is written or nothing holds the file
-// open for writing; only then is the end of the file the end of the clip. A recording that ended without its footer
-// holds the blocks a finished file would show to every reader; one that holds fewer pictures than its header declares
-// was cut short, and its end is a failure that says so.
+// or cancel bounds a writer that stops). The recording has ended when its footer is written. A writer seen on this
+// machine says only that it goes on: one on a share, on another host or under another account is not seen, so a file
+// without its footer that holds fewer pictures than its header declares is watched for growth over the growth wait
+// (most of the receiver's stall time) and followed while it grows. One that stopped growing was cut short, and its
+// end is a failure that says so; one that holds what it declares has ended.
 class CKorvoRecordingFollow
 {
 public:
@@ -26,6 +28,10 @@ public:
         bool held = false;
         bool footer = false;  // the writer closed it with its footer
         uint64_t end = 0;     // 0: the look did not run (cancelled, too many calls left running)
+        // The end while the recording may go on: blocks held back as from a writer, which may have reserved them
+        // and not written them yet; the same as end once a footer is written.
+        uint64_t followed = 0;
+        uint64_t size = 0;
     };
     enum class Growth {
         kGrown,               // the file holds more blocks
@@ -39,20 +45,35 @@ public:
     CKorvoRecordingFollow(CKorvoBlockReadAhead& reads, std::function<bool(uint32_t)> sleep,
                           std::function<void(const std::string&)> fail);
 
-    // Wait between two looks at a file that a writer holds (1000 ms); tests shorten it.
+    // Wait between two looks at a growing file (1000 ms); tests shorten it.
     void SetGrowWaitMs(uint32_t ms) { _nGrowWaitMs = ms; }
-    // Called after each look at a file that a writer holds and that has not grown enough; tests pace a writer by it.
+    // How long a file short of what it declares, with no footer and no writer seen, is watched for growth (three
+    // quarters of the receiver's stall time, so that the reader tells why before the stall watch does).
+    void SetGrowthWaitMs(uint32_t ms) { _nGrowthWaitMs = ms; }
+    void SetStallTime(uint32_t ms);
+    // Called after each look at a growing file that has not grown enough; tests pace a writer by it.
     void SetOnGrowWait(std::function<void()> hook) { _onGrowWait = std::move(hook); }
 
+    // A file opened afresh: its growth is watched from now.
+    void Restart()
+    {
+        _nLastSize = 0;
+        _lastGrowth = std::chrono::steady_clock::now();
+    }
     // Looks at the file as a cancellable call, once the reads in flight have ended: held, the end of its whole blocks
-    // less those held back; else the essence that its header names when the writer closed it with a footer, else its
+    // less those held back (followed too); else the essence that its header names when the writer closed it with a footer, else its
     // blocks as a finished file without footer shows them (its last whole block only when the file goes on past it).
     // probeWriter false: the file is taken as let go (an indexed file is finished).
     Look LookAtFile(bool probeWriter);
     // With the blocks up to *end read: looks at the file again and again, until it holds more (*end moves on) or its
-    // writer lets go of it. Followed for as long as a writer holds it, however long it takes: a writer that stops
-    // with the file open is ended by the caller's stall watch or cancel, never taken for the end of the recording.
-    Growth Grow(uint64_t* end);
+    // recording ended: its footer is written, or no writer is seen and the file either holds what it declares
+    // (shortOfDeclared false) or has not grown for the growth wait. Followed for as long as a writer holds it,
+    // however long it takes: a writer that stops with the file open is ended by the caller's stall watch or cancel,
+    // never taken for the end of the recording.
+    Growth Grow(uint64_t* end, const std::function<bool()>& shortOfDeclared);
+    // Whether the file, read up to block (the last read, if any), holds fewer pictures than its header declares; a
+    // header that declares none tells nothing, so it counts as short.
+    static bool IsShortOfDeclared(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block);
     // After the last block of a recording that ended without its footer (block: the last read, if any): the failure
     // when it holds fewer pictures than its header declares; true when it holds them all.
     bool HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block);
@@ -65,5 +86,9 @@ private:
     std::function<bool(uint32_t)> _sleep;
     std::function<void(const std::string&)> _fail;
     uint32_t _nGrowWaitMs = 1000;
+    uint32_t _nGrowthWaitMs;
     std::function<void()> _onGrowWait;
+    // The file's size at the last look, and when it last changed.
+    uint64_t _nLastSize = 0;
+    std::chrono::steady_clock::time_point _lastGrowth = std::chrono::steady_clock::now();
 };

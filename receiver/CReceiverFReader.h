@@ -36,6 +36,9 @@ public:
     virtual std::string GetFailure() const { return {}; }
     // The sound tracks the clip declares, from the first block to be read; -1 when the reader cannot tell.
     virtual int32_t DeclaredTracks() { return -1; }
+    // The receiver's stall time (0: none), before Open: a recording that no sign marks as going on or as ended is
+    // taken as ended once it has not grown for most of it, so that the reader tells why before the stall watch.
+    virtual void SetStallTime(uint32_t) {}
 };
 
 // Frame set building results.

@@ -33,6 +33,11 @@ public:
     // without either ended with its source.
     std::string GetFailure() const override;
     int32_t DeclaredTracks() override;
+    void SetStallTime(uint32_t ms) override
+    {
+        if (_pBlockReader)
+            _pBlockReader->SetStallTime(ms);
+    }
 
     CKorvoBlockReader* GetBlockReader() const { return _pBlockReader.get(); }
     int32_t GetPosition() const { return _nPosition; }

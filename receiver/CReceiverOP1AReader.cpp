@@ -1,6 +1,10 @@
 #include "receiver/CReceiverOP1AReader.h"
 
+#include <cstring>
+
 #include "common/CLogManager.h"
+#include "media/MxfLabels.h"
+#include "receiver/KorvoReceiver.h"
 
 namespace
 {
@@ -12,6 +16,8 @@ constexpr uint32_t kSoundCountOffset = 21;
 constexpr uint32_t kSoundSamplesOffset = 24;
 constexpr uint32_t kSoundChannels = 8;
 constexpr uint32_t kSoundSampleStride = 4 * kSoundChannels;
+constexpr uint32_t kPartitionKindByte = 13;   // 02 header, 03 body, 04 footer
+constexpr uint32_t kFooterOffsetOffset = 44;  // the header partition pack's FooterPartition, 8 bytes
 
 uint32_t BigEndian32(const uint8_t* p)
 {
@@ -19,7 +25,15 @@ uint32_t BigEndian32(const uint8_t* p)
 }
 }  // namespace
 
-CReceiverOP1AReader::CReceiverOP1AReader() : _pWorkBuffer(platform::MakePageBuffer(kMaxSamples * 3)) {}
+CReceiverOP1AReader::CReceiverOP1AReader()
+    : _pWorkBuffer(platform::MakePageBuffer(kMaxSamples * 3)), _nGrowthWaitMs(KorvoReceiver::kDefaultStallMs / 4 * 3)
+{
+}
+
+void CReceiverOP1AReader::SetStallTime(uint32_t ms)
+{
+    _nGrowthWaitMs = (ms ? ms : KorvoReceiver::kDefaultStallMs) / 4 * 3;
+}
 
 CReceiverOP1AReader::~CReceiverOP1AReader()
 {
@@ -67,6 +81,9 @@ int CReceiverOP1AReader::Open(const std::string& fileName, int32_t videoSystem, 
     _nRate = rate;
     _b24Bit = audioBits == 24;
     _strFailure.clear();
+    _bEnded = false;
+    _nUnitsRead = 0;
+    _lastGrowth = std::chrono::steady_clock::now();
     return 0;
 }
 
@@ -98,14 +115,57 @@ bool CReceiverOP1AReader::ReadNextFrame()
     return Refill();
 }
 
+bool CReceiverOP1AReader::HeaderNamesFooter()
+{
+    uint8_t pack[kFooterOffsetOffset + 8];
+    if (_file.ReadAt(pack, sizeof pack, 0) != static_cast<int64_t>(sizeof pack) ||
+        std::memcmp(pack, mxf::kHeaderPartition, sizeof mxf::kHeaderPartition) != 0)
+        return false;
+    for (uint32_t i = kFooterOffsetOffset; i < sizeof pack; ++i)
+        if (pack[i] != 0)
+            return true;
+    return false;
+}
+
+bool CReceiverOP1AReader::EssenceEndsIn(uint64_t* have)
+{
+    const uint8_t* buffer = _pReadBuffer.get();
+    for (uint64_t unit = 0; unit < *have && *have - unit > kPartitionKindByte; unit += _nEditUnitSize) {
+        if (std::memcmp(buffer + unit, mxf::kPartitionPrefix, sizeof mxf::kPartitionPrefix) != 0)
+            continue;
+        if (buffer[unit + kPartitionKindByte] != mxf::kFooterPartition[kPartitionKindByte])
+            _strFailure = "a partition where edit unit " + std::to_string(_nUnitsRead + unit / _nEditUnitSize) +
+                          " should begin";
+        *have = unit;
+        return true;
+    }
+    return false;
+}
+
 bool CReceiverOP1AReader::Refill()
 {
+    if (_bEnded)
+        return false;
     const uint64_t want = uint64_t{kUnitsInBuffer} * _nEditUnitSize;
     uint64_t have = 0;
-    while (have < want && !_bCancelled) {
-        const int64_t n = _file.Read(_pReadBuffer.get() + have, want - have);
-        if (n > 0)
+    while (!_bCancelled) {
+        // The signs of the end are taken before the read: once the writer has finished, the read that follows takes
+        // all the file holds.
+        const bool finished = HeaderNamesFooter();
+        const bool writerSeen = !finished && platform::File::IsOpenForWriting(_szFileName);
+        uint64_t got = 0;
+        int64_t n = 0;
+        while (have < want && (n = _file.Read(_pReadBuffer.get() + have, want - have)) > 0) {
             have += static_cast<uint64_t>(n);
+            got += static_cast<uint64_t>(n);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (got > 0)
+            _lastGrowth = now;
+        if (EssenceEndsIn(&have)) {
+            _bEnded = true;
+            break;
+        }
         if (have == want)
             break;
         if (n < 0) {
@@ -113,15 +173,22 @@ bool CReceiverOP1AReader::Refill()
                           platform::ErrorText(_file.LastError());
             break;
         }
-        // A file that any program still writes (this system's writer, ffmpeg) is followed until it lets go.
-        if (!platform::File::IsOpenForWriting(_szFileName)) {
-            // No writer: the partial edit unit at the end is read again next time.
+        const bool quiet = !writerSeen && now - _lastGrowth >= std::chrono::milliseconds(_nGrowthWaitMs);
+        if (finished || quiet) {
+            // The partial edit unit at the end is no picture.
             const uint64_t partial = have % _nEditUnitSize;
             if (const auto at = _file.Tell(); at && partial)
                 _file.Seek(*at - partial);
             have -= partial;
+            _bEnded = true;
+            _strFailure = finished ? std::string("the file ends before the footer its header names")
+                                   : "the recording ended without its footer: " +
+                                         std::to_string(_nUnitsRead + have / _nEditUnitSize) + " frames can be read";
+            theLogManager.Log("OP1AReceiver: %s (%s)", _strFailure.c_str(), _szFileName.c_str());
             break;
         }
+        if (_onShortRead)
+            _onShortRead();
         if (_cancelEvent.Wait(_nRetryWaitMs) == platform::kWaitObject0)
             break;
     }
@@ -131,6 +198,7 @@ bool CReceiverOP1AReader::Refill()
     }
     _nPosition = 0;
     _nUnitsInBuffer = static_cast<uint32_t>(have / _nEditUnitSize);
+    _nUnitsRead += _nUnitsInBuffer;
     return _nUnitsInBuffer > 0;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Event.h"
@@ -10,8 +12,11 @@
 #include "receiver/CReceiverFReader.h"
 
 // Reads a D-10 style OP1a MXF file edit unit by edit unit, without a block reader: each edit unit's picture
-// element becomes the video frame, one channel of its 8-channel AES3 sound element an audio frame. A file that
-// any program still writes is followed as it grows, until it lets go of the file.
+// element becomes the video frame, one channel of its 8-channel AES3 sound element an audio frame. A file still
+// being recorded is followed as it grows. Its end is read from the file: the footer partition where the next edit
+// unit would begin, or a header that names its footer (the writer finished). A writer seen on this machine only says
+// the recording goes on; with no sign either way, a file that has not grown for the growth wait has ended without
+// its footer: it was cut short, and its end is a failure that says so.
 class CReceiverOP1AReader : public CReceiverFReader
 {
 public:
@@ -40,8 +45,16 @@ public:
     // Closes the file; 0.
     virtual int Stop();
 
-    // Wait between two reads of a file that a writer holds (500 ms); tests shorten it.
+    void SetStallTime(uint32_t ms) override;
+
+    // Wait between two reads of a growing file (500 ms); tests shorten it.
     void SetRetryWaitMs(uint32_t ms) { _nRetryWaitMs = ms; }
+    // How long a file with no sign of its end and no writer seen is watched for growth before it is taken as cut
+    // short (three quarters of the receiver's stall time).
+    void SetGrowthWaitMs(uint32_t ms) { _nGrowthWaitMs = ms; }
+    // Called after each read that found the file short of what was asked, before the next look; tests pace a
+    // writer by it.
+    void SetOnShortRead(std::function<void()> hook) { _onShortRead = std::move(hook); }
     uint32_t GetEditUnitSize() const { return _nEditUnitSize; }
     uint32_t GetSoundOffset() const { return _nSoundOffset; }
     uint32_t GetUnitsInBuffer() const { return _nUnitsInBuffer; }
@@ -49,6 +62,11 @@ public:
 
 private:
     bool Refill();
+    // Whether the header partition names its footer: the writer finished the file.
+    bool HeaderNamesFooter();
+    // Looks for a partition pack where an edit unit of the buffer begins: the essence ends there. Cuts *have to it;
+    // true when one was found (a footer: the end; any other: a failure).
+    bool EssenceEndsIn(uint64_t* have);
     const uint8_t* CurrentUnit() const;
 
     platform::File _file;
@@ -63,6 +81,11 @@ private:
     bool _b24Bit = false;
     platform::PageBuffer _pWorkBuffer;
     uint32_t _nRetryWaitMs = 500;
+    uint32_t _nGrowthWaitMs;
+    std::function<void()> _onShortRead;
+    bool _bEnded = false;         // the essence has ended: nothing more is read
+    uint64_t _nUnitsRead = 0;     // whole edit units handed to the buffer since Open
+    std::chrono::steady_clock::time_point _lastGrowth;
     std::string _strFailure;  // a read that failed: the file broke off, not ended
     std::atomic<bool> _bCancelled{false};
     platform::Event _cancelEvent{true, false};

@@ -207,6 +207,7 @@ bool KorvoReceiver::OpenMedia(Qo::Generic::ContainerBuffer* composition)
         if (_nState == Qo::Ingest::kCancelled)
             _pReader->Cancel();
     }
+    _pReader->SetStallTime(_nStallMs);
     const int32_t videoSystem = _nVideoStandard == Qo::Generic::kVideoStandard2997Hz ? 4 : 3;
     // Connecting and logging in to a source are watched like reads: a source that stalls them ends the Open.
     const int opened = Watched([&] {

@@ -2,9 +2,12 @@
 // ffmpeg pictures, and foreign MXF files made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "browser/CValdrinViewCore.h"
 #include "common/TcDate.h"
@@ -12,6 +15,7 @@
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/reading/MXFTestMedia.h"
 #include "tests/reading/ParvexClipKit.h"
+#include "tests/support/FaultFs.h"
 
 using namespace browsertest;
 namespace fs = std::filesystem;
@@ -306,6 +310,57 @@ TEST_F(LocalClipTest, ATruncatedClipFileIsRefusedAGrowingOneIsDescribed)
               (std::vector<Message>{{"------- File [ cut.mxf ] is truncated: its header declares 40 frames, " +
                                          std::to_string(readable) + " can be read !\n",
                                      "ERROR", MessageIcon::Error}}));
+}
+
+// A clip file recorded where no writer is seen: by a process that holds no descriptor on this machine (another
+// host, another account), or on a share whose writer fills the folder behind the mount. While it grows it is
+// described as a recording; once it has stopped it is refused as cut short.
+TEST_F(LocalClipTest, AClipFileGrowingWhereNoWriterIsSeenIsDescribed)
+{
+    parvexclip::ClipSpec clipSpec = kImx50;
+    clipSpec.nBlockFormat = KORVOMXF_FORMAT_BAVD_2MB;
+    clipSpec.nPictures = 40;
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "written underneath a share" : "no writer seen on this machine");
+        testsupport::FaultFs mount;
+        std::string why;
+        if (share && !mount.Start(why))
+            GTEST_SKIP() << why;
+        WriteClip("rec.mxf", nullptr, clipSpec);
+        const fs::path grown = (share ? mount.Backing() : folder) / "rec.mxf";
+        if (share)
+            fs::copy_file(folder / "rec.mxf", grown, fs::copy_options::overwrite_existing);
+        uint64_t size = 0x200000 + 5 * 0x100000;
+        fs::resize_file(grown, size);
+        CapturingSink caseSink;
+        CValdrinViewCore caseView{caseSink};
+        caseView.SetClock(FixedNow);
+        caseView.Settings()._szCurrentFolder = (share ? mount.Root() : folder).string() + "/";
+
+        // The recorder adds to the file while it is described, holding no descriptor of this process.
+        std::atomic<bool> stop{false};
+        std::thread recorder([&] {
+            while (!stop) {
+                size += 0x10000;
+                fs::resize_file(grown, size);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::string job;
+        EXPECT_EQ(caseView.GetFileInfos("rec.mxf", job, nullptr), 0);
+        stop = true;
+        recorder.join();
+        EXPECT_TRUE(caseSink.Messages().empty());
+        EXPECT_TRUE(Has(job, "<KorvoTCIn>")) << job;
+
+        job = "untouched";
+        EXPECT_NE(caseView.GetFileInfos("rec.mxf", job, nullptr), 0);
+        EXPECT_EQ(job, "untouched");
+        ASSERT_EQ(caseSink.Messages().size(), 1u);
+        EXPECT_TRUE(caseSink.Messages()[0].text.starts_with("------- File [ rec.mxf ] is truncated: its header "
+                                                             "declares 40 frames, "))
+            << caseSink.Messages()[0].text;
+    }
 }
 
 TEST_F(LocalClipTest, OtherFilesAreRefused)

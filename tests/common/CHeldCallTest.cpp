@@ -156,3 +156,35 @@ TEST(HeldCallThreads, CallsLeftPastTheCapStopNewOnesUntilOneEnds)
         EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == 0; }));
     }
 }
+
+// Any call in flight may be left, so each counts from its start: with the cap held by calls still running, no other
+// starts, and once they are all left the count is still the cap.
+TEST(HeldCallThreads, CallsInFlightCountAgainstTheCapFromTheirStart)
+{
+    ASSERT_EQ(CHeldCall::LeftCalls(), 0u);
+    const uint64_t bytesEach = CHeldCall::kMaxLeftBytes / CHeldCall::kMaxLeft;
+    auto wake = std::make_shared<CHeldCall::Wake>();
+    std::vector<std::unique_ptr<HeldRead>> disks;
+    std::vector<Started> running;
+    for (uint32_t i = 0; i < CHeldCall::kMaxLeft; ++i) {
+        disks.push_back(std::make_unique<HeldRead>());
+        running.push_back(StartHeld(*disks.back(), wake, bytesEach));
+    }
+    EXPECT_EQ(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);
+    EXPECT_EQ(CHeldCall::LeftBytes(), CHeldCall::kMaxLeftBytes);
+    bool ran = false;
+    CHeldCall refused;
+    EXPECT_EQ(refused.Begin(wake, 1, [&] { ran = true; }), CHeldCall::Begun::kOverCap);
+    EXPECT_FALSE(ran);
+
+    for (Started& held : running)
+        EXPECT_FALSE(held.call.EndOrLeave());
+    EXPECT_EQ(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);
+    EXPECT_EQ(CHeldCall::LeftBytes(), CHeldCall::kMaxLeftBytes);
+
+    for (const auto& disk : disks)
+        disk->Answer();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CHeldCall::LeftCalls() == 0; }));
+    EXPECT_EQ(CHeldCall::LeftBytes(), 0u);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == 0; }));
+}

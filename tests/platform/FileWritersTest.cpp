@@ -81,11 +81,17 @@ TEST(FileWriters, AnyProgramWritingTheFileIsSeen)
         holder.End();
         EXPECT_FALSE(platform::File::IsOpenForWriting(path));
     }
-    // This system's writer by its lock, also in this process.
+    // This system's writer by its lock, which answers where no descriptor of this machine shows the writer (another
+    // account, another host): asked of the lock itself, since this process's own descriptor is seen anyway.
     platform::File own;
     ASSERT_TRUE(own.Open(path, platform::File::Access::Write, platform::File::Disposition::OpenExisting));
+    EXPECT_TRUE(platform::File::IsHeldForWritingHere(path));
+    EXPECT_FALSE(platform::File::IsLockedForWriting(path));
+    ASSERT_TRUE(own.LockForWriting());
+    EXPECT_TRUE(platform::File::IsLockedForWriting(path));
     EXPECT_TRUE(platform::File::IsOpenForWriting(path));
     own.Close();
+    EXPECT_FALSE(platform::File::IsLockedForWriting(path));
     EXPECT_FALSE(platform::File::IsOpenForWriting(path));
     // Another file on the same folder written by a program does not count for this one.
     const std::string other = (dir / "other.mxf").string();

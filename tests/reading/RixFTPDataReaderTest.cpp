@@ -316,7 +316,8 @@ TEST_F(RixFTPDataReaderThreads, CancelWhileARecordingPauses)
     uint32_t size = 0;
     EXPECT_EQ(reader->GetNextData(&data, buffer.size(), &size, nullptr), -1);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // A cancel acts at the reader's next look, a fraction of a second away: 2 s bounds only a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(recorder->HasEnded());
 }
 

@@ -407,7 +407,8 @@ TEST_F(RixGbeReaderThreads, RecordingThatStandsStillOrIsCancelledFails)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(reader->GetNextData(nullptr, 0, nullptr, nullptr), -1);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // A cancel acts at the reader's next look, a fraction of a second away: 2 s bounds only a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(still->ended);
 }
 

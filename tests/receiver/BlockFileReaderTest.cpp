@@ -359,6 +359,9 @@ TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
     std::copy(file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000, killed.begin() + kHeaderArea);
     parvexclip::WriteFile(path, killed.data(), killed.size());
     CKorvoBlockFileReader reader;
+    // It is followed as long as it might grow, where no writer is seen.
+    reader.SetGrowWaitMs(20);
+    reader.SetGrowthWaitMs(300);
     ASSERT_EQ(reader.Open(path), 0);
     uint32_t perField = 0;
     uint32_t blocks = 0;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
+#include <fcntl.h>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -11,6 +14,7 @@
 #include "receiver/CReceiverOP1AReader.h"
 #include "receiver/FrameReaderMedia.h"
 #include "serverblock/ServerBlock.h"
+#include "support/FaultFs.h"
 #include "support/WaitUntil.h"
 
 namespace
@@ -141,6 +145,21 @@ protected:
         parvexclip::WriteFile(path, bytes.data(), bytes.size());
         return path.string();
     }
+    // The file's first bytes as its recorder leaves them while it records: its header names no footer yet.
+    Bytes AsRecorded(size_t end) const
+    {
+        Bytes bytes(_bytes.begin(), _bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        std::fill(bytes.begin() + 44, bytes.begin() + 52, uint8_t{0});
+        return bytes;
+    }
+    // The edit units ffmpeg wrote: those before the footer partition its header names.
+    uint32_t Units() const
+    {
+        uint64_t footer = 0;
+        for (int i = 44; i < 52; ++i)
+            footer = footer << 8 | _bytes[static_cast<size_t>(i)];
+        return static_cast<uint32_t>((footer - _nFirst) / _nEditUnit);
+    }
     fs::path _dir;
     Bytes _bytes;
     uint32_t _nEditUnit = 0;
@@ -202,9 +221,41 @@ TEST_F(OP1AFile, SoundPastTheEditUnitGivesNoFrame)
     video->Release();
 }
 
+// The end of the essence is read from the file, whether or not a writer is seen: the footer partition where an edit
+// unit would begin; a header that names its footer; else a file that stopped growing was cut short. Only the first
+// ends complete.
+TEST_F(OP1AFile, TheEndOfTheEssenceIsReadFromTheFile)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint32_t frames;
+        std::string failure;
+    };
+    const size_t cut = _nFirst + _nEditUnit * 7 / 2;
+    const Case cases[] = {
+        {"footer", _bytes, Units(), ""},
+        {"stopped inside the essence", AsRecorded(cut), 3, "the recording ended without its footer: 3 frames can be read"},
+        {"cut, its header naming a footer", Bytes(_bytes.begin(), _bytes.begin() + static_cast<std::ptrdiff_t>(cut)),
+         3, "the file ends before the footer its header names"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CReceiverOP1AReader reader;
+        reader.SetGrowthWaitMs(200);
+        reader.SetRetryWaitMs(20);
+        ASSERT_EQ(reader.Open(Write("end.mxf", c.bytes), 3, 50, 8, 16), 0);
+        uint32_t frames = 0;
+        while (reader.ReadNextFrame())
+            ++frames;
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(reader.GetFailure(), c.failure);
+    }
+}
+
 TEST_F(OP1AFile, APartialEditUnitIsLeftForTheNextRead)
 {
-    // Two and a half edit units after the first.
+    // Two and a half edit units after the first, from a writer that finished: the last half is no picture.
     const Bytes cut(_bytes.begin(), _bytes.begin() + static_cast<std::ptrdiff_t>(_nFirst + _nEditUnit * 5 / 2));
     CReceiverOP1AReader reader;
     ASSERT_EQ(reader.Open(Write("cut.mxf", cut), 3, 50, 8, 16), 0);
@@ -235,7 +286,7 @@ class OP1AFileThreads : public OP1AFile
 TEST_F(OP1AFileThreads, AFileAWriterHoldsIsReadAgainUntilItGrowsOrTheReadIsCancelled)
 {
     const size_t head = _nFirst + _nEditUnit * 3 / 2;
-    const std::string path = Write("growing.mxf", Bytes(_bytes.begin(), _bytes.begin() + head));
+    const std::string path = Write("growing.mxf", AsRecorded(head));
     platform::File writer;
     ASSERT_TRUE(writer.Open(path, platform::File::Access::Write, platform::File::Disposition::OpenExisting));
     ASSERT_TRUE(writer.LockForWriting());
@@ -261,66 +312,257 @@ TEST_F(OP1AFileThreads, AFileAWriterHoldsIsReadAgainUntilItGrowsOrTheReadIsCance
     cancel.join();
 }
 
-// ffmpeg records a D-10 file at real time (-re) while the reader follows it: the reader ends only once ffmpeg has
-// let go of the file, with every picture ffmpeg wrote.
-TEST(OP1ARecordingThreads, FollowsFfmpegRecordingAtRealTimeToItsEnd)
+// A writer that appends its last edit units and its footer, and lets go, between the reader's short read and its
+// next look: the look that follows still reads to the end, so nothing is lost.
+TEST_F(OP1AFileThreads, AWriterThatFinishesBetweenAReadAndTheNextLookLosesNothing)
 {
-    ASSERT_FALSE(ReceiverMediaDir().empty());
-    const fs::path dir = testsupport::FreshDir("op1a-recording");
-    const std::string path = (dir / "recording.mxf").string();
-    const std::string command =
-        "exec ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=s=720x608:r=25 -re -f lavfi -i sine=r=48000 -t 3 "
-        "-c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -flags +ildct+ilme -top 1 -b:v 50M -minrate 50M -maxrate 50M "
-        "-bufsize 2000000 -rc_init_occupancy 2000000 -ac 8 -c:a pcm_s16le -d10_channelcount 8 -f mxf_d10 '" +
-        path + "'";
-    const pid_t ffmpeg = fork();
-    if (ffmpeg == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(ffmpeg, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            int status = 0;
-            if (pid <= 0)
-                return;
-            if (waitpid(pid, &status, WNOHANG) == 0)
-                kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    } reaper{ffmpeg};
-    // The reader opens once the header and the first edit units are there.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return platform::File::SizeOf(path).value_or(0) > 64 * 1024; }));
+    const size_t head = _nFirst + _nEditUnit * 5 / 2;
+    const std::string path = Write("bursts.mxf", AsRecorded(head));
+    platform::File writer;
+    ASSERT_TRUE(writer.Open(path, platform::File::Access::Write, platform::File::Disposition::OpenExisting));
+    ASSERT_TRUE(writer.LockForWriting());
     CReceiverOP1AReader reader;
     reader.SetRetryWaitMs(20);
+    reader.SetGrowthWaitMs(600000);  // never the reason for the end here
+    int shortReads = 0;
+    reader.SetOnShortRead([&] {
+        if (++shortReads != 1)
+            return;
+        // The second burst: the rest of the essence and the footer; the header still names none.
+        EXPECT_EQ(writer.WriteAt(_bytes.data() + head, _bytes.size() - head, head),
+                  static_cast<int64_t>(_bytes.size() - head));
+        writer.Close();
+    });
     ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
-    Bytes video;
     uint32_t frames = 0;
+    while (reader.ReadNextFrame())
+        ++frames;
+    EXPECT_GE(shortReads, 1);
+    EXPECT_EQ(frames, Units());
+    EXPECT_EQ(reader.GetFailure(), "");
+}
+
+// ffmpeg recording a D-10 file at real time (-re) for the given seconds, until the test ends or kills it.
+class FfmpegRecording
+{
+public:
+    FfmpegRecording(const std::string& path, int seconds)
+    {
+        const std::string command =
+            "exec ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=s=720x608:r=25 -re -f lavfi -i sine=r=48000 -t " +
+            std::to_string(seconds) +
+            " -c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -flags +ildct+ilme -top 1 -b:v 50M -minrate 50M "
+            "-maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -ac 8 -c:a pcm_s16le -d10_channelcount 8 "
+            "-f mxf_d10 '" +
+            path + "'";
+        _pid = fork();
+        if (_pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~FfmpegRecording() { Kill(); }
+    bool Started() const { return _pid > 0; }
+    void Kill()
+    {
+        if (_pid <= 0)
+            return;
+        kill(_pid, SIGKILL);
+        Wait();
+    }
+    // ffmpeg's exit status once it has ended; -1 when it did not exit by itself.
+    int Wait()
+    {
+        int status = 0;
+        if (_pid <= 0 || waitpid(_pid, &status, 0) != _pid)
+            return -1;
+        _pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t _pid = -1;
+};
+
+// What a follow of a recording found: its frames, the pictures handed out, and its failure.
+struct Followed {
+    uint32_t frames = 0;
+    Bytes video;
+    std::string failure;
+};
+
+// Follows the file as the receiver does, every channel checked; onFrame is told each frame's number.
+Followed Follow(CReceiverOP1AReader& reader, const std::function<void(uint32_t)>& onFrame = {})
+{
+    Followed followed;
     while (reader.ReadNextFrame()) {
-        AppendAndRelease(reader.GetVideoFrame(), &video);
+        AppendAndRelease(reader.GetVideoFrame(), &followed.video);
         for (int32_t t = 1; t <= 8; ++t) {
             KorvoFrame* frame = reader.GetTrackFrame(t);
-            ASSERT_NE(frame, nullptr);
+            EXPECT_NE(frame, nullptr);
+            if (!frame)
+                return followed;
             EXPECT_EQ(frame->GetNumSamples(), 1920u);
             frame->Release();
         }
-        ++frames;
+        if (onFrame)
+            onFrame(followed.frames);
+        ++followed.frames;
     }
-    // The end came once ffmpeg had written its last byte.
-    const uint64_t sizeAtEnd = platform::File::SizeOf(path).value_or(0);
-    EXPECT_EQ(reader.GetFailure(), "");
-    int status = 0;
-    ASSERT_EQ(waitpid(ffmpeg, &status, 0), ffmpeg);
-    reaper.pid = -1;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(platform::File::SizeOf(path).value_or(0), sizeAtEnd);
-    parvexclip::WriteFile(dir / "handed.m2v", video.data(), video.size());
-    const auto expected = FrameMd5(path, "mxf");
-    EXPECT_EQ(expected.size(), 75u);
-    EXPECT_EQ(frames, expected.size());
-    EXPECT_EQ(FrameMd5(dir / "handed.m2v", "mpegvideo"), expected);
+    followed.failure = reader.GetFailure();
+    return followed;
+}
+
+// ffmpeg records a D-10 file at real time while the reader follows it: on the local disk, where ffmpeg is seen
+// holding the file, and written underneath a share (a pass-through mount: ffmpeg fills the folder behind it, as a
+// recorder on another machine fills a share), where no writer is seen and only the file tells. The reader ends only
+// once ffmpeg has finished the file, with every picture ffmpeg wrote.
+TEST(OP1ARecordingThreads, FollowsFfmpegRecordingAtRealTimeToItsEnd)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "written underneath a share" : "local");
+        const fs::path dir = testsupport::FreshDir("op1a-recording");
+        testsupport::FaultFs fs;
+        std::string why;
+        if (share && !fs.Start(why))
+            GTEST_SKIP() << why;
+        const std::string written = ((share ? fs.Backing() : dir) / "recording.mxf").string();
+        const std::string path = ((share ? fs.Root() : dir) / "recording.mxf").string();
+        FfmpegRecording ffmpeg(written, 3);
+        ASSERT_TRUE(ffmpeg.Started());
+        // The reader opens once the header and the first edit units are there.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return platform::File::SizeOf(path).value_or(0) > 64 * 1024; }));
+        CReceiverOP1AReader reader;
+        reader.SetRetryWaitMs(20);
+        ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
+        const Followed followed = Follow(reader);
+        // The end came once ffmpeg had written its last byte.
+        const uint64_t sizeAtEnd = platform::File::SizeOf(path).value_or(0);
+        EXPECT_EQ(followed.failure, "");
+        EXPECT_EQ(ffmpeg.Wait(), 0);
+        EXPECT_EQ(platform::File::SizeOf(path).value_or(0), sizeAtEnd);
+        parvexclip::WriteFile(dir / "handed.m2v", followed.video.data(), followed.video.size());
+        const auto expected = FrameMd5(written, "mxf");
+        EXPECT_EQ(expected.size(), 75u);
+        EXPECT_EQ(followed.frames, expected.size());
+        EXPECT_EQ(FrameMd5(dir / "handed.m2v", "mpegvideo"), expected);
+    }
+}
+
+// ffmpeg killed as it records (no footer partition), seen or not: the recording is never complete, and its end
+// comes only after the kill, once the file has stopped growing.
+TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "written underneath a share" : "local");
+        const fs::path dir = testsupport::FreshDir("op1a-killed");
+        testsupport::FaultFs fs;
+        std::string why;
+        if (share && !fs.Start(why))
+            GTEST_SKIP() << why;
+        const std::string written = ((share ? fs.Backing() : dir) / "recording.mxf").string();
+        const std::string path = ((share ? fs.Root() : dir) / "recording.mxf").string();
+        FfmpegRecording ffmpeg(written, 60);
+        ASSERT_TRUE(ffmpeg.Started());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return platform::File::SizeOf(path).value_or(0) > 64 * 1024; }));
+        CReceiverOP1AReader reader;
+        reader.SetRetryWaitMs(20);
+        reader.SetGrowthWaitMs(5000);
+        ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
+        std::chrono::steady_clock::time_point killed{};
+        const Followed followed = Follow(reader, [&](uint32_t frame) {
+            if (frame == 10) {
+                ffmpeg.Kill();
+                killed = std::chrono::steady_clock::now();
+            }
+        });
+        ASSERT_NE(killed, std::chrono::steady_clock::time_point{}) << "the tenth frame never came";
+        EXPECT_GE(std::chrono::steady_clock::now(), killed + std::chrono::milliseconds(5000));
+        EXPECT_GT(followed.frames, 10u);
+        EXPECT_EQ(followed.failure,
+                  "the recording ended without its footer: " + std::to_string(followed.frames) + " frames can be read");
+    }
+}
+
+// A process holding a file on a share that stopped answering is none of the follow's business: a local recording
+// is followed to its end whole, and a cancel acts within seconds.
+TEST(OP1ARecordingThreads, AFileHeldOnAShareThatStoppedAnsweringHoldsNoFollow)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    testsupport::FaultFs fs;
+    std::string why;
+    if (!fs.Start(why))
+        GTEST_SKIP() << why;
+    const std::string held = (fs.Root() / "held.bin").string();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            _exit(2);
+        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(3);
+    }
+    ASSERT_GT(holder, 0);
+    // The share answers again before the holder ends: its close waits for the share.
+    struct Ending {
+        testsupport::FaultFs& fs;
+        pid_t holder;
+        ~Ending()
+        {
+            fs.Freeze(false);
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+    } ending{fs, holder};
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        char target[512] = {};
+        const std::string link = "/proc/" + std::to_string(holder) + "/fd/1";
+        return readlink(link.c_str(), target, sizeof target - 1) > 0 && held == target;
+    }));
+    ASSERT_TRUE(fs.Freeze(true));
+
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to its end");
+        const fs::path dir = testsupport::FreshDir("op1a-hung-share");
+        const std::string path = (dir / "recording.mxf").string();
+        FfmpegRecording ffmpeg(path, 3);
+        ASSERT_TRUE(ffmpeg.Started());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return platform::File::SizeOf(path).value_or(0) > 64 * 1024; }));
+        CReceiverOP1AReader reader;
+        reader.SetRetryWaitMs(20);
+        ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
+        std::thread canceller;
+        std::chrono::steady_clock::time_point cancelled{};
+        // The follow runs beside the test, so that one the share holds fails here and is let go by the thaw.
+        auto following = std::async(std::launch::async, [&] {
+            return Follow(reader, [&](uint32_t frame) {
+                if (cancel && frame == 5)
+                    canceller = std::thread([&] {
+                        cancelled = std::chrono::steady_clock::now();
+                        reader.Cancel();
+                    });
+            });
+        });
+        if (following.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the follow is held by the share that stopped answering";
+            fs.Freeze(false);
+        }
+        const Followed followed = following.get();
+        const auto ended = std::chrono::steady_clock::now();
+        if (cancel) {
+            ASSERT_TRUE(canceller.joinable()) << "the fifth frame never came";
+            canceller.join();
+            EXPECT_LT(ended - cancelled, std::chrono::seconds(3));
+            EXPECT_LT(followed.frames, 75u);
+            continue;
+        }
+        EXPECT_EQ(followed.failure, "");
+        EXPECT_EQ(ffmpeg.Wait(), 0);
+        EXPECT_EQ(followed.frames, FrameMd5(path, "mxf").size());
+        EXPECT_EQ(followed.frames, 75u);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "receiver/CReceiverKorvoIMXReader.h"
 #include "receiver/FrameReaderMedia.h"
 #include "receiver/ReceiverClips.h"
+#include "support/FaultFs.h"
 #include "support/WaitUntil.h"
 
 namespace
@@ -33,7 +34,8 @@ struct Recording {
     uint32_t nPerLook;     // pictures the writer adds after each look of the reader: a block in a few looks
     uint32_t nPauseAt;     // the picture before which the writer pauses (0: none)
     uint32_t nPauseLooks;  // looks of the reader the pause lasts
-    bool bStopsOpen;       // the writer never goes on: the reader is cancelled in the pause
+    bool bStopsOpen;       // the writer never goes on: the reader is cancelled in the pause, or on a share ends
+    bool bShare;           // written underneath a share: no writer is seen, only the file's growth tells
 };
 
 constexpr uint32_t kBavd2 = KORVOMXF_FORMAT_BAVD_2MB;
@@ -41,12 +43,22 @@ constexpr uint32_t kBavd8 = KORVOMXF_FORMAT_BAVD_8MB;
 
 // name, block layout, video system, standard, video format, bit rate, groups, media, frame bytes, pictures, packed
 constexpr Recording kRecordings[] = {
-    {{"Imx50_8MB", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 0, 0, false},
-    {{"Imx50_2MB", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 0, 0, false},
-    {{"Dv25_8MB", kBavd8, 2, 3, 9, 25, 1, "dv25.dif", 144000, 480, false}, true, 12, 0, 0, false},
-    {{"Imx50_8MB_Pause", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 248, 40, false},
-    {{"Imx50_2MB_StopsOpen", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 60, 40, true},
+    {{"Imx50_8MB", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 0, 0, false, false},
+    {{"Imx50_2MB", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 0, 0, false, false},
+    {{"Dv25_8MB", kBavd8, 2, 3, 9, 25, 1, "dv25.dif", 144000, 480, false}, true, 12, 0, 0, false, false},
+    {{"Imx50_8MB_Pause", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 248, 40, false, false},
+    {{"Imx50_2MB_StopsOpen", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 60, 40, true, false},
+    {{"Imx50_8MB_Share", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 0, 0, false, true},
+    {{"Imx50_2MB_Share", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 0, 0, false, true},
+    {{"Imx50_8MB_SharePause", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 248, 40, false,
+     true},
+    {{"Imx50_2MB_ShareStops", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 60, 0, true, true},
 };
+
+// How long a share's file is watched for growth: past any pause, which lasts a number of looks however long they
+// take on a busy machine; short where the writer stops for good.
+constexpr uint32_t kShareGrowthWaitMs = 600000;
+constexpr uint32_t kStoppedShareGrowthWaitMs = 3000;
 
 void PrintTo(const Recording& recording, std::ostream* out)
 {
@@ -64,7 +76,14 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
     const ClipSpec& clipSpec = recording.clip;
     const uint32_t blockSize = BlockSizeOf(clipSpec);
     const fs::path dir = testsupport::FreshDir(std::string("receiver-recording-") + clipSpec.pszName);
-    const std::string path = (dir / "clip.mxf").string();
+    testsupport::FaultFs share;
+    std::string why;
+    if (recording.bShare && !share.Start(why))
+        GTEST_SKIP() << why;
+    // On a share the writer fills the folder behind the mount, as a recorder on another machine does; the reader
+    // reads through the mount.
+    const std::string writtenPath = ((recording.bShare ? share.Backing() : dir) / "clip.mxf").string();
+    const std::string path = ((recording.bShare ? share.Root() : dir) / "clip.mxf").string();
     const uint64_t opening = kHeaderArea + 2 * uint64_t{blockSize};  // the reader opens once two blocks are there
 
     auto owned = std::make_unique<CKorvoBlockFileReader>();
@@ -75,6 +94,7 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
     else
         reader = std::make_unique<CReceiverKorvoIMXReader>(std::move(owned), false, 1);
     blocks.SetGrowWaitMs(1);
+    blocks.SetGrowthWaitMs(recording.bStopsOpen ? kStoppedShareGrowthWaitMs : kShareGrowthWaitMs);
     std::mutex lock;
     std::condition_variable changed;
     uint64_t looks = 0;
@@ -89,7 +109,7 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
     parvexclip::ClipWriter writer(clipSpec);
     writer._fieldAudio = [clipSpec](uint32_t field) { return RampFieldAudio(clipSpec, field); };
     std::thread writerThread([&] {
-        bool ok = writer.Open(path, clipSpec.nPictures);
+        bool ok = writer.Open(writtenPath, clipSpec.nPictures);
         std::unique_lock hold(lock);
         uint64_t seen = 0;
         for (uint32_t i = 0; ok && i < clipSpec.nPictures; ++i) {
@@ -99,11 +119,16 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
                 if (recording.bStopsOpen) {
                     cancelledAt = std::chrono::steady_clock::now();
                     cancelled = true;
-                    reader->Cancel();
+                    // Where the writer is seen, only a cancel ends the wait; on a share, the file's growth.
+                    if (!recording.bShare)
+                        reader->Cancel();
                     changed.wait(hold, [&] { return stop; });
                     break;
                 }
             }
+            // Until the reader opens, the writer waits once two blocks are there.
+            if (!opened && platform::File::SizeOf(writtenPath).value_or(0) >= opening)
+                changed.wait(hold, [&] { return opened || stop; });
             if (opened && i % recording.nPerLook == 0) {
                 changed.wait(hold, [&] { return looks > seen || stop; });
                 seen = looks;
@@ -139,6 +164,7 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
         opened = true;
         EXPECT_FALSE(closing);
     }
+    changed.notify_all();
     // The writer holds the file: the reader keeps clear of the blocks it may not have written yet.
     EXPECT_LE(blocks.GetDataEnd(), kHeaderArea + blockSize);
     Bytes video;
@@ -166,7 +192,17 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
     writerThread.join();
     EXPECT_FALSE(failed);
     const uint32_t written = recording.bStopsOpen ? recording.nPauseAt : clipSpec.nPictures;
-    if (recording.bStopsOpen) {
+    if (recording.bStopsOpen && recording.bShare) {
+        // A writer nobody sees stopped for good: the recording fails as cut short once it has not grown for the
+        // growth wait, never before the stop (which comes after a pause of its own).
+        EXPECT_EQ(reader->GetFailure(), "the recording ended without its footer: its header declares " +
+                                            std::to_string(clipSpec.nPictures) + " frames, " + std::to_string(frames) +
+                                            " can be read");
+        ASSERT_TRUE(wasCancelled);
+        EXPECT_GT(returned, cancelledAt);
+        EXPECT_FALSE(endedAfterClose);
+        EXPECT_LT(frames, written);
+    } else if (recording.bStopsOpen) {
         // Cancelled in the pause, within seconds, and never taken for the end of the recording.
         EXPECT_EQ(reader->GetFailure(), "cancelled");
         ASSERT_TRUE(wasCancelled);

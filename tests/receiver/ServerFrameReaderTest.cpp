@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -168,8 +169,10 @@ protected:
             if (!video || k >= _spec.nPictures)
                 return k;
             const parvexclip::Bytes& picture = _writer->MediaPicture(k);
-            EXPECT_GE(video->GetSize(), picture.size());
-            EXPECT_EQ(0, std::memcmp(video->GetData() + 0x200, picture.data() + 0x200, 0x1000)) << "frame " << k;
+            // The whole picture, byte for byte.
+            EXPECT_TRUE(video->GetSize() == picture.size() &&
+                        std::equal(picture.begin(), picture.end(), video->GetData()))
+                << "frame " << k << ": " << video->GetSize() << " bytes for " << picture.size();
             video->Release();
             for (int32_t t = 1; t <= tracks; ++t) {
                 KorvoFrame* frame = reader.GetTrackFrame(t);
@@ -246,7 +249,12 @@ TEST_F(ServerRecordingThreads, CutOrCancelDuringAPauseFails)
         actor.join();
         EXPECT_EQ(frames, _nFirstBlockPictures);
         EXPECT_FALSE(_recorder->HasEnded());
-        EXPECT_NE(reader->GetFailure(), "");
+        // The failure names what happened: a cut taken for a cancel, or the other way round, fails here.
+        const std::string failure = reader->GetFailure();
+        if (event == Event::kCancelInPause)
+            EXPECT_EQ(failure, "cancelled");
+        else
+            EXPECT_TRUE(failure.starts_with("the connection broke and the server could not be reached again")) << failure;
         EXPECT_LT(ended - acted.get_future().get(), std::chrono::seconds(5));
         reader->Close();
         _recorder.reset();

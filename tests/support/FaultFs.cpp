@@ -143,9 +143,19 @@ bool FaultFs::Start(std::string& why)
     return true;
 }
 
+bool FaultFs::Freeze(bool frozen)
+{
+    if (_pid <= 0 || kill(_pid, frozen ? SIGSTOP : SIGCONT) != 0)
+        return false;
+    _bFrozen = frozen;
+    return true;
+}
+
 void FaultFs::Stop()
 {
     if (_pid > 0) {
+        if (_bFrozen)
+            Freeze(false);
         if (_bMounted) {
             // The calls held go on first, so that nothing keeps the mount busy; a lazy unmount does not wait for
             // the files still open.

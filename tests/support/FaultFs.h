@@ -52,6 +52,10 @@ public:
     // Waits until n calls are held at once (a bound for a broken run, not a timing).
     bool WaitHeld(int64_t n, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
+    // Stops the file system's process, so that every call on the mount waits, stat and open too, as on a share that
+    // stopped answering; false thaws it. The destructor thaws it first.
+    bool Freeze(bool frozen);
+
     // One command line as the file system takes it (see korvo_faultfs.c).
     bool Command(const std::string& line);
 
@@ -64,6 +68,7 @@ private:
     std::filesystem::path _mount;
     pid_t _pid = -1;
     bool _bMounted = false;
+    bool _bFrozen = false;
 };
 
 }  // namespace testsupport

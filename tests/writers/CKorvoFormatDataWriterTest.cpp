@@ -353,6 +353,9 @@ TEST(AsyncFileWriterThreads, CloseOverAHungDiskGivesUpAfterItsWaitAndReportsTheL
     writer->SetCloseWaitMs(200);
     const fs::path dir = FreshDir("async-hung-close");
     const std::string path = (dir / "clip.mxf").string();
+    // Taken before the writer's thread starts: it counts against the cap from its start.
+    const uint32_t leftCalls = CHeldCall::LeftCalls();
+    const uint64_t leftBytes = CHeldCall::LeftBytes();
     ASSERT_EQ(writer->Open(path.c_str()), 0);
     const std::string bytes = Pattern(17, 0x40000);
     for (size_t at = 0; at < bytes.size(); at += 0x10000) {
@@ -360,8 +363,6 @@ TEST(AsyncFileWriterThreads, CloseOverAHungDiskGivesUpAfterItsWaitAndReportsTheL
         ASSERT_EQ(writer->WriteData(bytes.data() + at, 0x10000, &written), 0);
     }
     const size_t left = CLeftThreads::Running();
-    const uint32_t leftCalls = CHeldCall::LeftCalls();
-    const uint64_t leftBytes = CHeldCall::LeftBytes();
     auto closing = std::async(std::launch::async, [&] { return writer->Close(); });
     const bool returned = closing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "Close waited for the hung write";
