@@ -7,6 +7,7 @@
 
 #include "outside/qo/Generic/HelperIF.h"
 #include "outside/tessan/CRecordingSource.h"
+#include "outside/tessan/ClipFileRecording.h"
 #include "outside/tessan/DurableFile.h"
 #include "outside/tessan/HelperPtr.h"
 #include "outside/tessan/MediaFolder.h"
@@ -19,10 +20,11 @@ namespace
 {
 
 // How long a look at the source may take before the ingest goes on without it: at the start a disk that does not
-// answer is left to the receiver's own stall watch (a look at a file is a look at its writers, quick), a server gets
-// the time of its control replies, and a cancel ends either wait; at the end only the count waits for it, shortly
-// after a cancel.
-constexpr std::chrono::seconds kStartFileLookBound{1};
+// answer is left to the receiver's own stall watch (a look at a file is a look at its writers, quick, and at the
+// growth of one without its footer), a server gets the time of its control replies, and a cancel ends either wait;
+// at the end only the count waits for it, shortly after a cancel.
+constexpr std::chrono::seconds kStartFileLookBound{4};
+static_assert(kStartFileLookBound > kClipFileGrowthWatch);
 constexpr std::chrono::seconds kLookBound{10};
 constexpr std::chrono::seconds kCancelledLookBound{2};
 

@@ -1,13 +1,43 @@
 #include "outside/tessan/ClipFileRecording.h"
 
+#include "parvex/CMXF_Parvex_ClipInfo.h"
 #include "platform/File.h"
+#include "reading/factory/FileTypeDetection.h"
+#include "reading/parvex/CMXF_Parvex_FileReader.h"
 
 namespace tessan
 {
 
+namespace
+{
+
+constexpr uint32_t kHeaderPieces = 2;  // 64 KB pieces of header before the footer and its index
+
+// A clip file without its footer: one still recorded, or one cut short.
+bool LacksItsFooter(const std::string& path)
+{
+    int32_t subCode = 0;
+    if (GetFileTypeFromSource(path.c_str(), &subCode, "tessan") != KorvoIMX_File)
+        return false;
+    CMXF_Parvex_FileReader reader("tessan");
+    if (reader.Open(path) != 0)
+        return false;
+    CMXF_Parvex_ClipInfo info;
+    int footer = 0;
+    const bool read = reader.GetHeaderData(&info, kHeaderPieces, &footer) == 0;
+    reader.Close();
+    return read && footer == 0;
+}
+
+}  // namespace
+
 bool IsClipFileBeingRecorded(const std::string& path)
 {
-    return platform::File::IsOpenForWriting(path);
+    if (platform::File::IsOpenForWriting(path))
+        return true;
+    // A recorder on a share, on another host or under another account is not seen: a file without its footer that
+    // grows is still being recorded. The watch outlasts the gap between two of a real-time recorder's blocks.
+    return LacksItsFooter(path) && platform::File::IsBeingWritten(path, kClipFileGrowthWatch);
 }
 
 }  // namespace tessan

@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "receiver/FrameReaderMedia.h"
 #include "receiver/ReceiverClips.h"
 #include "tests/outside/TessanTestKit.h"
+#include "support/FaultFs.h"
 #include "tests/support/WaitUntil.h"
 
 namespace
@@ -28,6 +33,46 @@ using namespace framereadertest;
 constexpr ClipSpec kRecording{"Imx50_2MB", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 100, false};
 constexpr int32_t kTracks = 4;
 constexpr int32_t kBits = 24;
+
+// The job the browser makes for the clip as far as it could read it: the first frames only, no recording flag.
+tessantest::Values BrowserJob(const fs::path& dir)
+{
+    return {{"directory", dir.string()},
+            {"lookupname", "CLIP.MXF"},
+            {"markin", "00:00:00:00"},
+            {"markout", "00:00:00:14"},
+            {"KorvoFileType", "Korvo"},
+            {"KorvoDataType", "IMX"},
+            {"KorvoRate", "50"},
+            {"KorvonAudios", std::to_string(kTracks)},
+            {"KorvonAudioBits", std::to_string(kBits)},
+            {"KorvoBlockSizeMB", "2"}};
+}
+
+// Every picture by ffmpeg's framemd5 against what the writer was given, every track's PCM against its sound.
+void ExpectTheWholeRecording(const parvexclip::ClipWriter& writer, const fs::path& dir)
+{
+    Bytes source;
+    for (uint32_t i = 0; i < kRecording.nPictures; ++i)
+        source.insert(source.end(), writer.MediaPicture(i).begin(), writer.MediaPicture(i).end());
+    parvexclip::WriteFile(dir / "source", source.data(), source.size());
+    const auto expected = FrameMd5(dir / "source", "mpegvideo");
+    EXPECT_EQ(expected.size(), kRecording.nPictures);
+    EXPECT_EQ(FrameMd5(dir / "out" / (std::string("video") + tessan::PictureExtension("IMX")), "mpegvideo"), expected);
+    for (int32_t t = 1; t <= kTracks; ++t) {
+        tessan::CWavReader wav;
+        ASSERT_TRUE(wav.Load((dir / "out" / tessan::AudioName(t)).string())) << wav.Error();
+        Bytes want;
+        for (uint32_t k = 0; k < kRecording.nPictures; ++k) {
+            const Bytes pcm = ExpectedTrackPcm(kRecording.nStandard, k, static_cast<uint32_t>(t), kBits);
+            want.insert(want.end(), pcm.begin(), pcm.end());
+        }
+        Bytes got;
+        ASSERT_EQ(wav.Samples(), want.size() / (kBits / 8)) << "track " << t;
+        ASSERT_TRUE(wav.Take(0, static_cast<uint32_t>(wav.Samples()), got));
+        EXPECT_TRUE(got == want) << "track " << t;
+    }
+}
 
 // The browser describes a growing file as what it can read when asked: the job names only the first frames. The
 // job carries the recording flag itself, as a job for a clip being recorded does, without the program's --live.
@@ -53,17 +98,8 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return platform::File::SizeOf(path).value_or(0) >= receivertest::kHeaderArea + 2 * 0x200000; }));
 
-    const tessantest::Values job = {{"directory", dir.string()},
-                                    {"lookupname", "CLIP.MXF"},
-                                    {"markin", "00:00:00:00"},
-                                    {"markout", "00:00:00:14"},
-                                    {"KorvoFileType", "Korvo"},
-                                    {"KorvoDataType", "IMX"},
-                                    {"KorvoRate", "50"},
-                                    {"KorvonAudios", std::to_string(kTracks)},
-                                    {"KorvonAudioBits", std::to_string(kBits)},
-                                    {"KorvoBlockSizeMB", "2"},
-                                    {"KorvoRecording", "1"}};
+    tessantest::Values job = BrowserJob(dir);
+    job.push_back({"KorvoRecording", "1"});
     tessan::CIngestJob parsed;
     ASSERT_TRUE(parsed.Parse(tessantest::JobText(job))) << parsed.Error();
     ASSERT_TRUE(parsed.IsLive());
@@ -80,26 +116,7 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
     EXPECT_EQ(result.frames, kRecording.nPictures);
     EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
 
-    Bytes source;
-    for (uint32_t i = 0; i < kRecording.nPictures; ++i)
-        source.insert(source.end(), writer.MediaPicture(i).begin(), writer.MediaPicture(i).end());
-    parvexclip::WriteFile(dir / "source", source.data(), source.size());
-    const auto expected = FrameMd5(dir / "source", "mpegvideo");
-    EXPECT_EQ(expected.size(), kRecording.nPictures);
-    EXPECT_EQ(FrameMd5(dir / "out" / (std::string("video") + tessan::PictureExtension("IMX")), "mpegvideo"), expected);
-    for (int32_t t = 1; t <= kTracks; ++t) {
-        tessan::CWavReader wav;
-        ASSERT_TRUE(wav.Load((dir / "out" / tessan::AudioName(t)).string())) << wav.Error();
-        Bytes want;
-        for (uint32_t k = 0; k < kRecording.nPictures; ++k) {
-            const Bytes pcm = ExpectedTrackPcm(kRecording.nStandard, k, static_cast<uint32_t>(t), kBits);
-            want.insert(want.end(), pcm.begin(), pcm.end());
-        }
-        Bytes got;
-        ASSERT_EQ(wav.Samples(), want.size() / (kBits / 8)) << "track " << t;
-        ASSERT_TRUE(wav.Take(0, static_cast<uint32_t>(wav.Samples()), got));
-        EXPECT_TRUE(got == want) << "track " << t;
-    }
+    ExpectTheWholeRecording(writer, dir);
 }
 
 // An operator cancels a live ingest that came only in part: its closing count is what the recording held when it
@@ -125,18 +142,8 @@ TEST(RecaloLiveIngest, ALiveIngestEndedEarlyCountsWhatTheRecordingHeld)
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return written >= 24; }));
 
-    const tessantest::Values job = {{"directory", dir.string()},
-                                    {"lookupname", "CLIP.MXF"},
-                                    {"markin", "00:00:00:00"},
-                                    {"markout", "00:00:00:14"},
-                                    {"KorvoFileType", "Korvo"},
-                                    {"KorvoDataType", "IMX"},
-                                    {"KorvoRate", "50"},
-                                    {"KorvonAudios", std::to_string(kTracks)},
-                                    {"KorvonAudioBits", std::to_string(kBits)},
-                                    {"KorvoBlockSizeMB", "2"}};
     tessan::CIngestJob parsed;
-    ASSERT_TRUE(parsed.Parse(tessantest::JobText(job))) << parsed.Error();
+    ASSERT_TRUE(parsed.Parse(tessantest::JobText(BrowserJob(dir)))) << parsed.Error();
     tessan::CIngestTransfer transfer(std::move(parsed), (dir / "out").string());
     transfer.SetPlugin(KORVO_RECALO_LIBRARY);
     tessan::TransferResult result;
@@ -151,6 +158,69 @@ TEST(RecaloLiveIngest, ALiveIngestEndedEarlyCountsWhatTheRecordingHeld)
     EXPECT_FALSE(result.complete);
     EXPECT_LT(result.frames, kRecording.nPictures);
     EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
+}
+
+// A recorder on another machine fills a share: the operator double-clicks the clip while it grows, and the job says
+// nothing of a recording. No writer can be seen through the share; the file, without its footer, grows: the transfer
+// service takes it as a recording and it comes in whole once its recording ended.
+TEST(RecaloLiveIngest, AClipRecordedOntoAShareComesInWholeThoughNoWriterIsSeen)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    testsupport::FaultFs share;
+    std::string why;
+    if (!share.Start(why))
+        GTEST_SKIP() << why;
+    const fs::path dir = testsupport::FreshDir("recalo-share-ingest");
+    parvexclip::ClipWriter writer(kRecording);
+    writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
+    // The recorder holds after three blocks until the ingest starts, then goes on at real time.
+    constexpr uint32_t kHoldAfter = 24;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, go = false;
+    std::atomic<bool> failed{false};
+    std::jthread recorder([&] {
+        bool ok = writer.Open((share.Backing() / "CLIP.MXF").string(), kRecording.nPictures);
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
+            if (i == kHoldAfter) {
+                std::unique_lock hold(lock);
+                held = true;
+                changed.notify_all();
+                changed.wait(hold, [&] { return go; });
+                start = std::chrono::steady_clock::now() - std::chrono::milliseconds(40) * i;
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
+            ok = writer.Add(i);
+        }
+        failed = !(writer.Close() && ok);
+    });
+    const auto release = [&] {
+        std::lock_guard hold(lock);
+        go = true;
+        changed.notify_all();
+    };
+    // However the test ends, the recorder is let go before it is joined.
+    const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&recorder, [&](void*) { release(); });
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return held; }));
+    }
+
+    tessan::CIngestJob parsed;
+    ASSERT_TRUE(parsed.Parse(tessantest::JobText(BrowserJob(share.Root())))) << parsed.Error();
+    ASSERT_FALSE(parsed.IsLive());
+    tessan::CIngestTransfer transfer(std::move(parsed), (dir / "out").string());
+    transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+    release();
+    const tessan::TransferResult result = transfer.Run();
+    recorder.join();
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
+    EXPECT_EQ(result.code, 14);
+    EXPECT_EQ(result.frames, kRecording.nPictures);
+    EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
+    ExpectTheWholeRecording(writer, dir);
 }
 
 }  // namespace
