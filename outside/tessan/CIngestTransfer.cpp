@@ -20,11 +20,12 @@ namespace
 {
 
 // How long a look at the source may take before the ingest goes on without it: at the start a disk that does not
-// answer is left to the receiver's own stall watch (a look at a file is a look at its writers, quick, and at the
-// growth of one without its footer), a server gets the time of its control replies, and a cancel ends either wait;
-// at the end only the count waits for it, shortly after a cancel.
-constexpr std::chrono::seconds kStartFileLookBound{4};
-static_assert(kStartFileLookBound > kClipFileGrowthWatch);
+// answer is left to the receiver's own stall watch (a look at a file is a look at its writers and its footer,
+// quick; only a file that answered it and lacks its footer is then watched for growth), a server gets the time of
+// its control replies, and a cancel ends either wait; at the end only the count waits for it, shortly after a cancel.
+constexpr std::chrono::seconds kStartFileLookBound{1};
+constexpr std::chrono::seconds kGrowthLookBound{4};
+static_assert(kGrowthLookBound > kClipFileGrowthWatch);
 constexpr std::chrono::seconds kLookBound{10};
 constexpr std::chrono::seconds kCancelledLookBound{2};
 
@@ -73,7 +74,9 @@ TransferResult CIngestTransfer::Run()
     if (!_job.IsLive()) {
         const CRecordingSource source(_job);
         const auto bound = source.IsServerClip() ? kLookBound : kStartFileLookBound;
-        const auto look = source.LookWithin(false, bound, [this] { return CancelRequested(); });
+        auto look = source.LookWithin(false, bound, [this] { return CancelRequested(); });
+        if (look && !look->recording && look->footerless)
+            look = source.GrowthWithin(kGrowthLookBound, [this] { return CancelRequested(); });
         if (look && look->recording) {
             if (source.CanBeFollowed())
                 _job.SetLive(true);

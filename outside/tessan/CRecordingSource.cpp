@@ -101,14 +101,32 @@ CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
 std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
                                                                    const std::function<bool()>& cancelled) const
 {
+    return Held([count, source = *this] { return source.LookNow(count); }, bound, cancelled);
+}
+
+std::optional<CRecordingSource::Look> CRecordingSource::GrowthWithin(std::chrono::milliseconds bound,
+                                                                     const std::function<bool()>& cancelled) const
+{
+    return Held(
+        [path = FilePath()] {
+            Look look;
+            look.recording = ClipFileGrows(path);
+            return look;
+        },
+        bound, cancelled);
+}
+
+std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look()> body,
+                                                             std::chrono::milliseconds bound,
+                                                             const std::function<bool()>& cancelled)
+{
     // A held call: one the bound or a cancel leaves keeps its module loaded until it ends, so a library that drives
     // tessan in-process can be unloaded while a look still waits for its disk or server.
     auto look = std::make_shared<std::optional<Look>>();
     CHeldCall call;
-    const auto begun = call.Begin(std::make_shared<CHeldCall::Wake>(), 0,
-                                  [look, count, source = *this] { *look = source.LookNow(count); });
+    const auto begun = call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, body] { *look = body(); });
     if (begun == CHeldCall::Begun::kNoThread)
-        *look = LookNow(count);
+        *look = body();
     if (begun != CHeldCall::Begun::kStarted)
         return *look;
     const auto until = std::chrono::steady_clock::now() + bound;
@@ -139,14 +157,21 @@ CRecordingSource::Look CRecordingSource::LookNow(bool count) const
     return look;
 }
 
-CRecordingSource::Look CRecordingSource::LookAtFile(bool count) const
+std::string CRecordingSource::FilePath() const
 {
-    Look look;
     std::string dir = _job.Value("directory");
     if (dir.empty() || dir.back() != '\\')
         dir += '\\';
-    const std::string path = platform::ToLocalPath(dir + _job.Value("lookupname"));
-    look.recording = IsClipFileBeingRecorded(path);
+    return platform::ToLocalPath(dir + _job.Value("lookupname"));
+}
+
+CRecordingSource::Look CRecordingSource::LookAtFile(bool count) const
+{
+    Look look;
+    const std::string path = FilePath();
+    const ClipFileLook file = LookAtClipFile(path);
+    look.recording = file == ClipFileLook::kWriterSeen;
+    look.footerless = file == ClipFileLook::kWithoutFooter;
     if (!count)
         return look;
     int32_t subCode = 0;

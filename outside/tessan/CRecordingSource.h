@@ -22,6 +22,7 @@ public:
 
     struct Look {
         bool recording = false;
+        bool footerless = false;        // a clip file without its footer and no writer seen: its growth tells
         std::optional<int64_t> frames;  // none when the source could not be read
     };
     // count false: whether it is being recorded only, without reading it.
@@ -30,6 +31,8 @@ public:
     // or server that does not answer never holds the ingest or its cancel. None when the look did not end in time.
     std::optional<Look> LookWithin(bool count, std::chrono::milliseconds bound,
                                    const std::function<bool()>& cancelled) const;
+    // For a clip file without its footer: whether it grows, watched on a thread of its own as LookWithin.
+    std::optional<Look> GrowthWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
     // Whether the receiver can follow the source as it grows: the browser's TCP stream sends what the file held
     // when it was read.
     bool CanBeFollowed() const;
@@ -37,6 +40,9 @@ public:
 
 private:
     Look LookAtFile(bool count) const;
+    std::string FilePath() const;
+    static std::optional<Look> Held(std::function<Look()> body, std::chrono::milliseconds bound,
+                                    const std::function<bool()>& cancelled);
     Look LookAtServerClip() const;
 
     CIngestJob _job;

@@ -31,13 +31,16 @@ bool LacksItsFooter(const std::string& path)
 
 }  // namespace
 
-bool IsClipFileBeingRecorded(const std::string& path)
+ClipFileLook LookAtClipFile(const std::string& path)
 {
     if (platform::File::IsOpenForWriting(path))
-        return true;
-    // A recorder on a share, on another host or under another account is not seen: a file without its footer that
-    // grows is still being recorded. The watch outlasts the gap between two of a real-time recorder's blocks.
-    return LacksItsFooter(path) && platform::File::IsBeingWritten(path, kClipFileGrowthWatch);
+        return ClipFileLook::kWriterSeen;
+    return LacksItsFooter(path) ? ClipFileLook::kWithoutFooter : ClipFileLook::kWhole;
+}
+
+bool ClipFileGrows(const std::string& path)
+{
+    return platform::File::IsBeingWritten(path, kClipFileGrowthWatch);
 }
 
 }  // namespace tessan

@@ -6,11 +6,16 @@
 namespace tessan
 {
 
-// How long a clip file without its footer, with no writer seen, is watched for growth.
+// How long a clip file without its footer, with no writer seen, is watched for growth: longer than the gap between
+// two of a real-time recorder's blocks.
 constexpr std::chrono::milliseconds kClipFileGrowthWatch{2000};
 
-// Whether a clip file is still being recorded: a writer holds it open, or it grows without its footer. The one place
-// the transfer service decides it for a file.
-bool IsClipFileBeingRecorded(const std::string& path);
+// What a quick look tells of a clip file: a writer holds it open, or it lacks its footer and only its growth can tell
+// whether it is still recorded (a recorder on a share, on another host or under another account is not seen).
+enum class ClipFileLook { kWriterSeen, kWithoutFooter, kWhole };
+ClipFileLook LookAtClipFile(const std::string& path);
+
+// Whether the file grows within kClipFileGrowthWatch.
+bool ClipFileGrows(const std::string& path);
 
 }  // namespace tessan
