@@ -786,7 +786,8 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
             // A cancel waits a few seconds at most for a server: one that does not answer is left the deletion
             // of its clip, to carry out when it goes on, and the clip is reported as left.
             client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection);
-            if (!client.AnswersWithin(kCancelAnswerMs)) {
+            // A control connection the cut write lost is replaced below to delete the clip.
+            if (client.IsConnected() && !client.AnswersWithin(kCancelAnswerMs)) {
                 theLogManager.Log("*** Transfer CANCELLED -> %s server does not answer [ %s ] ***",
                                   connection.nDestination == 0 ? "MAIN" : "BACKUP", connection.szUrl.c_str());
                 const std::string& clip = client.GetClipName();
