@@ -95,7 +95,36 @@ CKorvoFtpClient::CKorvoFtpClient(const std::string& logName) : _szLogName(logNam
 
 bool CKorvoFtpClient::IsAborted() const
 {
-    return _bAbort.load() || (_pAbortSignal && _pAbortSignal->load());
+    const std::atomic<bool>* signal = _pAbortSignal.load();
+    return _bAbort.load() || (signal && signal->load());
+}
+
+bool CKorvoFtpClient::AnswersWithin(uint32_t waitMs)
+{
+    std::lock_guard lock(_lock);
+    if (!_ctrlSocket.IsValid() || SendCtrl("NOOP\r\n") != 0)
+        return false;
+    // Replies owed before (a transfer's end) may come first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (_nReplyPending == 0 && WaitControl(deadline) != 1)
+            return false;
+        int code = 0;
+        if (GetMsgReply(&code) != 0)
+            return false;
+        if (code == 200 || code == 421 || code == 500)
+            return code != 421;
+    }
+}
+
+void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
+{
+    _dataSocket.Close();
+    std::lock_guard lock(_lock);
+    for (const std::string& line : lines)
+        if (SendCtrl(line + "\r\n") != 0)
+            break;
+    CloseSockets();
 }
 
 void CKorvoFtpClient::SetReplyWait(uint32_t ms)

@@ -73,8 +73,16 @@ public:
     // dropped. Stays in force until ClearAbort. A signal set from outside (a cancel flag) does the same.
     void Abort() { _bAbort = true; }
     void ClearAbort() { _bAbort = false; }
+    // Also while the keep-alive's exchange reads it from its thread.
     void SetAbortSignal(const std::atomic<bool>* flag) { _pAbortSignal = flag; }
     bool IsAborted() const;
+    // Whether the server answers a NOOP within waitMs. A server that does not keeps the control connection, so
+    // that commands can still be left with it (LeaveCommands).
+    bool AnswersWithin(uint32_t waitMs);
+    // Lets go of a server that does not answer, leaving it the command lines (without CR LF) to carry out in
+    // order when it goes on: the data connection is closed, the lines are sent without awaiting a reply, and the
+    // control connection is closed.
+    void LeaveCommands(const std::vector<std::string>& lines);
     // Why the last connect or reply failed, in words (refused, no reply within the wait, closed by the server,
     // the server's refusal); empty when nothing failed yet.
     const std::string& GetLastFailure() const { return _szLastFailure; }
@@ -192,7 +200,7 @@ private:
     IByteStream* _pReplyStream = nullptr;
     IByteSink* _pCommandSink = nullptr;
     std::atomic<bool> _bAbort{false};
-    const std::atomic<bool>* _pAbortSignal = nullptr;
+    std::atomic<const std::atomic<bool>*> _pAbortSignal{nullptr};
     uint32_t _nReplyWaitMs = 0;
     // While Close runs after a download or abort, no reply is awaited past it.
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;

@@ -611,7 +611,10 @@ int CDorn_RixFtp_Writer::WriteBlock()
         if (IsCancelled())
             return kWriteCancelled;
         uint32_t written = 0;
+        // A cancel cuts a write the server holds: its data connection is shut down within a moment.
+        connection.pClient->SetAbortSignal(_pCancel);
         int result = connection.pClient->WriteData(_pBlock.get(), kBlockBytes, &written);
+        connection.pClient->SetAbortSignal(nullptr);
         if (result == 0 && written != kBlockBytes)
             result = -1;
         if (result == 0)
@@ -704,7 +707,7 @@ bool CDorn_RixFtp_Writer::DeleteCreatedClip(CRixFtpClient& client)
     return clipGone && tableGone;
 }
 
-void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, bool cancelled)
+void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, bool cancelled, const std::string& why)
 {
     theLogManager.Log(cancelled ? "*** Transfer CANCELLED -> created clip NOT deleted [ %s ] ***"
                                 : "*** Transfer FAILED -> created clip NOT deleted [ %s ] ***",
@@ -712,7 +715,7 @@ void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, bool cancelled)
     _szUndeleted +=
         (_szUndeleted.empty() ? cancelled ? "cancelled, but left on the server: " : "failed, but left on the server: "
                               : ", ") +
-        url;
+        url + (why.empty() ? std::string() : " (" + why + ")");
 }
 
 std::string CDorn_RixFtp_Writer::WriteFault(CRixFtpClient& client, int result)
@@ -753,10 +756,13 @@ bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, bool retry)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry ? _ftpTimeouts.nDataSendMs : 0);
     for (;;) {
         CRixFtpClient client("");
-        if (_bTimeoutsSet) {
-            client.SetTimeouts(_ftpTimeouts);
+        FtpTimeouts timeouts = _ftpTimeouts;
+        // A cancel does not wait long for a server that does not answer.
+        if (!retry)
+            timeouts.nControlMs = std::min(timeouts.nControlMs, kCancelAnswerMs);
+        client.SetTimeouts(timeouts);
+        if (_bTimeoutsSet)
             client.SetRixTimeouts(_rixTimeouts);
-        }
         client.SetClipUrl(url, false);
         int code = 0;
         const bool connected = client.TryConnect(&code);
@@ -776,6 +782,22 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
     std::vector<std::pair<int, std::string>> kept;
     for (Connection& connection : _connections) {
         CRixFtpClient& client = *connection.pClient;
+        if (cancelled) {
+            // A cancel waits a few seconds at most for a server: one that does not answer is left the deletion
+            // of its clip, to carry out when it goes on, and the clip is reported as left.
+            client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection);
+            // A control connection the cut write lost is replaced below to delete the clip.
+            if (client.IsConnected() && !client.AnswersWithin(kCancelAnswerMs)) {
+                theLogManager.Log("*** Transfer CANCELLED -> %s server does not answer [ %s ] ***",
+                                  connection.nDestination == 0 ? "MAIN" : "BACKUP", connection.szUrl.c_str());
+                const std::string& clip = client.GetClipName();
+                const std::string& directory = client.GetClipDirectory();
+                client.LeaveCommands({"ABOR", "DELE " + directory + clip,
+                                      "DELE " + directory + clip.substr(0, clip.rfind('.')) + ".XML"});
+                NoteUndeleted(connection.szUrl, cancelled, "the server does not answer");
+                continue;
+            }
+        }
         client.StopKeepAlive();
         if (!discard) {
             // Only the server's end reply says it stored every block.

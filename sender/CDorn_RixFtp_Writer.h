@@ -110,11 +110,14 @@ private:
     bool DeleteCreatedClip(CRixFtpClient& client);
     // Deletes one file; false when it is still there (or the server cannot say) after the retries.
     bool DeleteServerFile(CRixFtpClient& client, const std::string& path);
-    void NoteUndeleted(const std::string& url, bool cancelled);
+    // why: what kept it there, when known.
+    void NoteUndeleted(const std::string& url, bool cancelled, const std::string& why = std::string());
     // The same through a new connection to the server of the clip's URL; retry: a server that does not answer is
     // asked again within the data-write bound (a cancel asks once).
     bool DeleteCreatedClip(const std::string& url, bool retry);
 
+    // The longest a cancel waits for a server to answer.
+    static constexpr uint32_t kCancelAnswerMs = 2000;
     static constexpr int kDeleteAttempts = 5;
     static constexpr uint32_t kDeleteRetryMs = 200;
 
