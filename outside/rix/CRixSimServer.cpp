@@ -195,6 +195,12 @@ void CRixSimServer::Freeze(uint32_t nMs)
     _cv.notify_all();
 }
 
+bool CRixSimServer::IsFrozen() const
+{
+    std::lock_guard lock(_mx);
+    return std::chrono::steady_clock::now() < _tThaw;
+}
+
 bool CRixSimServer::WaitThaw() const
 {
     std::unique_lock lock(_mx);

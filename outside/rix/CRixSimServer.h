@@ -98,6 +98,8 @@ public:
     // false when the server stops.
     void Freeze(uint32_t nMs);
     bool WaitThaw() const;
+    // Whether a Freeze holds the server now.
+    bool IsFrozen() const;
     void Record(const std::string& szChannel, uint32_t nSession, const std::string& szText);
     bool IsStopping() const { return _bStopping; }
     // Sleeps, or less when the server stops; false when it stops.

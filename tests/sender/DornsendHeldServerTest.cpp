@@ -62,12 +62,12 @@ protected:
         return std::string("/clips/000110A_") + (n == 0 ? "MAINID01" : "BACKID02") + "_Match final             " +
                extension;
     }
-    // Every server stands still, holding the block under way.
+    // Every server stands still, holding the block under way: its store took the bytes and its freeze began.
     bool AllHeld() const
     {
         for (int n = 0; n < Count(); ++n) {
             const auto info = _servers[n]->Store().Info(ClipPath(n, ".CLP"));
-            if (!info || info->_nSize < kHeldAt)
+            if (!info || info->_nSize < kHeldAt || !_servers[n]->IsFrozen())
                 return false;
         }
         return true;
