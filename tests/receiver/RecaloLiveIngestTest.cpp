@@ -49,6 +49,23 @@ tessantest::Values BrowserJob(const fs::path& dir)
             {"KorvoBlockSizeMB", "2"}};
 }
 
+// Records the clip at real time, a picture every 40 ms after the one before; added hears the count written after each
+// picture, and may hold the recorder. True when the writer took every picture and closed the file.
+bool RecordAtRealTime(parvexclip::ClipWriter& writer, const std::string& path,
+                      const std::function<void(uint32_t)>& added = {})
+{
+    bool ok = writer.Open(path, kRecording.nPictures);
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
+        std::this_thread::sleep_until(next);
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+        ok = writer.Add(i);
+        if (ok && added)
+            added(i + 1);
+    }
+    return writer.Close() && ok;
+}
+
 // Every picture by ffmpeg's framemd5 against what the writer was given, every track's PCM against its sound.
 void ExpectTheWholeRecording(const parvexclip::ClipWriter& writer, const fs::path& dir)
 {
@@ -86,13 +103,7 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
     std::atomic<bool> written{false}, failed{false};
     // Joined however the test ends.
     std::jthread recorder([&] {
-        bool ok = writer.Open(path, kRecording.nPictures);
-        const auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
-            ok = writer.Add(i);
-        }
-        failed = !(writer.Close() && ok);
+        failed = !RecordAtRealTime(writer, path);
         written = true;
     });
     ASSERT_TRUE(testsupport::WaitUntil(
@@ -130,14 +141,7 @@ TEST(RecaloLiveIngest, ALiveIngestEndedEarlyCountsWhatTheRecordingHeld)
     std::atomic<uint32_t> written{0};
     std::atomic<bool> failed{false}, ended{false};
     std::jthread recorder([&] {
-        bool ok = writer.Open(path, kRecording.nPictures);
-        const auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
-            ok = writer.Add(i);
-            written = i + 1;
-        }
-        failed = !(writer.Close() && ok);
+        failed = !RecordAtRealTime(writer, path, [&](uint32_t count) { written = count; });
         ended = true;
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return written >= 24; }));
@@ -180,20 +184,14 @@ TEST(RecaloLiveIngest, AClipRecordedOntoAShareComesInWholeThoughNoWriterIsSeen)
     bool held = false, go = false;
     std::atomic<bool> failed{false};
     std::jthread recorder([&] {
-        bool ok = writer.Open((share.Backing() / "CLIP.MXF").string(), kRecording.nPictures);
-        auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; ok && i < kRecording.nPictures; ++i) {
-            if (i == kHoldAfter) {
-                std::unique_lock hold(lock);
-                held = true;
-                changed.notify_all();
-                changed.wait(hold, [&] { return go; });
-                start = std::chrono::steady_clock::now() - std::chrono::milliseconds(40) * i;
-            }
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
-            ok = writer.Add(i);
-        }
-        failed = !(writer.Close() && ok);
+        failed = !RecordAtRealTime(writer, (share.Backing() / "CLIP.MXF").string(), [&](uint32_t count) {
+            if (count != kHoldAfter)
+                return;
+            std::unique_lock hold(lock);
+            held = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return go; });
+        });
     });
     const auto release = [&] {
         std::lock_guard hold(lock);

@@ -36,6 +36,28 @@ int WaitExit(pid_t pid, std::chrono::milliseconds wait)
     return -1;
 }
 
+// tessan ingesting a server clip from the peer into dir/out, its standard output in dir/stdout.txt.
+pid_t StartIngest(const fs::path& dir, const std::string& address)
+{
+    const fs::path job = dir / "job.xml";
+    const fs::path out = dir / "out";
+    testsupport::WriteWholeFile(job, tessantest::JobText({{"KorvoFileType", "RixFTP"},
+                                                          {"KorvoRixServer", address},
+                                                          {"directory", "/clips/"},
+                                                          {"lookupname", "004512A_news.CLP"},
+                                                          {"KorvoDataType", "IMX"}}));
+    const std::string stdoutPath = (dir / "stdout.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+        execl(KORVO_TESSAN_PROGRAM, KORVO_TESSAN_PROGRAM, "ingest", job.c_str(), "--out", out.c_str(), "--plugin",
+              KORVO_RECALO_LIBRARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
 TEST(TessanHostilePeer, SigtermEndsAnIngestThatCannotStart)
 {
     const auto& cases = testsupport::kHostileFtpPeers;
@@ -44,23 +66,10 @@ TEST(TessanHostilePeer, SigtermEndsAnIngestThatCannotStart)
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(c.welcome, nullptr);
         server.SetManner(c.manner, 2000);
-        const fs::path job = dir / "job.xml";
         const fs::path out = dir / "out";
         fs::remove_all(out);
-        testsupport::WriteWholeFile(job, tessantest::JobText({{"KorvoFileType", "RixFTP"},
-                                                              {"KorvoRixServer", server.Address()},
-                                                              {"directory", "/clips/"},
-                                                              {"lookupname", "004512A_news.CLP"},
-                                                              {"KorvoDataType", "IMX"}}));
         const std::string stdoutPath = (dir / "stdout.txt").string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-            dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
-            execl(KORVO_TESSAN_PROGRAM, KORVO_TESSAN_PROGRAM, "ingest", job.c_str(), "--out", out.c_str(), "--plugin",
-                  KORVO_RECALO_LIBRARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t pid = StartIngest(dir, server.Address());
         ASSERT_GT(pid, 0);
         // Once the receiver has reached the peer, and a moment on.
         for (const auto until = Clock::now() + std::chrono::seconds(60);
@@ -85,22 +94,8 @@ TEST(TessanHostilePeer, AnAnswerThatIsNoReplyIsNamed)
 {
     const fs::path dir = testsupport::FreshDir("TessanNoReplyPeer");
     ScriptedFtpServer server("SSH-2.0-OpenSSH_9.2p1 Debian-2\x01\xff and then some more words\r\n", nullptr);
-    const fs::path job = dir / "job.xml";
-    const fs::path out = dir / "out";
-    testsupport::WriteWholeFile(job, tessantest::JobText({{"KorvoFileType", "RixFTP"},
-                                                          {"KorvoRixServer", server.Address()},
-                                                          {"directory", "/clips/"},
-                                                          {"lookupname", "004512A_news.CLP"},
-                                                          {"KorvoDataType", "IMX"}}));
     const std::string stdoutPath = (dir / "stdout.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-        dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
-        execl(KORVO_TESSAN_PROGRAM, KORVO_TESSAN_PROGRAM, "ingest", job.c_str(), "--out", out.c_str(), "--plugin",
-              KORVO_RECALO_LIBRARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartIngest(dir, server.Address());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitExit(pid, std::chrono::seconds(120)), 1);
     const std::string said = testsupport::ReadWholeFile(stdoutPath);
