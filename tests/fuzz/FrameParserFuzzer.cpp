@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         CReceiverOP1AReader reader;
         reader.SetRetryWaitMs(1);
+        // The file is whole: without its footer it ends at once, not after a recording's growth wait.
+        reader.SetGrowthWaitMs(0);
         if (reader.Open(path, system, 50, tracks, bits) == 0)
             ReadAll(reader, 8);
         return 0;
