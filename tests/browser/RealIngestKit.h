@@ -119,12 +119,12 @@ class RealTimeRecorder
 public:
     // kClip in the block format with the pictures given; clickAfter: the pictures after which WaitClickable returns.
     RealTimeRecorder(uint32_t blockFormat, uint32_t pictures, uint32_t clickAfter, const fs::path& path)
-        : _spec(SpecOf(blockFormat, pictures)), _writer(_spec), _nClickAfter(clickAfter)
+        : _clip(ClipOf(blockFormat, pictures)), _writer(_clip), _nClickAfter(clickAfter)
     {
         _thread = std::jthread([this, path] {
-            bool ok = _writer.Open(path.string(), _spec.nPictures);
+            bool ok = _writer.Open(path.string(), _clip.nPictures);
             const auto start = std::chrono::steady_clock::now();
-            for (uint32_t i = 0; ok && i < _spec.nPictures; ++i) {
+            for (uint32_t i = 0; ok && i < _clip.nPictures; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
                 ok = _writer.Add(i);
                 if (i + 1 == _nClickAfter)
@@ -143,12 +143,12 @@ public:
     const parvexclip::ClipWriter& Writer() const { return _writer; }
 
 private:
-    static parvexclip::ClipSpec SpecOf(uint32_t blockFormat, uint32_t pictures)
+    static parvexclip::ClipSpec ClipOf(uint32_t blockFormat, uint32_t pictures)
     {
-        parvexclip::ClipSpec spec = kClip;
-        spec.nBlockFormat = blockFormat;
-        spec.nPictures = pictures;
-        return spec;
+        parvexclip::ClipSpec clip = kClip;
+        clip.nBlockFormat = blockFormat;
+        clip.nPictures = pictures;
+        return clip;
     }
     void Tell(std::atomic<bool>& flag)
     {
@@ -162,7 +162,7 @@ private:
         _cv.wait(lock, [&] { return flag.load(); });
     }
 
-    parvexclip::ClipSpec _spec;
+    parvexclip::ClipSpec _clip;
     parvexclip::ClipWriter _writer;
     uint32_t _nClickAfter;
     std::mutex _mx;

@@ -447,9 +447,9 @@ TEST_F(ValdrinIngest, AClipFileDoubleClickedWhileItIsRecordedComesInWholeOrSaysI
 // the double-click comes while it grows.
 TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceItsRecordingEnds)
 {
-    parvexclip::ClipSpec spec = realingest::kClip;
-    spec.nPictures = 75;
-    parvexclip::ClipWriter recorded(spec);
+    parvexclip::ClipSpec recording = realingest::kClip;
+    recording.nPictures = 75;
+    parvexclip::ClipWriter recorded(recording);
     ASSERT_TRUE(recorded.WriteAll((folder / "recorded.mxf").string()));
     const parvexclip::Bytes file = parvexclip::ReadFile(folder / "recorded.mxf");
     constexpr size_t kBlock = 0x800000;
@@ -461,8 +461,8 @@ TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceI
     ASSERT_EQ(blocks.size(), 3u);
     // The recording's sequence, which the server's status names by the table's SEQ.
     constexpr uint16_t kSequence = 7;
-    rixsim::CRixClipTable table =
-        rixsim::CRixClipTable::ForClip("live", parvexclip::kFirstField, parvexclip::kFirstField + 2 * spec.nPictures);
+    rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip("live", parvexclip::kFirstField,
+                                                                 parvexclip::kFirstField + 2 * recording.nPictures);
     table.Set("VIDEOFORMAT", 1).Set("AUDIOMODE", 4).Set("SEQ", kSequence);
 
     auto server = browsertest::StartSimulatorInUtc();
@@ -483,10 +483,10 @@ TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceI
     const bool endedBeforeTheBox = recorder.HasEnded();
     ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
     EXPECT_TRUE(endedBeforeTheBox);
-    realingest::ExpectMedia(recorded, Media(), 0, spec.nPictures);
-    EXPECT_NE(
-        realingest::ManifestResult(Media()).find("complete=\"1\" frames=\"" + std::to_string(spec.nPictures) + "\""),
-        std::string::npos);
+    realingest::ExpectMedia(recorded, Media(), 0, recording.nPictures);
+    EXPECT_NE(realingest::ManifestResult(Media()).find("complete=\"1\" frames=\"" +
+                                                       std::to_string(recording.nPictures) + "\""),
+              std::string::npos);
 }
 
 // The operator's settings as the menus leave them: Src Drive on the clip folder, an ingest from it, then Src Rix
