@@ -101,13 +101,14 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
     parvexclip::ClipWriter writer(kRecording);
     writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
     std::atomic<bool> written{false}, failed{false};
+    std::atomic<uint32_t> pictures{0};
     // Joined however the test ends.
     std::jthread recorder([&] {
-        failed = !RecordAtRealTime(writer, path);
+        failed = !RecordAtRealTime(writer, path, [&](uint32_t count) { pictures = count; });
         written = true;
     });
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return platform::File::SizeOf(path).value_or(0) >= receivertest::kHeaderArea + 2 * 0x200000; }));
+    // Two blocks of about eight pictures are on disk, by the writer's own count.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return pictures >= 16 || written; }));
 
     tessantest::Values job = BrowserJob(dir);
     job.push_back({"KorvoRecording", "1"});
