@@ -311,6 +311,7 @@ bool CIngestJob::Check()
     _nTrimIn = static_cast<int32_t>(points.FirstFrame());
     _nTrimOut = _nTrimIn + _nDuration;
     _nStartFrame = points.StartFrame();
+    _bClipTimecodes = points.ClipFields() >= 0;
     _strError.clear();
     return true;
 }
@@ -335,6 +336,8 @@ std::vector<Qo::Generic::Attribute> CIngestJob::Attributes() const
         auto mapping = std::find_if(std::begin(kMappings), std::end(kMappings),
                                     [&item](const Mapping& m) { return item.name == m.value; });
         if (mapping != std::end(kMappings)) {
+            if (_bStartedAt && item.name == "TrimClip")
+                continue;
             attributes.push_back({mapping->category, mapping->attribute, item.value});
         } else if (item.name == kRecordingItem) {
             // The receiver's live flag is IsLive's, given once below.
@@ -349,7 +352,18 @@ std::vector<Qo::Generic::Attribute> CIngestJob::Attributes() const
     }
     if (IsLive())
         attributes.push_back({"_USER", "QO_KORVO_RECORDING", "1"});
+    if (_bStartedAt)
+        attributes.push_back({"_EXPORT", "TRIM_SUBCLIP", "1"});
     return attributes;
+}
+
+void CIngestJob::StartAt(int64_t first)
+{
+    _nTrimIn = static_cast<int32_t>(first);
+    _nTrimOut = _nTrimIn + _nDuration;
+    // The receiver takes a first field over the trim.
+    _nReceiverField = 0;
+    _bStartedAt = true;
 }
 
 Qo::Generic::TimeCode CIngestJob::StartTimeCode() const

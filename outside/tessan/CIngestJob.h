@@ -43,6 +43,14 @@ public:
     std::vector<int32_t> Tracks() const;
     // The timecode of the first frame taken: the clip's own, also where the job's marks count from its start.
     Qo::Generic::TimeCode StartTimeCode() const;
+    // The same label in frames since midnight.
+    int64_t StartFrame() const { return _nStartFrame; }
+    // Whether the job gives its clip's timecodes (KorvoTCIn, KorvoTCOut), which its marks were checked against; a
+    // job without them places its marks by their labels alone.
+    bool GivesClipTimecodes() const { return _bClipTimecodes; }
+    // Takes the job's pictures from the source's picture first on (counted from its first stored one): the receiver
+    // is handed the range as a trimmed clip.
+    void StartAt(int64_t first);
     // The compressor name of the job's pictures ("Mirel::MPEG2::50", "Mirel::DVCPRO::50", ...).
     std::string VideoCompression() const;
     // The name shown for the clip.
@@ -69,6 +77,8 @@ private:
     int32_t _nTrimIn = 0;
     int32_t _nTrimOut = 0;
     int64_t _nStartFrame = 0;     // frames since midnight
+    bool _bClipTimecodes = false;
+    bool _bStartedAt = false;
     int64_t _nReceiverField = 0;  // the first field the receiver is handed
 };
 

@@ -10,6 +10,7 @@
 #include "outside/tessan/ClipFileRecording.h"
 #include "outside/tessan/DurableFile.h"
 #include "outside/tessan/HelperPtr.h"
+#include "outside/tessan/MarksInClip.h"
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/PlayoutComposition.h"
 
@@ -82,6 +83,23 @@ TransferResult CIngestTransfer::Run()
                 _job.SetLive(true);
             else
                 _bRecordingNotFollowed = true;
+        }
+        // A clip no longer recorded is counted, so that marks it does not hold are refused before anything is
+        // written. The browser's TCP stream can be read only once, by the receiver.
+        if (look && !look->recording && source.CanBeFollowed()) {
+            // A server's look has counted it already, or could not.
+            const auto counted = look->clipFrames || source.IsServerClip()
+                                     ? look
+                                     : source.LookWithin(true, bound, [this] { return CancelRequested(); });
+            if (counted && !counted->recording && counted->clipFrames) {
+                const MarksInClip place = PlaceMarks(_job, *counted->clipFrames, counted->firstField);
+                result.hostText = place.refusal;
+                if (!result.hostText.empty())
+                    return result;
+                // Bare marks name their pictures by the clip's own timecode: the ingest starts at the markin's.
+                if (!_job.GivesClipTimecodes() && counted->firstField && place.firstFrame > 0)
+                    _job.StartAt(place.firstFrame);
+            }
         }
     }
     std::string composition = _job.MakeComposition();

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <memory>
 
 #include "common/CHeldCall.h"
+#include "common/CTimeCode.h"
 #include "outside/tessan/ClipFileRecording.h"
 #include "platform/Paths.h"
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
+#include "reading/parvex/CParvexDataReader.h"
 #include "rixclient/CRixFtpClient.h"
 #include "xml/CXmlDocument.h"
 
@@ -54,8 +57,8 @@ public:
     CServerClipLook() : CRixFtpClient("tessan") {}
     ~CServerClipLook() override { Close(true, true); }
 
-    // The clip's recording state and its length in fields; false when the server could not tell.
-    bool Read(const std::string& url, bool* recording, int64_t* fields)
+    // The clip's recording state and its first field and one past its last; false when the server could not tell.
+    bool Read(const std::string& url, bool* recording, int64_t* first, int64_t* end)
     {
         if (SetClipUrl(url, true) != 0)
             return false;
@@ -78,21 +81,36 @@ public:
         const int64_t sequence = NumberIn(doc, "//QVCLIPTABLE/SEQ");
         if (in < 0 || out < in)
             return false;
-        *fields = out - in;
+        *first = in;
+        *end = out;
         *recording = false;
         // The sequence status says whether the server still records the clip, and where its out point is now.
-        uint32_t first = 0, rpcIn = 0, rpcOut = 0;
+        uint32_t rpcFirst = 0, rpcIn = 0, rpcOut = 0;
         bool flag = false;
         if (sequence > 0 && sequence <= UINT16_MAX && OpenRpcConnection(0) == 0 &&
-            RpcSeqStatus(static_cast<uint16_t>(sequence), &first, &rpcIn, &rpcOut, &flag, kRpcWaitMs) == 0) {
+            RpcSeqStatus(static_cast<uint16_t>(sequence), &rpcFirst, &rpcIn, &rpcOut, &flag, kRpcWaitMs) == 0) {
             *recording = flag;
-            if (rpcOut >= rpcIn)
-                *fields = int64_t{rpcOut} - rpcIn;
+            if (rpcOut >= rpcIn) {
+                *first = rpcIn;
+                *end = rpcOut;
+            }
         }
         CloseRpcConnection();
         return true;
     }
 };
+
+// Pictures are stored whole: a clip whose first field is a frame's second is stored from that frame's first, and
+// one whose last field is a frame's first ends with that frame.
+int64_t StoredFirstField(int64_t first, int64_t perFrame)
+{
+    return first - first % perFrame;
+}
+
+int64_t PicturesFrom(int64_t storedFirst, int64_t out, int64_t perFrame)
+{
+    return (out - storedFirst + perFrame - 1) / perFrame;
+}
 
 }  // namespace
 
@@ -152,6 +170,7 @@ CRecordingSource::Look CRecordingSource::LookNow(bool count) const
 {
     Look look = IsServerClip() ? LookAtServerClip() : LookAtFile(count);
     // Counted from the job's first frame, as the ingest counts them.
+    look.clipFrames = look.frames;
     if (look.frames)
         look.frames = std::max<int64_t>(0, *look.frames - _job.TrimIn());
     return look;
@@ -179,8 +198,33 @@ CRecordingSource::Look CRecordingSource::LookAtFile(bool count) const
     std::unique_ptr<CDataReader> video =
         type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan");
     int32_t in = 0, out = 0, system = 0;
-    if (video && video->GetInOut(&in, &out, &system) == 0 && out >= in)
-        look.frames = (int64_t{out} - in) / (_job.FramesPerSecond() <= 30 ? 2 : 1);
+    if (!video || video->GetInOut(&in, &out, &system) != 0 || out < in || in < 0)
+        return look;
+    const int64_t perFrame = _job.FramesPerSecond() <= 30 ? 2 : 1;
+    if (system == -1) {
+        // Milliseconds: a file without timecode.
+        const double rate = _job.FramesPerSecond() % 30 == 0 ? _job.FramesPerSecond() / 1.001 : _job.FramesPerSecond();
+        look.frames = std::llround((int64_t{out} - in) * rate / 1000.0);
+        return look;
+    }
+    int64_t stored = StoredFirstField(in, perFrame);
+    int64_t end = out;
+    // A clip file of ours tells the fields its pictures hold, where its in and out points are whole frames only.
+    if (const auto* parvex = dynamic_cast<const CParvexDataReader*>(video.get())) {
+        int64_t storedIn = 0, storedOut = 0;
+        if (parvex->GetStoredInOut(&storedIn, &storedOut) == 0 && storedIn <= in && storedOut >= out) {
+            stored = storedIn;
+            end = storedOut;
+        }
+    }
+    look.frames = PicturesFrom(stored, end, perFrame);
+    // Its timecode places the job's marks when it counts the job's labels.
+    if (system > 0 && static_cast<uint32_t>(system) < CTimeCode::kSystemCount) {
+        const CTimeCode counting(0, static_cast<TcSystem>(system));
+        if (counting.GetFieldsPerFrame() == perFrame && counting.IsDropFrame() == _job.DropFrame() &&
+            counting.GetFrameRate() == static_cast<uint32_t>(_job.FramesPerSecond()))
+            look.firstField = stored;
+    }
     return look;
 }
 
@@ -188,11 +232,12 @@ CRecordingSource::Look CRecordingSource::LookAtServerClip() const
 {
     Look look;
     CServerClipLook server;
-    int64_t fields = 0;
+    int64_t first = 0, end = 0;
     const std::string url =
         "ftp://" + _job.Value("KorvoRixServer") + _job.Value("directory") + _job.Value("lookupname");
-    if (server.Read(url, &look.recording, &fields))
-        look.frames = fields / (_job.FramesPerSecond() <= 30 ? 2 : 1);
+    const int64_t perFrame = _job.FramesPerSecond() <= 30 ? 2 : 1;
+    if (server.Read(url, &look.recording, &first, &end))
+        look.frames = PicturesFrom(StoredFirstField(first, perFrame), end, perFrame);
     return look;
 }
 

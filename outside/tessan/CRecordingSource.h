@@ -24,6 +24,10 @@ public:
         bool recording = false;
         bool footerless = false;        // a clip file without its footer and no writer seen: its growth tells
         std::optional<int64_t> frames;  // none when the source could not be read
+        std::optional<int64_t> clipFrames;  // the same from the clip's first stored picture
+        // A counted clip file's own timecode of its first field (fields since midnight at the job's rate), when it
+        // carries one in the job's timecode system.
+        std::optional<int64_t> firstField;
     };
     // count false: whether it is being recorded only, without reading it.
     Look LookNow(bool count) const;

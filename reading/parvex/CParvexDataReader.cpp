@@ -162,6 +162,7 @@ int32_t CParvexDataReader::ReadBlockTable(uint32_t n, CBlockData* blockData)
 void CParvexDataReader::NoteBlock(uint32_t n, uint32_t first, uint32_t end)
 {
     _blockMap[n] = BlockSpan{first, end - first};
+    _nStoredFieldOut = std::max(_nStoredFieldOut, end);
     if (_pClipInfo->_nBlocks < n + 1)
         _pClipInfo->_nBlocks = n + 1;
     // Interlaced clips end on a whole frame, as the out field of a finished clip's index is taken.
@@ -183,6 +184,7 @@ int32_t CParvexDataReader::Open(uint32_t flag)
         _pSource = nullptr;
     }
     _blockMap.clear();
+    _nStoredFieldIn = _nStoredFieldOut = 0;
 
     _mxfFileReader.SetMinMaxRd(0x80000, 0x800000);
     if (const uint32_t rc = _mxfFileReader.Open(_szFileName); rc != 0) {
@@ -229,6 +231,8 @@ int32_t CParvexDataReader::Open(uint32_t flag)
         }
     }
 
+    _nStoredFieldIn = info._nFileFieldIn;
+    _nStoredFieldOut = std::max(_nStoredFieldOut, info._nFileFieldOutExcluded);
     if (TcSystem() < 6) {
         auto raise = [](uint32_t& field) { field += field & 1; };
         auto lower = [](uint32_t& field) { field -= field & 1; };
@@ -238,7 +242,7 @@ int32_t CParvexDataReader::Open(uint32_t flag)
         lower(info._nFileFieldOutExcluded);
     }
     if (info._nFileFieldIn == 0 && !_blockMap.empty())
-        info._nFileFieldIn = _blockMap.begin()->second.nFirst;
+        info._nFileFieldIn = _nStoredFieldIn = _blockMap.begin()->second.nFirst;
     if (info._nFileFieldOutExcluded < info._nFileFieldIn)
         info._nFileFieldOutExcluded = info._nFileFieldIn;
     if (info._nBlocks == 0)
@@ -489,6 +493,15 @@ int32_t CParvexDataReader::GoToTime(double* seconds)
     if (rc == 0)
         *seconds = TimeOfField(ReachedField());
     return rc;
+}
+
+int32_t CParvexDataReader::GetStoredInOut(int64_t* in, int64_t* out) const
+{
+    if (!_bOpen || !_pClipInfo)
+        return -1;
+    *in = int64_t{_nStoredFieldIn} + _nTimecodeOffset;
+    *out = int64_t{std::max(_nStoredFieldOut, _nStoredFieldIn)} + _nTimecodeOffset;
+    return 0;
 }
 
 int32_t CParvexDataReader::GetInOut(int32_t* in, int32_t* out, int32_t* system)

@@ -43,6 +43,10 @@ public:
     int32_t GoToFieldOffset(int64_t field) override;
     int32_t GoToTime(double* seconds) override;
     int32_t GetInOut(int32_t* in, int32_t* out, int32_t* system) override;
+    // The first field of its first stored picture and the field after its last, numbered as GetInOut's: in the
+    // two-field systems GetInOut gives whole frames only, so a clip that begins on a frame's second field, or ends
+    // on a first, holds one picture more than its in and out tell. -1 when closed.
+    int32_t GetStoredInOut(int64_t* in, int64_t* out) const;
     int64_t GetOffsetTC() override;
     // The flag set hands the source over: it is deleted and the file is read by name.
     int32_t Open(uint32_t flag) override;
@@ -93,6 +97,8 @@ protected:
     bool _bOpen = false;
     int32_t _nCurrentBlock = -1;
     int64_t _nTimecodeOffset = 0;
+    uint32_t _nStoredFieldIn = 0;
+    uint32_t _nStoredFieldOut = 0;
     uint64_t _nTcInStamp[2] = {kUnknownStamp, kUnknownStamp};
     std::map<uint32_t, BlockSpan> _blockMap;
 

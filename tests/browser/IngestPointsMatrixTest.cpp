@@ -33,6 +33,8 @@
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/PlayoutComposition.h"
 #include "outside/tessan/WavFile.h"
+#include "reading/factory/DataReaderFactory.h"
+#include "reading/parvex/CParvexDataReader.h"
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/browser/RealIngestKit.h"
 #include "tests/reading/ParvexClipKit.h"
@@ -560,6 +562,15 @@ TEST_P(IngestPointsMatrix, EveryRowDeliversItsRange)
         if (!GetParam().server) {
             fs::create_directories(dir / points.name);
             ASSERT_TRUE(source->Write(dir / points.name / "clip.mxf", points));
+            // The fields the reader says the pictures hold are the writer's: a clip beginning on a second field holds
+            // one more picture than its whole frames.
+            const std::string path = (dir / points.name / "clip.mxf").string();
+            const std::unique_ptr<CDataReader> reader = CreateDataReader(path.c_str(), KorvoIMX_File, Video_Data);
+            const auto* parvex = dynamic_cast<const CParvexDataReader*>(reader.get());
+            int64_t storedIn = 0, storedOut = 0;
+            ASSERT_TRUE(parvex && parvex->GetStoredInOut(&storedIn, &storedOut) == 0);
+            EXPECT_EQ(storedIn, FirstField(timing));
+            EXPECT_EQ(storedOut, FirstField(timing) + 2 * kFrames);
         }
         for (const Trim& trim : kTrims) {
             if (timing.fewRows && !FewRowsTake(points, trim))

@@ -1,6 +1,7 @@
 // Ingests through the transfer service with libRecalo.so: clip files written by the project's clip writer, the
 // pictures checked by ffmpeg's framemd5 against the source and every track's PCM against the sound written.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -231,6 +232,79 @@ TEST_P(RecaloProgramIngest, TessanIngestWithRecaloCompletesTheClip)
                                 (_dir / "out").string() + "' --plugin '" + KORVO_RECALO_LIBRARY + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     ExpectMedia();
+}
+
+// Marks the clip does not hold are refused once the source is counted, naming the mark and the clip's range, before
+// the media folder is made. A job with the clip's timecodes places its marks by them (a stale one may claim more
+// than the clip holds); one with bare marks, as a person writes it, by the clip's own timecode (the writer's first
+// field, 01:00:20:00), and takes the pictures they name.
+TEST_P(RecaloProgramIngest, MarksTheClipDoesNotHoldAreRefusedAndLeaveNoMedia)
+{
+    static_assert(parvexclip::kFirstField == 2 * ((3600 + 20) * 25));
+    ASSERT_EQ(Frames(), 12u);
+    const std::string ownRange = "the clip runs from 01:00:20:00 to 01:00:20:12 (12 frames)";
+    const std::string jobRange = "the clip runs from 00:00:00:00 to 00:00:00:12 (12 frames)";
+    // The job without KorvoTCIn and KorvoTCOut.
+    auto bare = [](std::string text) {
+        for (const std::string name : {"KorvoTCIn", "KorvoTCOut"}) {
+            const size_t at = text.find("<" + name + ">");
+            text.erase(at, text.find("</" + name + ">", at) + name.size() + 3 - at);
+        }
+        return text;
+    };
+    struct Case {
+        bool bare;
+        tessantest::Values values;
+        std::string error;  // empty: frames [first, first + count) of the clip come
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+    const Case cases[] = {
+        {false,
+         {{"markin", "00:00:00:00"}, {"markout", "00:00:00:13"}},
+         "markout 00:00:00:13 lies past the clip's end: " + jobRange},
+        // Short points within the 24 frames the job claims, past the 12 the clip holds.
+        {false,
+         {{"markin", "00:00:00:12"},
+          {"markout", "00:00:00:15"},
+          {"KorvoTCIn", "0"},
+          {"KorvoTCOut", "48"},
+          {"TrimClip", "1"},
+          {"KorvoClipIn", "24"},
+          {"KorvoClipOut", "30"}},
+         "markin 00:00:00:12 lies outside the clip: " + jobRange},
+        {true, {{"markin", "01:00:20:00"}, {"markout", "01:00:20:13"}}, "markout 01:00:20:13 lies past the clip's end: " + ownRange},
+        {true, {{"markin", "01:00:20:00"}, {"markout", "01:00:25:00"}}, "markout 01:00:25:00 lies past the clip's end: " + ownRange},
+        {true, {{"markin", "01:00:20:12"}, {"markout", "01:00:20:20"}}, "markin 01:00:20:12 lies outside the clip: " + ownRange},
+        {true, {{"markin", "00:00:00:00"}, {"markout", "00:00:00:12"}}, "markin 00:00:00:00 lies outside the clip: " + ownRange},
+        {true,
+         {{"markin", "01:00:20:10"}, {"markout", "01:00:20:05"}},
+         "markout 01:00:20:05 lies before markin 01:00:20:10: " + ownRange},
+        {true, {{"markin", "01:00:20:00"}, {"markout", "01:00:20:12"}}, ""},
+        {true, {{"markin", "01:00:20:04"}, {"markout", "01:00:20:10"}}, "", 4, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bare ? "bare " : "") + c.values[0].second + " - " + c.values[1].second);
+        fs::remove_all(_dir / "out");
+        const std::string text = tessantest::JobText(JobWith(c.values));
+        const std::string jobText = c.bare ? bare(text) : text;
+        parvexclip::WriteFile(_dir / "job.xml", reinterpret_cast<const uint8_t*>(jobText.data()), jobText.size());
+        const std::string command = std::string(KORVO_TESSAN_PROGRAM) + " ingest '" + (_dir / "job.xml").string() +
+                                    "' --out '" + (_dir / "out").string() + "' --plugin '" + KORVO_RECALO_LIBRARY +
+                                    "' >'" + (_dir / "stdout").string() + "' 2>'" + (_dir / "stderr").string() + "'";
+        const int status = std::system(command.c_str());
+        const std::string out = testsupport::ReadWholeFile(_dir / "stdout");
+        const std::string err = testsupport::ReadWholeFile(_dir / "stderr");
+        if (c.error.empty()) {
+            EXPECT_EQ(status, 0) << out << err;
+            ExpectMedia(c.first, c.count);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(err.find("tessan: " + c.error + "\n"), std::string::npos) << err;
+        EXPECT_NE(out.find("tessan: ingest failed: 0 of "), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(_dir / "out"));
+    }
 }
 
 // The receiver object itself on the clip file: the reader of the media's kinds, and every frame handed out comes
