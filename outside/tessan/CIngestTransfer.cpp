@@ -93,9 +93,11 @@ TransferResult CIngestTransfer::Run()
                                      : source.LookWithin(true, bound, [this] { return CancelRequested(); });
             if (counted && !counted->recording && counted->clipFrames) {
                 const MarksInClip place = PlaceMarks(_job, *counted->clipFrames, counted->firstField);
-                result.hostText = place.refusal;
-                if (!result.hostText.empty())
+                if (!place.refusal.empty()) {
+                    result.hostText = "ingest job: " + place.refusal;
+                    result.refused = true;
                     return result;
+                }
                 // Bare marks name their pictures by the clip's own timecode: the ingest starts at the markin's.
                 if (!_job.GivesClipTimecodes() && counted->firstField && place.firstFrame > 0)
                     _job.StartAt(place.firstFrame);

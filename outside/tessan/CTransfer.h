@@ -20,6 +20,7 @@ struct TransferResult {
     std::string hostText;    // what the service itself found wrong
     int64_t frames = 0;      // pictures moved
     int64_t expectedFrames = 0;
+    bool refused = false;  // the job was refused before the plug-in was reached, as when it was read
 };
 
 // What the ingest and playout transfers share: the plug-in library, its loading and the control

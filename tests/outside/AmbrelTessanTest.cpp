@@ -181,28 +181,45 @@ TEST_F(AmbrelTessanThreads, EarlierIngestsInTheOutputFolderAreNeverOverwritten)
 }
 
 // A job the service refuses starts no ingest: the request leaves neither its job file nor a media folder behind.
+// It is refused as it is read, or once its clip is counted: the writer's 40 pictures from 01:00:20:00.
 TEST_F(AmbrelTessanThreads, ARefusedJobLeavesNothingBehind)
 {
-    std::string job;
-    view.Settings()._bTrimClip = true;
-    ASSERT_EQ(view.GetFileInfos("news.mxf", job, nullptr), 0);
-    // The browser's job with a short out point past the clip's 80 fields.
-    const size_t at = job.find("<KorvoClipOut>");
-    ASSERT_NE(at, std::string::npos);
-    job.replace(at, job.find("</KorvoClipOut>") - at, "<KorvoClipOut>82");
-    CAmbrelLibrary library(KORVO_AMBREL_LIBRARY);
-    int32_t error = -1;
-    const uint32_t handle = library.RequestTransferXML(job.c_str(), "Mirel", 1, &error);
-    ASSERT_NE(handle, 0u) << library.StatusText(0);
-    int32_t status = 0;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (status = library.TransferStatus(handle, nullptr)) != 0; },
-                                       std::chrono::seconds(60)));
-    EXPECT_NE(library.StatusText(handle).find("ingest job: KorvoClipIn 0 and KorvoClipOut 82 do not lie within the "
-                                              "clip's 80 fields"),
-              std::string::npos)
-        << library.StatusText(handle);
-    library.ReleaseHandle(handle);
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    static_assert(parvexclip::kFirstField == 2 * ((3600 + 20) * 25) && realingest::kClip.nPictures == 40);
+    struct Case {
+        bool trim;
+        std::vector<std::pair<std::string, std::string>> values;  // job values replaced
+        std::string refusal;
+    };
+    const Case cases[] = {
+        // A short out point past the clip's 80 fields.
+        {true, {{"KorvoClipOut", "82"}}, "ingest job: KorvoClipIn 0 and KorvoClipOut 82 do not lie within the clip's 80 fields"},
+        // A job that says its clip is 50 frames long.
+        {false,
+         {{"KorvoTCOut", std::to_string(parvexclip::kFirstField + 100)}, {"markout", "01:00:22:00"}},
+         "ingest job: markout 01:00:22:00 lies past the clip's end: the clip runs from 01:00:20:00 to 01:00:21:15 (40 "
+         "frames)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::string job;
+        view.Settings()._bTrimClip = c.trim;
+        ASSERT_EQ(view.GetFileInfos("news.mxf", job, nullptr), 0);
+        for (const auto& [name, value] : c.values) {
+            const size_t at = job.find("<" + name + ">");
+            ASSERT_NE(at, std::string::npos) << job;
+            job.replace(at, job.find("</" + name + ">", at) - at, "<" + name + ">" + value);
+        }
+        CAmbrelLibrary library(KORVO_AMBREL_LIBRARY);
+        int32_t error = -1;
+        const uint32_t handle = library.RequestTransferXML(job.c_str(), "Mirel", 1, &error);
+        ASSERT_NE(handle, 0u) << library.StatusText(0);
+        int32_t status = 0;
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return (status = library.TransferStatus(handle, nullptr)) != 0; },
+                                           std::chrono::seconds(60)));
+        EXPECT_NE(library.StatusText(handle).find(c.refusal), std::string::npos) << library.StatusText(handle);
+        library.ReleaseHandle(handle);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
 }
 
 TEST_F(AmbrelTessanThreads, AFailedIngestSaysWhyOnASecondLine)

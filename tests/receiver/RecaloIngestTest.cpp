@@ -301,8 +301,8 @@ TEST_P(RecaloProgramIngest, MarksTheClipDoesNotHoldAreRefusedAndLeaveNoMedia)
             continue;
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_NE(err.find("tessan: " + c.error + "\n"), std::string::npos) << err;
-        EXPECT_NE(out.find("tessan: ingest failed: 0 of "), std::string::npos) << out;
+        EXPECT_NE(err.find("tessan: ingest job: " + c.error + "\n"), std::string::npos) << err;
+        EXPECT_EQ(out, "");
         EXPECT_FALSE(fs::exists(_dir / "out"));
     }
 }

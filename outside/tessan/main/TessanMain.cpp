@@ -114,6 +114,11 @@ private:
 
 int Report(const char* direction, const tessan::TransferResult& result)
 {
+    // A job refused once its source was counted is told as one refused when it was read.
+    if (result.refused) {
+        std::fprintf(stderr, "tessan: %s\n", result.hostText.c_str());
+        return kExitFailed;
+    }
     std::printf("tessan: %s %s: %lld of %lld frames, code %d", direction,
                 result.complete ? "complete" : (result.cancelled ? "cancelled" : "failed"),
                 static_cast<long long>(result.frames), static_cast<long long>(result.expectedFrames), result.code);
