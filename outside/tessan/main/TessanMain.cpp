@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "         elementary-stream file, one WAV per audio track and manifest.xml; for a complete clip\n"
     "         also composition.xml, which plays it out again once its TGT- attributes are added.\n"
     "         The records of an earlier ingest in DIR are removed before its media are replaced.\n"
-    "         --live treats the clip as still recording.\n"
+    "         --live treats the clip as still recording. Marks the clip does not hold are refused\n"
+    "         before anything is written.\n"
     "playout  opens the sender plug-in (libDornsend.so) on the composition file and sends it the media\n"
     "         of DIR (laid out as an ingest writes it), null frames for a track without media. Media\n"
     "         of an incomplete ingest, or a track shorter than the composition, are refused.\n"
@@ -41,7 +42,8 @@ constexpr const char* kUsage =
     "close failed, as its plug-in keeps no clip. C is the plug-in's last result: for an ingest 14 is the end of the\n"
     "clip's data (the normal end), 2 a cancel, 6 an internal or source error, 7 no media, 8 a bad\n"
     "composition; for a playout 0 is sent, 2 a cancel, 5 a failure; -1 means the plug-in was never\n"
-    "reached. The reason of a failure follows on the standard error.\n";
+    "reached. The reason of a failure follows on the standard error. A refused job starts no transfer:\n"
+    "it ends with \"tessan: ingest job: REASON\" on the standard error alone.\n";
 
 constexpr int kExitComplete = 0;
 constexpr int kExitFailed = 1;
