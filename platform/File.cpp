@@ -353,21 +353,22 @@ std::vector<long> MountsOfDevice(dev_t dev)
 }
 }  // namespace
 
-bool File::IsOpenForWriting(const std::string& path)
+bool File::IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop)
 {
-    return IsLockedForWriting(path) || IsHeldForWritingHere(path);
+    return IsLockedForWriting(path) || IsHeldForWritingHere(path, stop);
 }
 
-bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds watch)
+bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds watch, const std::atomic<bool>* stop)
 {
-    if (IsOpenForWriting(path))
+    const auto stopped = [stop] { return stop && stop->load(); };
+    if (IsOpenForWriting(path, stop))
         return true;
     const std::optional<uint64_t> first = SizeOf(path);
     if (!first)
         return false;
     const auto until = std::chrono::steady_clock::now() + watch;
     constexpr std::chrono::milliseconds kStep{50};
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !stopped()) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             kStep, until - std::chrono::steady_clock::now()));
         if (SizeOf(path) != first)
@@ -376,8 +377,9 @@ bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds wat
     return false;
 }
 
-bool File::IsHeldForWritingHere(const std::string& path)
+bool File::IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(); };
     struct stat target {
     };
     if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
@@ -388,13 +390,15 @@ bool File::IsHeldForWritingHere(const std::string& path)
     // Every descriptor of every process this user may look at, by what /proc says of it, never by the file it
     // names: a process that ends or closes meanwhile is passed.
     std::error_code ec;
-    for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    // Every process's descriptors on a busy machine take a while to read: a stop ends the scan between two.
+    for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end && !stopped();
+         proc.increment(ec)) {
         const std::string pid = proc->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::error_code fdError;
         for (std::filesystem::directory_iterator fd(proc->path() / "fdinfo", fdError), fdEnd;
-             !fdError && fd != fdEnd; fd.increment(fdError)) {
+             !fdError && fd != fdEnd && !stopped(); fd.increment(fdError)) {
             const DescriptorInfo info = ReadDescriptorInfo(fd->path());
             if (info.inodeKnown && info.inode == target.st_ino && (info.flags & O_ACCMODE) != O_RDONLY &&
                 std::find(mounts.begin(), mounts.end(), info.mountId) != mounts.end())

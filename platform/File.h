@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -76,14 +77,16 @@ public:
     // by a descriptor opened for writing that this user may see. A hint that a recording goes on, never proof that
     // it ended: a writer on another host, or under another account, is not seen. Never touches other processes'
     // files, so a share that stopped answering cannot hold it.
-    static bool IsOpenForWriting(const std::string& path);
+    // A stop that is set ends the look at once, with no writer seen: its caller no longer waits for it.
+    static bool IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop = nullptr);
     // The second half: a descriptor opened for writing on the file in a process of this machine that this user may
     // look at, read from /proc's descriptor info alone.
-    static bool IsHeldForWritingHere(const std::string& path);
+    static bool IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop = nullptr);
     // Whether the file is still being written, and so still recorded when it is a clip without its footer: a writer
     // is seen on it, or its size changes within the watch (a writer on a share, on another host or under another
     // account shows only so). Returns as soon as either is seen.
-    static bool IsBeingWritten(const std::string& path, std::chrono::milliseconds watch);
+    static bool IsBeingWritten(const std::string& path, std::chrono::milliseconds watch,
+                               const std::atomic<bool>* stop = nullptr);
 
     // The logical sector size of the device holding the path (its nearest existing folder when the
     // file does not exist yet); 512 when the file system has no block device.

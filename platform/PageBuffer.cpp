@@ -1,5 +1,6 @@
 #include "platform/PageBuffer.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -55,7 +56,14 @@ struct Tables {
 Tables& TheTables()
 {
     alignas(Tables) static unsigned char storage[sizeof(Tables)];
-    static Tables* tables = new (storage) Tables;
+    static Tables* tables = [] {
+        Tables* made = new (storage) Tables;
+        // A fork while another thread holds the lock would leave it held for ever in the child, whose exit frees
+        // buffers too: the fork waits for the lock, and both sides let it go.
+        pthread_atfork([] { TheTables().lock.lock(); }, [] { TheTables().lock.unlock(); },
+                       [] { TheTables().lock.unlock(); });
+        return made;
+    }();
     return *tables;
 }
 

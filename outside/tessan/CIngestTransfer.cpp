@@ -23,7 +23,9 @@ namespace
 // How long a look at the source may take before the ingest goes on without it: at the start a disk that does not
 // answer is left to the receiver's own stall watch (a look at a file is a look at its writers and its footer,
 // quick; only a file that answered it and lacks its footer is then watched for growth), a server gets the time of
-// its control replies, and a cancel ends either wait; at the end only the count waits for it, shortly after a cancel.
+// its control replies, and a cancel ends either wait; the count of a clip file no longer recorded, which its marks
+// are checked against, reads its index and gets a server's time, so that a busy disk does not skip the check; at the
+// end only the count waits for it, shortly after a cancel.
 constexpr std::chrono::seconds kStartFileLookBound{1};
 constexpr std::chrono::seconds kGrowthLookBound{4};
 static_assert(kGrowthLookBound > kClipFileGrowthWatch);
@@ -85,12 +87,13 @@ TransferResult CIngestTransfer::Run()
                 _bRecordingNotFollowed = true;
         }
         // A clip no longer recorded is counted, so that marks it does not hold are refused before anything is
-        // written. The browser's TCP stream can be read only once, by the receiver.
-        if (look && !look->recording && source.CanBeFollowed()) {
+        // written. The browser's TCP stream can be read only once, by the receiver. A cancelled ingest starts no
+        // count: one a cancel leaves holds its thread until its read ends.
+        if (look && !look->recording && source.CanBeFollowed() && !CancelRequested()) {
             // A server's look has counted it already, or could not.
             const auto counted = look->clipFrames || source.IsServerClip()
                                      ? look
-                                     : source.LookWithin(true, bound, [this] { return CancelRequested(); });
+                                     : source.CountWithin(kLookBound, [this] { return CancelRequested(); });
             if (counted && !counted->recording && counted->clipFrames) {
                 const MarksInClip place = PlaceMarks(_job, *counted->clipFrames, counted->firstField);
                 if (!place.refusal.empty()) {

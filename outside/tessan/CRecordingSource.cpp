@@ -119,41 +119,59 @@ CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
 std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
                                                                    const std::function<bool()>& cancelled) const
 {
-    return Held([count, source = *this] { return source.LookNow(count); }, bound, cancelled);
+    return Held([count, source = *this](const std::atomic<bool>& stop) { return source.LookNow(count, &stop); }, bound,
+                cancelled);
+}
+
+std::optional<CRecordingSource::Look> CRecordingSource::CountWithin(std::chrono::milliseconds bound,
+                                                                    const std::function<bool()>& cancelled) const
+{
+    return Held(
+        [source = *this](const std::atomic<bool>&) {
+            Look look;
+            source.CountFile(look);
+            return source.FromFirstFrame(look);
+        },
+        bound, cancelled);
 }
 
 std::optional<CRecordingSource::Look> CRecordingSource::GrowthWithin(std::chrono::milliseconds bound,
                                                                      const std::function<bool()>& cancelled) const
 {
     return Held(
-        [path = FilePath()] {
+        [path = FilePath()](const std::atomic<bool>& stop) {
             Look look;
-            look.recording = ClipFileGrows(path);
+            look.recording = ClipFileGrows(path, &stop);
             return look;
         },
         bound, cancelled);
 }
 
-std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look()> body,
+std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look(const std::atomic<bool>& stop)> body,
                                                              std::chrono::milliseconds bound,
                                                              const std::function<bool()>& cancelled)
 {
     // A held call: one the bound or a cancel leaves keeps its module loaded until it ends, so a library that drives
     // tessan in-process can be unloaded while a look still waits for its disk or server.
     auto look = std::make_shared<std::optional<Look>>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
     CHeldCall call;
-    const auto begun = call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, body] { *look = body(); });
+    const auto begun =
+        call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, stop, body] { *look = body(*stop); });
     if (begun == CHeldCall::Begun::kNoThread)
-        *look = body();
+        *look = body(*stop);
     if (begun != CHeldCall::Begun::kStarted)
         return *look;
-    const auto until = std::chrono::steady_clock::now() + bound;
-    call.Wait(cancelled, until);
-    // A cancel still gives a look that is about to end a moment to do so: only one its disk or server holds is left.
-    if (!call.Ended())
-        call.Wait([] { return false; }, std::min(until, std::chrono::steady_clock::now() + kCancelGrace));
-    const bool ended = call.Ended();
-    return call.EndOrLeave() && ended ? *look : std::nullopt;
+    call.Wait(cancelled, std::chrono::steady_clock::now() + bound);
+    // One no longer waited for is stopped: what only takes long (the machine's processes to look through, a
+    // growth watch) ends within the grace and is joined, so that the module goes with its last user; only one
+    // its disk or server holds is left. Its answer, cut short, is none.
+    const bool stopped = !call.Ended();
+    if (stopped) {
+        *stop = true;
+        call.Wait([] { return false; }, std::chrono::steady_clock::now() + kCancelGrace);
+    }
+    return call.EndOrLeave() && !stopped ? *look : std::nullopt;
 }
 
 bool CRecordingSource::CanBeFollowed() const
@@ -166,10 +184,13 @@ bool CRecordingSource::IsServerClip() const
     return StartsWithNoCase(_job.Value("KorvoFileType"), "Rix");
 }
 
-CRecordingSource::Look CRecordingSource::LookNow(bool count) const
+CRecordingSource::Look CRecordingSource::LookNow(bool count, const std::atomic<bool>* stop) const
 {
-    Look look = IsServerClip() ? LookAtServerClip() : LookAtFile(count);
-    // Counted from the job's first frame, as the ingest counts them.
+    return FromFirstFrame(IsServerClip() ? LookAtServerClip() : LookAtFile(count, stop));
+}
+
+CRecordingSource::Look CRecordingSource::FromFirstFrame(Look look) const
+{
     look.clipFrames = look.frames;
     if (look.frames)
         look.frames = std::max<int64_t>(0, *look.frames - _job.TrimIn());
@@ -184,28 +205,34 @@ std::string CRecordingSource::FilePath() const
     return platform::ToLocalPath(dir + _job.Value("lookupname"));
 }
 
-CRecordingSource::Look CRecordingSource::LookAtFile(bool count) const
+CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomic<bool>* stop) const
 {
     Look look;
     const std::string path = FilePath();
-    const ClipFileLook file = LookAtClipFile(path);
+    const ClipFileLook file = LookAtClipFile(path, stop);
     look.recording = file == ClipFileLook::kWriterSeen;
     look.footerless = file == ClipFileLook::kWithoutFooter;
-    if (!count)
-        return look;
+    if (count)
+        CountFile(look);
+    return look;
+}
+
+void CRecordingSource::CountFile(Look& look) const
+{
+    const std::string path = FilePath();
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
     std::unique_ptr<CDataReader> video =
         type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan");
     int32_t in = 0, out = 0, system = 0;
     if (!video || video->GetInOut(&in, &out, &system) != 0 || out < in || in < 0)
-        return look;
+        return;
     const int64_t perFrame = _job.FramesPerSecond() <= 30 ? 2 : 1;
     if (system == -1) {
         // Milliseconds: a file without timecode.
         const double rate = _job.FramesPerSecond() % 30 == 0 ? _job.FramesPerSecond() / 1.001 : _job.FramesPerSecond();
         look.frames = std::llround((int64_t{out} - in) * rate / 1000.0);
-        return look;
+        return;
     }
     int64_t stored = StoredFirstField(in, perFrame);
     int64_t end = out;
@@ -225,7 +252,6 @@ CRecordingSource::Look CRecordingSource::LookAtFile(bool count) const
             counting.GetFrameRate() == static_cast<uint32_t>(_job.FramesPerSecond()))
             look.firstField = stored;
     }
-    return look;
 }
 
 CRecordingSource::Look CRecordingSource::LookAtServerClip() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,11 +31,15 @@ public:
         std::optional<int64_t> firstField;
     };
     // count false: whether it is being recorded only, without reading it.
-    Look LookNow(bool count) const;
+    // A stop that is set ends the look for a writer at once, its answer no longer wanted.
+    Look LookNow(bool count, const std::atomic<bool>* stop = nullptr) const;
     // LookNow on a thread of its own, waited for up to the bound and while cancelled() says no: a source on a disk
     // or server that does not answer never holds the ingest or its cancel. None when the look did not end in time.
     std::optional<Look> LookWithin(bool count, std::chrono::milliseconds bound,
                                    const std::function<bool()>& cancelled) const;
+    // For a clip file no longer recorded: the pictures it holds, counted on a thread of its own as LookWithin,
+    // without looking again for its writer.
+    std::optional<Look> CountWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
     // For a clip file without its footer: whether it grows, watched on a thread of its own as LookWithin.
     std::optional<Look> GrowthWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
     // Whether the receiver can follow the source as it grows: the browser's TCP stream sends what the file held
@@ -43,9 +48,13 @@ public:
     bool IsServerClip() const;
 
 private:
-    Look LookAtFile(bool count) const;
+    Look LookAtFile(bool count, const std::atomic<bool>* stop) const;
+    void CountFile(Look& look) const;
+    // Counted from the job's first frame, as the ingest counts them.
+    Look FromFirstFrame(Look look) const;
     std::string FilePath() const;
-    static std::optional<Look> Held(std::function<Look()> body, std::chrono::milliseconds bound,
+    static std::optional<Look> Held(std::function<Look(const std::atomic<bool>& stop)> body,
+                                    std::chrono::milliseconds bound,
                                     const std::function<bool()>& cancelled);
     Look LookAtServerClip() const;
 

@@ -31,16 +31,19 @@ bool LacksItsFooter(const std::string& path)
 
 }  // namespace
 
-ClipFileLook LookAtClipFile(const std::string& path)
+ClipFileLook LookAtClipFile(const std::string& path, const std::atomic<bool>* stop)
 {
-    if (platform::File::IsOpenForWriting(path))
+    if (platform::File::IsOpenForWriting(path, stop))
         return ClipFileLook::kWriterSeen;
+    // Stopped: the answer is no longer wanted, and the footer's read would only hold its thread.
+    if (stop && stop->load())
+        return ClipFileLook::kWhole;
     return LacksItsFooter(path) ? ClipFileLook::kWithoutFooter : ClipFileLook::kWhole;
 }
 
-bool ClipFileGrows(const std::string& path)
+bool ClipFileGrows(const std::string& path, const std::atomic<bool>* stop)
 {
-    return platform::File::IsBeingWritten(path, kClipFileGrowthWatch);
+    return platform::File::IsBeingWritten(path, kClipFileGrowthWatch, stop);
 }
 
 }  // namespace tessan

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/PageBuffer.h"
@@ -100,6 +107,40 @@ TEST(PageBuffer, BlockBuffersFromAHugePageOnStartOnItsBoundaryAndHoldEveryByte)
         EXPECT_EQ(buffer[bytes - 1], 0x3C);
     }
     EXPECT_EQ(platform::AllocBlockPages(0), nullptr);
+}
+
+// A child forked while another thread takes and frees mapped buffers takes and frees its own, and ends: the
+// buffers' tables are never copied into it locked.
+TEST(PageBuffer, AChildForkedWhileAnotherThreadUsesBuffersUsesItsOwn)
+{
+    constexpr size_t kBytes = size_t{2} << 20;
+    std::atomic<bool> stop{false};
+    std::thread user([&stop] {
+        while (!stop)
+            platform::MakePageBuffer(kBytes);
+    });
+    int stuck = 0;
+    for (int i = 0; i < 200 && stuck == 0; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            platform::FreePages(platform::AllocPages(kBytes));
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        pollfd ended{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&ended, 1, 10000) != 1) {
+            kill(pid, SIGKILL);
+            stuck = i + 1;
+        }
+        if (pidfd >= 0)
+            close(pidfd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    stop = true;
+    user.join();
+    EXPECT_EQ(stuck, 0) << "child " << stuck << " did not end";
 }
 
 TEST(PageBufferDeathTest, RunningOffTheEndOfALargeBufferFaults)
