@@ -92,13 +92,14 @@ struct ReleaseKept {
 // buffer points to stays reachable for the leak checker, which does not look into mappings.
 void* HandOut(void* p, size_t bytes, size_t total)
 {
+    Tables& t = TheTables();
+    std::lock_guard lock(t.lock);
 #ifdef KORVO_ASAN
+    // Under the tables' lock, which a fork waits for: the leak checker's own lock is then never copied held.
     const size_t rounded = total - 2 * kPageSize;
     ASAN_POISON_MEMORY_REGION(static_cast<uint8_t*>(p) + bytes, rounded - bytes);
     __lsan_register_root_region(p, bytes);
 #endif
-    Tables& t = TheTables();
-    std::lock_guard lock(t.lock);
     t.mapped.emplace(p, Mapping{bytes, total});
     return p;
 }
