@@ -70,6 +70,9 @@ Tables& TheTables()
 // Unmaps the kept mappings when the module is unloaded or the process ends; a buffer freed after that is
 // unmapped at once.
 struct ReleaseKept {
+    // The tables are made as the module loads, before any thread takes a buffer: a fork then never copies their
+    // making half done, which would hold the child at their first use for ever.
+    ReleaseKept() { TheTables(); }
     ~ReleaseKept()
     {
         Tables& t = TheTables();
