@@ -351,6 +351,12 @@ std::vector<long> MountsOfDevice(dev_t dev)
     }
     return ids;
 }
+
+// A caller that no longer waits for the answer sets its stop.
+bool Stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load();
+}
 }  // namespace
 
 bool File::IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop)
@@ -360,7 +366,6 @@ bool File::IsOpenForWriting(const std::string& path, const std::atomic<bool>* st
 
 bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds watch, const std::atomic<bool>* stop)
 {
-    const auto stopped = [stop] { return stop && stop->load(); };
     if (IsOpenForWriting(path, stop))
         return true;
     const std::optional<uint64_t> first = SizeOf(path);
@@ -368,7 +373,7 @@ bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds wat
         return false;
     const auto until = std::chrono::steady_clock::now() + watch;
     constexpr std::chrono::milliseconds kStep{50};
-    while (std::chrono::steady_clock::now() < until && !stopped()) {
+    while (std::chrono::steady_clock::now() < until && !Stopped(stop)) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             kStep, until - std::chrono::steady_clock::now()));
         if (SizeOf(path) != first)
@@ -379,7 +384,6 @@ bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds wat
 
 bool File::IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop)
 {
-    const auto stopped = [stop] { return stop && stop->load(); };
     struct stat target {
     };
     if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
@@ -391,14 +395,14 @@ bool File::IsHeldForWritingHere(const std::string& path, const std::atomic<bool>
     // names: a process that ends or closes meanwhile is passed.
     std::error_code ec;
     // Every process's descriptors on a busy machine take a while to read: a stop ends the scan between two.
-    for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end && !stopped();
+    for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end && !Stopped(stop);
          proc.increment(ec)) {
         const std::string pid = proc->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::error_code fdError;
         for (std::filesystem::directory_iterator fd(proc->path() / "fdinfo", fdError), fdEnd;
-             !fdError && fd != fdEnd && !stopped(); fd.increment(fdError)) {
+             !fdError && fd != fdEnd && !Stopped(stop); fd.increment(fdError)) {
             const DescriptorInfo info = ReadDescriptorInfo(fd->path());
             if (info.inodeKnown && info.inode == target.st_ino && (info.flags & O_ACCMODE) != O_RDONLY &&
                 std::find(mounts.begin(), mounts.end(), info.mountId) != mounts.end())
