@@ -61,9 +61,9 @@ public:
         _lastGrowth = std::chrono::steady_clock::now();
     }
     // Looks at the file as a cancellable call, once the reads in flight have ended: held, the end of its whole blocks
-    // less those held back (followed too); else the essence that its header names when the writer closed it with a footer, else its
-    // blocks as a finished file without footer shows them (its last whole block only when the file goes on past it).
-    // probeWriter false: the file is taken as let go (an indexed file is finished).
+    // less those held back (followed too); else the essence that its header names when the writer closed it with a
+    // footer, else its blocks as a finished file without footer shows them (its last whole block only when the file
+    // goes on past it). probeWriter false: the file is taken as let go (an indexed file is finished).
     Look LookAtFile(bool probeWriter);
     // With the blocks up to *end read: looks at the file again and again, until it holds more (*end moves on) or its
     // recording ended: its footer is written, or no writer is seen and the file either holds what it declares
@@ -71,6 +71,13 @@ public:
     // however long it takes: a writer that stops with the file open is ended by the caller's stall watch or cancel,
     // never taken for the end of the recording.
     Growth Grow(uint64_t* end, const std::function<bool()>& shortOfDeclared);
+    // Whether a file without its footer goes on being written: a writer holds it, or it is short of what it declares
+    // and has grown within the growth wait. Every reader of a growing file ends it by this rule.
+    static bool GoesOn(bool held, bool shortOfDeclared, std::chrono::steady_clock::time_point lastGrowth,
+                       std::chrono::milliseconds growthWait)
+    {
+        return held || (shortOfDeclared && std::chrono::steady_clock::now() - lastGrowth < growthWait);
+    }
     // Whether the file, read up to block (the last read, if any), holds fewer pictures than its header declares; a
     // header that declares none tells nothing, so it counts as short.
     static bool IsShortOfDeclared(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block);

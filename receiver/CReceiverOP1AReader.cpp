@@ -4,6 +4,7 @@
 
 #include "common/CLogManager.h"
 #include "media/MxfLabels.h"
+#include "receiver/CKorvoRecordingFollow.h"
 #include "receiver/KorvoReceiver.h"
 
 namespace
@@ -83,6 +84,7 @@ int CReceiverOP1AReader::Open(const std::string& fileName, int32_t videoSystem, 
     _strFailure.clear();
     _bEnded = false;
     _nUnitsRead = 0;
+    _nFurthest = 0;
     _lastGrowth = std::chrono::steady_clock::now();
     return 0;
 }
@@ -130,12 +132,12 @@ bool CReceiverOP1AReader::HeaderNamesFooter()
 bool CReceiverOP1AReader::EssenceEndsIn(uint64_t* have)
 {
     const uint8_t* buffer = _pReadBuffer.get();
-    for (uint64_t unit = 0; unit < *have && *have - unit > kPartitionKindByte; unit += _nEditUnitSize) {
+    for (uint64_t unit = 0; unit<*have&& * have - unit> kPartitionKindByte; unit += _nEditUnitSize) {
         if (std::memcmp(buffer + unit, mxf::kPartitionPrefix, sizeof mxf::kPartitionPrefix) != 0)
             continue;
         if (buffer[unit + kPartitionKindByte] != mxf::kFooterPartition[kPartitionKindByte])
-            _strFailure = "a partition where edit unit " + std::to_string(_nUnitsRead + unit / _nEditUnitSize) +
-                          " should begin";
+            _strFailure =
+                "a partition where edit unit " + std::to_string(_nUnitsRead + unit / _nEditUnitSize) + " should begin";
         *have = unit;
         return true;
     }
@@ -148,20 +150,18 @@ bool CReceiverOP1AReader::Refill()
         return false;
     const uint64_t want = uint64_t{kUnitsInBuffer} * _nEditUnitSize;
     uint64_t have = 0;
+    // Whether a writer was seen before the last read; only a short read looks for one, so a file read whole pays
+    // nothing for the look.
+    std::optional<bool> writerSeen;
     while (!_bCancelled) {
-        // The signs of the end are taken before the read: once the writer has finished, the read that follows takes
-        // all the file holds.
-        const bool finished = HeaderNamesFooter();
-        const bool writerSeen = !finished && platform::File::IsOpenForWriting(_szFileName);
-        uint64_t got = 0;
         int64_t n = 0;
-        while (have < want && (n = _file.Read(_pReadBuffer.get() + have, want - have)) > 0) {
+        while (have < want && (n = _file.Read(_pReadBuffer.get() + have, want - have)) > 0)
             have += static_cast<uint64_t>(n);
-            got += static_cast<uint64_t>(n);
+        // Growth is a read past the furthest byte read before, not the partial edit unit read again.
+        if (const uint64_t reached = _file.Tell().value_or(0); reached > _nFurthest) {
+            _nFurthest = reached;
+            _lastGrowth = std::chrono::steady_clock::now();
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (got > 0)
-            _lastGrowth = now;
         if (EssenceEndsIn(&have)) {
             _bEnded = true;
             break;
@@ -173,24 +173,36 @@ bool CReceiverOP1AReader::Refill()
                           platform::ErrorText(_file.LastError());
             break;
         }
-        const bool quiet = !writerSeen && now - _lastGrowth >= std::chrono::milliseconds(_nGrowthWaitMs);
-        if (finished || quiet) {
-            // The partial edit unit at the end is no picture.
+        // The whole edit units the file holds go out now, however slowly it grows; the partial one at its end is
+        // read again once it is whole.
+        if (have >= _nEditUnitSize) {
             const uint64_t partial = have % _nEditUnitSize;
             if (const auto at = _file.Tell(); at && partial)
                 _file.Seek(*at - partial);
             have -= partial;
+            break;
+        }
+        // Short of its footer, whether or not its header names one (that says where the end will be, not that it
+        // has come): the file is followed as a recording that may go on.
+        if (writerSeen &&
+            !CKorvoRecordingFollow::GoesOn(*writerSeen, true, _lastGrowth, std::chrono::milliseconds(_nGrowthWaitMs))) {
+            // Less than an edit unit is left: no picture.
             _bEnded = true;
-            _strFailure = finished ? std::string("the file ends before the footer its header names")
-                                   : "the recording ended without its footer: " +
-                                         std::to_string(_nUnitsRead + have / _nEditUnitSize) + " frames can be read";
+            _strFailure =
+                HeaderNamesFooter()
+                    ? std::string("the file ends before the footer its header names")
+                    : "the recording ended without its footer: " + std::to_string(_nUnitsRead) + " frames can be read";
             theLogManager.Log("OP1AReceiver: %s (%s)", _strFailure.c_str(), _szFileName.c_str());
             break;
         }
-        if (_onShortRead)
-            _onShortRead();
-        if (_cancelEvent.Wait(_nRetryWaitMs) == platform::kWaitObject0)
-            break;
+        if (writerSeen) {
+            if (_onShortRead)
+                _onShortRead();
+            if (_cancelEvent.Wait(_nRetryWaitMs) == platform::kWaitObject0)
+                break;
+        }
+        // The writer is looked for before the next read: once it has let go, that read takes all the file holds.
+        writerSeen = platform::File::IsOpenForWriting(_szFileName);
     }
     if (_bCancelled || have < _nEditUnitSize) {
         _nUnitsInBuffer = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/Event.h"
@@ -13,10 +14,10 @@
 
 // Reads a D-10 style OP1a MXF file edit unit by edit unit, without a block reader: each edit unit's picture
 // element becomes the video frame, one channel of its 8-channel AES3 sound element an audio frame. A file still
-// being recorded is followed as it grows. Its end is read from the file: the footer partition where the next edit
-// unit would begin, or a header that names its footer (the writer finished). A writer seen on this machine only says
-// the recording goes on; with no sign either way, a file that has not grown for the growth wait has ended without
-// its footer: it was cut short, and its end is a failure that says so.
+// being written (recorded, or copied whole with a header that already names its footer) is followed as it grows, as
+// the block file reader follows a recording: its end is the footer partition where the next edit unit would begin. A
+// writer seen on this machine says the file goes on; with none seen, a file that has not grown for the growth wait
+// ended short of its footer: it was cut short, and its end is a failure that says so.
 class CReceiverOP1AReader : public CReceiverFReader
 {
 public:
@@ -49,8 +50,8 @@ public:
 
     // Wait between two reads of a growing file (500 ms); tests shorten it.
     void SetRetryWaitMs(uint32_t ms) { _nRetryWaitMs = ms; }
-    // How long a file with no sign of its end and no writer seen is watched for growth before it is taken as cut
-    // short (three quarters of the receiver's stall time).
+    // How long a file short of its footer with no writer seen is watched for growth before it is taken as cut short
+    // (three quarters of the receiver's stall time).
     void SetGrowthWaitMs(uint32_t ms) { _nGrowthWaitMs = ms; }
     // Called after each read that found the file short of what was asked, before the next look; tests pace a
     // writer by it.
@@ -62,7 +63,7 @@ public:
 
 private:
     bool Refill();
-    // Whether the header partition names its footer: the writer finished the file.
+    // Whether the header partition names its footer: where the end will be, not that it has come.
     bool HeaderNamesFooter();
     // Looks for a partition pack where an edit unit of the buffer begins: the essence ends there. Cuts *have to it;
     // true when one was found (a footer: the end; any other: a failure).
@@ -83,8 +84,9 @@ private:
     uint32_t _nRetryWaitMs = 500;
     uint32_t _nGrowthWaitMs;
     std::function<void()> _onShortRead;
-    bool _bEnded = false;         // the essence has ended: nothing more is read
-    uint64_t _nUnitsRead = 0;     // whole edit units handed to the buffer since Open
+    bool _bEnded = false;      // the essence has ended: nothing more is read
+    uint64_t _nUnitsRead = 0;  // whole edit units handed to the buffer since Open
+    uint64_t _nFurthest = 0;   // the furthest byte of the file read, and when it moved on
     std::chrono::steady_clock::time_point _lastGrowth;
     std::string _strFailure;  // a read that failed: the file broke off, not ended
     std::atomic<bool> _bCancelled{false};

@@ -1,13 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <future>
-#include <fcntl.h>
 #include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/File.h"
@@ -235,9 +237,10 @@ TEST_F(OP1AFile, TheEndOfTheEssenceIsReadFromTheFile)
     const size_t cut = _nFirst + _nEditUnit * 7 / 2;
     const Case cases[] = {
         {"footer", _bytes, Units(), ""},
-        {"stopped inside the essence", AsRecorded(cut), 3, "the recording ended without its footer: 3 frames can be read"},
-        {"cut, its header naming a footer", Bytes(_bytes.begin(), _bytes.begin() + static_cast<std::ptrdiff_t>(cut)),
-         3, "the file ends before the footer its header names"},
+        {"stopped inside the essence", AsRecorded(cut), 3,
+         "the recording ended without its footer: 3 frames can be read"},
+        {"cut, its header naming a footer", Bytes(_bytes.begin(), _bytes.begin() + static_cast<std::ptrdiff_t>(cut)), 3,
+         "the file ends before the footer its header names"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,9 +258,11 @@ TEST_F(OP1AFile, TheEndOfTheEssenceIsReadFromTheFile)
 
 TEST_F(OP1AFile, APartialEditUnitIsLeftForTheNextRead)
 {
-    // Two and a half edit units after the first, from a writer that finished: the last half is no picture.
+    // Two and a half edit units after the first, short of the footer its header names: the last half is no
+    // picture.
     const Bytes cut(_bytes.begin(), _bytes.begin() + static_cast<std::ptrdiff_t>(_nFirst + _nEditUnit * 5 / 2));
     CReceiverOP1AReader reader;
+    reader.SetGrowthWaitMs(200);
     ASSERT_EQ(reader.Open(Write("cut.mxf", cut), 3, 50, 8, 16), 0);
     ASSERT_TRUE(reader.ReadNextFrame());
     EXPECT_EQ(reader.GetUnitsInBuffer(), 2u);
@@ -285,20 +290,25 @@ class OP1AFileThreads : public OP1AFile
 
 TEST_F(OP1AFileThreads, AFileAWriterHoldsIsReadAgainUntilItGrowsOrTheReadIsCancelled)
 {
-    const size_t head = _nFirst + _nEditUnit * 3 / 2;
+    // Less than an edit unit: the first read hands out nothing.
+    const size_t head = _nFirst + _nEditUnit / 2;
     const std::string path = Write("growing.mxf", AsRecorded(head));
     platform::File writer;
     ASSERT_TRUE(writer.Open(path, platform::File::Access::Write, platform::File::Disposition::OpenExisting));
     ASSERT_TRUE(writer.LockForWriting());
     CReceiverOP1AReader reader;
     reader.SetRetryWaitMs(20);
-    ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
-    std::thread grow([&] {
-        platform::SleepMs(100);
-        writer.WriteAt(_bytes.data() + head, _nFirst + 5ull * _nEditUnit - head, head);
+    reader.SetGrowthWaitMs(600000);  // never the reason for the end here
+    // The writer grows the file to five edit units once the reader has waited on it.
+    int shortReads = 0;
+    reader.SetOnShortRead([&] {
+        if (++shortReads == 1)
+            EXPECT_EQ(writer.WriteAt(_bytes.data() + head, _nFirst + 5ull * _nEditUnit - head, head),
+                      static_cast<int64_t>(_nFirst + 5ull * _nEditUnit - head));
     });
+    ASSERT_EQ(reader.Open(path, 3, 50, 8, 16), 0);
     ASSERT_TRUE(reader.ReadNextFrame());
-    grow.join();
+    EXPECT_EQ(shortReads, 1);
     EXPECT_EQ(reader.GetUnitsInBuffer(), 5u);
 
     // Held and not growing: only a cancel ends the wait.
@@ -480,9 +490,34 @@ TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
         });
         ASSERT_NE(killed, std::chrono::steady_clock::time_point{}) << "the tenth frame never came";
         EXPECT_GE(std::chrono::steady_clock::now(), killed + std::chrono::milliseconds(5000));
-        EXPECT_GT(followed.frames, 10u);
+        // The frames the killed recorder left whole, from ffprobe: each picture's content package begins a KAG
+        // (512 bytes: its system item and package metadata) before the picture, and is as long as the distance
+        // between two pictures.
+        std::vector<uint64_t> pictures;
+        {
+            FILE* probe = popen(
+                ("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + written + "'").c_str(),
+                "r");
+            ASSERT_NE(probe, nullptr);
+            unsigned long long pos = 0;
+            while (std::fscanf(probe, "%llu", &pos) == 1)
+                pictures.push_back(pos);
+            pclose(probe);
+        }
+        ASSERT_GT(pictures.size(), 11u);
+        const uint64_t unit = pictures[1] - pictures[0];
+        const uint64_t size = platform::File::SizeOf(written).value_or(0);
+        const auto whole = static_cast<uint32_t>(
+            std::count_if(pictures.begin(), pictures.end(), [&](uint64_t at) { return at - 512 + unit <= size; }));
+        EXPECT_GT(whole, 10u);
+        EXPECT_EQ(followed.frames, whole);
         EXPECT_EQ(followed.failure,
-                  "the recording ended without its footer: " + std::to_string(followed.frames) + " frames can be read");
+                  "the recording ended without its footer: " + std::to_string(whole) + " frames can be read");
+        parvexclip::WriteFile(dir / "handed.m2v", followed.video.data(), followed.video.size());
+        const auto expected = FrameMd5(written, "mxf");
+        ASSERT_GE(expected.size(), whole);
+        EXPECT_EQ(FrameMd5(dir / "handed.m2v", "mpegvideo"),
+                  std::vector<std::string>(expected.begin(), expected.begin() + whole));
     }
 }
 
