@@ -345,7 +345,9 @@ TEST_P(OP1AGrowingIngest, AFileCopiedInPiecesIsFollowedToItsFooter)
     // The pieces before the last end before frame cut - 1, so that the last brings a frame with its growth.
     const uint64_t lastFrom = c.end == End::kWhole ? size : source.pictureAt[cut - 1];
     while (writer.Written() < lastFrom) {
-        ASSERT_TRUE(writer.WriteTo(std::min(lastFrom, writer.Written() + between(1, 4 * unit))));
+        // Half the pieces leave less than a frame to read, so that tessan meets a file short of a frame and waits.
+        const uint64_t piece = between(0, 1) == 0 ? between(1, unit / 2) : between(unit, 4 * unit);
+        ASSERT_TRUE(writer.WriteTo(std::min(lastFrom, writer.Written() + piece)));
         if (between(0, 1) == 0)
             ASSERT_TRUE(testsupport::WaitUntil([&] {
                 return tessan.Took(file) >= writer.Written() || !tessan.Running();
