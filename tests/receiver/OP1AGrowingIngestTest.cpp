@@ -16,7 +16,6 @@
 
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/WavFile.h"
-#include "platform/Registry.h"
 #include "receiver/FrameReaderMedia.h"
 #include "receiver/KorvoReceiver.h"
 #include "tests/outside/TessanTestKit.h"
@@ -324,18 +323,6 @@ TEST_P(OP1AGrowingIngest, AFileCopiedInPiecesIsFollowedToItsFooter)
                                                  {"KorvoDataType", "IMX"},
                                                  {"KorvoBlockSizeMB", "2"}});
     testsupport::WriteWholeFile(dir / "job.xml", job);
-    // A short stall time, so that a copy stopped short ends soon; the stall watch never ends one that goes on, as
-    // every piece the writer waits on brings tessan a frame within it.
-    const uint32_t stallSeconds = c.end == End::kWhole ? 30 : 8;
-    struct StallTime {
-        explicit StallTime(uint32_t seconds) { Set(seconds); }
-        ~StallTime() { Set(30); }
-        static void Set(uint32_t seconds)
-        {
-            EXPECT_TRUE(platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
-                                                     KorvoReceiver::kStallValue, seconds));
-        }
-    } stallTime(stallSeconds);
 
     PieceWriter writer(sourceFile, file);
     ASSERT_TRUE(writer.Started());
@@ -377,8 +364,8 @@ TEST_P(OP1AGrowingIngest, AFileCopiedInPiecesIsFollowedToItsFooter)
         EXPECT_NE(said.find("tessan: ingest failed: " + count), std::string::npos) << said;
         EXPECT_NE(said.find("the file ends before the footer its header names"), std::string::npos) << said;
         EXPECT_EQ(manifest.find("complete=\"1\""), std::string::npos) << manifest;
-        // Only once it had stopped growing for the growth wait.
-        EXPECT_GE(Clock::now() - stopped, std::chrono::milliseconds(stallSeconds * 1000 / 4 * 3));
+        // Only once it had stopped growing for the growth wait, three quarters of the receiver's stall time.
+        EXPECT_GE(Clock::now() - stopped, std::chrono::milliseconds(KorvoReceiver::kDefaultStallMs / 4 * 3));
     }
     const uint64_t samples = source.SamplesOf(cut);
     const size_t width = static_cast<size_t>(c.media->nBits / 8);
