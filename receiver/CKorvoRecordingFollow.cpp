@@ -97,8 +97,9 @@ CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const s
             return Growth::kFailed;
         // No writer seen and no footer: only the file's growth tells a recording that goes on (its last blocks
         // held back as from a writer) from one cut short.
-        const bool goesOn = !look.footer && GoesOn(look.held, shortOfDeclared(), _lastGrowth,
-                                                   std::chrono::milliseconds(_nGrowthWaitMs));
+        const bool goesOn = look.held || (!look.footer && shortOfDeclared() &&
+                                          std::chrono::steady_clock::now() - _lastGrowth <
+                                              std::chrono::milliseconds(_nGrowthWaitMs));
         const uint64_t reach = goesOn ? look.followed : look.end;
         if (reach > *end) {
             *end = reach;

@@ -72,7 +72,7 @@ public:
     // never taken for the end of the recording.
     Growth Grow(uint64_t* end, const std::function<bool()>& shortOfDeclared);
     // Whether a file without its footer goes on being written: a writer holds it, or it is short of what it declares
-    // and has grown within the growth wait. Every reader of a growing file ends it by this rule.
+    // and has grown within the growth wait. The OP1a reader ends a growing file by this rule, as Grow does.
     static bool GoesOn(bool held, bool shortOfDeclared, std::chrono::steady_clock::time_point lastGrowth,
                        std::chrono::milliseconds growthWait)
     {
