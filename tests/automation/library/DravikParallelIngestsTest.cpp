@@ -1,12 +1,11 @@
 // Eight clip-file ingests requested at once through libDravik.so in one process, as the editing system's transfer
 // service runs them: each keeps reads and its file writer in flight for the whole transfer, and none of that is a
-// stalled disk, so each comes in whole, picture for picture as its clip was written.
+// stalled disk, so each comes in whole, byte for byte the pictures its clip's writer was handed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,7 +13,7 @@
 
 #include "automation/Host.h"
 #include "tests/automation/library/RealIngestClient.h"
-#include "tests/browser/RealIngestKit.h"
+#include "tests/reading/ParvexClipKit.h"
 
 using namespace MirelQla;
 using namespace std::chrono_literals;
@@ -82,17 +81,17 @@ TEST(DravikParallelIngestsThreads, EightClipFileIngestsAtOnceInOneProcessEachCom
         ASSERT_EQ(ingest->transaction->GetStatusText(text).GetStatusCode(), kSuccess);
         ingest->text = text.ToCString();
     }
-    std::vector<std::future<void>> checks;
     for (auto& ingest : ingests) {
-        EXPECT_EQ(ingest->record.state, realclient::kComplete) << ingest->out << ": " << ingest->text;
-        EXPECT_EQ(ingest->record.value1, static_cast<int64_t>(ingest->pictures)) << ingest->out << ": " << ingest->text;
-        EXPECT_EQ(ingest->text.rfind("complete", 0), 0u) << ingest->out << ": " << ingest->text;
+        SCOPED_TRACE(ingest->out.string());
+        EXPECT_EQ(ingest->record.state, realclient::kComplete) << ingest->text;
+        EXPECT_EQ(ingest->record.value1, static_cast<int64_t>(ingest->pictures)) << ingest->text;
+        EXPECT_EQ(ingest->text.rfind("complete", 0), 0u) << ingest->text;
         AutomationTransaction::release(&ingest->transaction);
-        // ffmpeg's look at each, side by side.
-        checks.push_back(std::async(std::launch::async, [&ingest] {
-            realingest::ExpectPictures(ingest->writer, ingest->out, 0, ingest->pictures);
-        }));
+        // Every picture as the clip's writer was handed it, in order, and no other.
+        parvexclip::Bytes pictures;
+        for (uint32_t i = 0; i < ingest->pictures; ++i)
+            pictures.insert(pictures.end(), ingest->writer.MediaPicture(i).begin(),
+                            ingest->writer.MediaPicture(i).end());
+        EXPECT_TRUE(parvexclip::ReadFile((ingest->out / "video.m2v").string()) == pictures);
     }
-    for (auto& check : checks)
-        check.get();
 }
