@@ -9,8 +9,9 @@
 
 namespace
 {
-// The calls running over the whole process, each counted from its start, since any of them may be left; under
-// g_leftLock, taken after a wake's lock, never before.
+// The calls left running over the whole process: those a stalled disk holds past the bound their caller gave them.
+// Calls in flight are not counted: a healthy transfer keeps several, and they end. Under g_leftLock, taken after a
+// wake's lock, never before.
 std::mutex g_leftLock;
 uint32_t g_nLeft = 0;
 uint64_t g_nLeftBytes = 0;
@@ -20,7 +21,9 @@ struct CHeldCall::Call {
     std::shared_ptr<Wake> pWake;
     std::function<void()> body;  // the call's own thread drops it once it returns
     std::atomic<bool> bDone{false};
-    uint64_t nBytes = 0;  // under the wake's lock
+    // Under the wake's lock:
+    uint64_t nBytes = 0;
+    bool bLeft = false;
 
     void Run()
     {
@@ -28,7 +31,7 @@ struct CHeldCall::Call {
         // What the body holds goes back now, outside every lock: it may hold the last reference to a file.
         body = nullptr;
         std::lock_guard hold(pWake->lock);
-        {
+        if (bLeft) {
             std::lock_guard count(g_leftLock);
             --g_nLeft;
             g_nLeftBytes -= nBytes;
@@ -86,9 +89,6 @@ CHeldCall::Begun CHeldCall::Begin(std::shared_ptr<Wake> wake, uint64_t bytes, st
                        std::to_string(g_nLeftBytes >> 20) + " MB: no other starts until one of them ends";
             return Begun::kOverCap;
         }
-        // Counted now: a call in flight may be left at any moment, so the cap holds for those in flight too.
-        ++g_nLeft;
-        g_nLeftBytes += bytes;
     }
     auto call = std::make_shared<Call>();
     call->pWake = std::move(wake);
@@ -97,9 +97,6 @@ CHeldCall::Begun CHeldCall::Begin(std::shared_ptr<Wake> wake, uint64_t bytes, st
     try {
         _thread = std::thread([call] { call->Run(); });
     } catch (const std::system_error&) {
-        std::lock_guard count(g_leftLock);
-        --g_nLeft;
-        g_nLeftBytes -= bytes;
         if (why)
             *why = "no thread to be had";
         return Begun::kNoThread;
@@ -142,7 +139,7 @@ void CHeldCall::SetBytes(uint64_t bytes)
     if (!_call)
         return;
     std::lock_guard hold(_call->pWake->lock);
-    if (!_call->bDone) {
+    if (_call->bLeft && !_call->bDone) {
         std::lock_guard count(g_leftLock);
         g_nLeftBytes = g_nLeftBytes - _call->nBytes + bytes;
     }
@@ -162,8 +159,12 @@ bool CHeldCall::EndOrLeave()
     bool left = false;
     {
         std::lock_guard hold(call->pWake->lock);
-        if (!call->bDone)
-            left = true;
+        if (!call->bDone) {
+            left = call->bLeft = true;
+            std::lock_guard count(g_leftLock);
+            ++g_nLeft;
+            g_nLeftBytes += call->nBytes;
+        }
     }
     if (!left) {
         _thread.join();

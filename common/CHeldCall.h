@@ -13,9 +13,10 @@
 
 // A call that a stalled disk or share may hold for ever (a read, a write pass, a whole transfer), run on a thread of
 // its own so that its caller waits only as long as it chooses and stops waiting at a cancel. A call the caller stops
-// waiting for is left to end on its own (CLeftThreads) with what its body holds. Every call is counted, with the
-// memory it holds, over the whole process from its start until it ends, since any call in flight may be left: past a
-// cap on either, no other call starts until one of them ends.
+// waiting for is left to end on its own (CLeftThreads) with what its body holds, and counted, with the memory it
+// holds, over the whole process until it ends: past a cap on either, no other call starts until one of them ends.
+// Only left calls count, those a stalled disk holds past their caller's bound: calls in flight, however many a
+// healthy transfer keeps, never hold the cap.
 // The body's captures are dropped as soon as it returns, outside every lock, so what a left call holds (its
 // buffer, the last reference to its file, whose close may take long) goes back then, not when its thread is joined.
 class CHeldCall
@@ -23,7 +24,7 @@ class CHeldCall
 public:
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-    // The calls running or left over the whole process, and the bytes they hold, past which no call starts.
+    // The calls left running over the whole process, and the bytes they hold, past which no call starts.
     static constexpr uint32_t kMaxLeft = 8;
     static constexpr uint64_t kMaxLeftBytes = 160ull << 20;
     static uint32_t LeftCalls();
@@ -51,8 +52,8 @@ public:
     CHeldCall(CHeldCall&& other) noexcept = default;
     CHeldCall& operator=(CHeldCall&& other) noexcept;
 
-    // Starts body on a thread of its own; bytes is the memory it holds: checked against the cap and counted now,
-    // until the body returns. kOverCap and kNoThread: why says so, in words. One call at a time: one started before is ended or
+    // Starts body on a thread of its own; bytes is the memory it holds: checked against the cap now, counted once it
+    // is left. kOverCap and kNoThread: why says so, in words. One call at a time: one started before is ended or
     // left first.
     Begun Begin(std::shared_ptr<Wake> wake, uint64_t bytes, std::function<void()> body, std::string* why = nullptr);
     bool Started() const { return _call != nullptr; }

@@ -157,19 +157,24 @@ TEST(HeldCallThreads, CallsLeftPastTheCapStopNewOnesUntilOneEnds)
     }
 }
 
-// Any call in flight may be left, so each counts from its start: with the cap held by calls still running, no other
-// starts, and once they are all left the count is still the cap.
-TEST(HeldCallThreads, CallsInFlightCountAgainstTheCapFromTheirStart)
+// Only calls left on a stalled disk hold the cap: any number in flight, with any memory, never refuse another, however
+// long they run; once as many as the cap are left, the next is refused while those in flight go on to their end.
+TEST(HeldCallThreads, CallsInFlightNeverHoldTheCapOnlyLeftOnesDo)
 {
     ASSERT_EQ(CHeldCall::LeftCalls(), 0u);
     const uint64_t bytesEach = CHeldCall::kMaxLeftBytes / CHeldCall::kMaxLeft;
     auto wake = std::make_shared<CHeldCall::Wake>();
     std::vector<std::unique_ptr<HeldRead>> disks;
     std::vector<Started> running;
-    for (uint32_t i = 0; i < CHeldCall::kMaxLeft; ++i) {
+    for (uint32_t i = 0; i < 2 * CHeldCall::kMaxLeft; ++i) {
         disks.push_back(std::make_unique<HeldRead>());
         running.push_back(StartHeld(*disks.back(), wake, bytesEach));
     }
+    EXPECT_EQ(CHeldCall::LeftCalls(), 0u);
+    EXPECT_EQ(CHeldCall::LeftBytes(), 0u);
+
+    for (uint32_t i = 0; i < CHeldCall::kMaxLeft; ++i)
+        EXPECT_FALSE(running[i].call.EndOrLeave());
     EXPECT_EQ(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);
     EXPECT_EQ(CHeldCall::LeftBytes(), CHeldCall::kMaxLeftBytes);
     bool ran = false;
@@ -177,13 +182,16 @@ TEST(HeldCallThreads, CallsInFlightCountAgainstTheCapFromTheirStart)
     EXPECT_EQ(refused.Begin(wake, 1, [&] { ran = true; }), CHeldCall::Begun::kOverCap);
     EXPECT_FALSE(ran);
 
-    for (Started& held : running)
-        EXPECT_FALSE(held.call.EndOrLeave());
+    // Those still in flight end as their disk answers, joined, never counted.
+    for (uint32_t i = CHeldCall::kMaxLeft; i < running.size(); ++i) {
+        disks[i]->Answer();
+        EXPECT_TRUE(running[i].call.Wait([] { return false; }));
+        EXPECT_TRUE(running[i].call.EndOrLeave());
+    }
     EXPECT_EQ(CHeldCall::LeftCalls(), CHeldCall::kMaxLeft);
-    EXPECT_EQ(CHeldCall::LeftBytes(), CHeldCall::kMaxLeftBytes);
 
-    for (const auto& disk : disks)
-        disk->Answer();
+    for (uint32_t i = 0; i < CHeldCall::kMaxLeft; ++i)
+        disks[i]->Answer();
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CHeldCall::LeftCalls() == 0; }));
     EXPECT_EQ(CHeldCall::LeftBytes(), 0u);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CLeftThreads::Running() == 0; }));

@@ -1,14 +1,14 @@
 // The bounded waits of the platform layer, made by a program whose wall clock the test steps an hour back or
-// forward one second into the wait: each ends at its bound as the steady clock counts it.
+// forward once the wait has begun (its thread sleeps in it): each ends at its bound as the steady clock counts it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/SharedEvent.h"
@@ -61,8 +61,9 @@ TEST_P(SharedWaitClockStep, EndsAtItsBoundOnTheSteadyClock)
     }
     testsupport::ShiftedClockProgram program(KORVO_CLOCKSTEP_PROBE, args);
     ASSERT_TRUE(program.Running());
-    ASSERT_EQ("ready", program.ReadLine(30s).value_or("none"));
-    std::this_thread::sleep_for(1s);
+    const pid_t waiter = program.ReadyThread(30s);
+    ASSERT_GT(waiter, 0);
+    ASSERT_TRUE(program.WaitUntilWaiting(waiter));
     program.StepTo(c.step);
     // A wait the step lengthened would last the hour: the bound here only ends a broken run.
     const std::string done = program.ReadLine(std::chrono::milliseconds(kBoundMs) + 10s).value_or("none");
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, SharedWaitClockStep,
                                            Case{"LocalEventForward", Wait::LocalEventNeverSet, 1h}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The tests above stand on the preload: it moves every reading of the program's wall clock, both ways.
+// The tests above stand on the preload: it moves every reading of the program's wall clock, both ways, and every
+// wait bounded by the wall clock, which the old waits of the platform layer were.
 TEST(ClockShiftPreload, MovesEveryReadingOfTheProgramsWallClock)
 {
     testsupport::ShiftedClockProgram program(KORVO_CLOCKSTEP_PROBE, {"wall"});
@@ -106,6 +108,45 @@ TEST(ClockShiftPreload, MovesEveryReadingOfTheProgramsWallClock)
             EXPECT_NEAR(expected, seen, 2) << "step " << step.count() << " s";
     }
     EXPECT_EQ(0, program.Stop());
+}
+
+// A wait bounded by the wall clock 3 s ahead, stepped once it has begun: an hour back, it still waits long past its
+// bound, and ends once the clock comes back; an hour forward, it ends at once. So a wait of the project's that a step
+// leaves at its bound truly follows the steady clock.
+TEST(ClockShiftPreload, MovesAWaitBoundedByTheWallClock)
+{
+    constexpr uint32_t kBoundMs = 3000;
+    struct WallCase {
+        const char* wait;
+        std::chrono::hours step;
+    };
+    for (const WallCase c :
+         {WallCase{"walllock", -1h}, WallCase{"wallcond", -1h}, WallCase{"walllock", 1h}, WallCase{"wallcond", 1h}}) {
+        SCOPED_TRACE(std::string(c.wait) + (c.step.count() < 0 ? " back" : " forward"));
+        testsupport::ShiftedClockProgram program(KORVO_CLOCKSTEP_PROBE, {c.wait, std::to_string(kBoundMs)});
+        ASSERT_TRUE(program.Running());
+        const pid_t waiter = program.ReadyThread(30s);
+        ASSERT_GT(waiter, 0);
+        ASSERT_TRUE(program.WaitUntilWaiting(waiter));
+        program.StepTo(c.step);
+        long atLeastMs = 0;
+        if (c.step.count() < 0) {
+            // Past its bound by 5 s and still waiting; the clock back, it ends.
+            EXPECT_EQ("none", program.ReadLine(std::chrono::milliseconds(kBoundMs) + 5s).value_or("none"));
+            program.StepTo(0s);
+            atLeastMs = kBoundMs + 5000;
+        }
+        const std::string done = program.ReadLine(30s).value_or("none");
+        int result = 0;
+        long elapsedMs = -1;
+        ASSERT_EQ(2, std::sscanf(done.c_str(), "done %d %ld", &result, &elapsedMs)) << done;
+        EXPECT_EQ(ETIMEDOUT, result);
+        if (c.step.count() < 0)
+            EXPECT_GE(elapsedMs, atLeastMs);
+        else
+            EXPECT_LT(elapsedMs, static_cast<long>(kBoundMs));
+        EXPECT_EQ(0, program.Stop());
+    }
 }
 
 }  // namespace

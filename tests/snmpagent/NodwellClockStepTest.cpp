@@ -49,8 +49,10 @@ TEST_P(NodwellClockStep, TheMonitorsWaitForAMutexHeldElsewhereEndsAtItsBound)
     OtherProduct other;
     ASSERT_EQ(platform::kWaitObject0, other.mutex.Lock(5000));  // held by this process for the whole tick
     ASSERT_TRUE(agent.WriteLine("go"));
-    ASSERT_EQ("ready", agent.ReadLine(30s).value_or("none"));
-    std::this_thread::sleep_for(1s);
+    const pid_t waiter = agent.ReadyThread(30s);
+    ASSERT_GT(waiter, 0);
+    // Stepped only once the tick sleeps in its wait for the mutex, never before the wait starts.
+    ASSERT_TRUE(agent.WaitUntilWaiting(waiter));
     agent.StepTo(GetParam());
     const std::string done = agent.ReadLine(std::chrono::milliseconds(kBoundMs) + 10s).value_or("none");
     other.mutex.Unlock();

@@ -34,6 +34,18 @@ inline bool ThreadBlockedIn(pid_t thread, std::initializer_list<long> calls)
     return false;
 }
 
+// Whether a thread of the process sleeps in a futex wait that has a bound (a timed lock of a mutex, a timed wait of a
+// condition), by the kernel's account of the call and its arguments: number, address, operation, value, timeout.
+// A lock or wait without a bound passes no timeout, so only the bounded wait itself answers yes.
+inline bool ThreadInBoundedFutexWait(pid_t process, pid_t thread)
+{
+    std::ifstream entry("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/syscall");
+    std::string number, address, operation, value, timeout;
+    if (!(entry >> number >> address >> operation >> value >> timeout) || number != std::to_string(SYS_futex))
+        return false;
+    return std::strtoull(timeout.c_str(), nullptr, 16) != 0;
+}
+
 // Whether any thread of this process sleeps in one of these system calls now.
 inline bool AThreadBlockedIn(std::initializer_list<long> calls)
 {

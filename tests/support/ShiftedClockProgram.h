@@ -13,12 +13,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/BlockedThread.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -99,6 +102,13 @@ public:
 
     bool Running() const { return _pid > 0 && _shift; }
 
+    // Waits until the program's thread sleeps in its bounded wait, so that a step lands inside the wait, never
+    // before it starts (a wait begun after the step would start from the stepped clock and prove nothing).
+    bool WaitUntilWaiting(pid_t thread) const
+    {
+        return WaitUntil([&] { return ThreadInBoundedFutexWait(_pid, thread); });
+    }
+
     // The program's wall clock from now on: the true time moved by the offset.
     void StepTo(std::chrono::nanoseconds offset) { __atomic_store_n(_shift, offset.count(), __ATOMIC_RELEASE); }
 
@@ -125,6 +135,14 @@ public:
                 return std::nullopt;
             _buffer.append(chunk, static_cast<size_t>(got));
         }
+    }
+
+    // The thread that makes the program's wait, as its line "ready <thread id>" names it; 0 when none came.
+    pid_t ReadyThread(std::chrono::milliseconds limit)
+    {
+        const std::optional<std::string> line = ReadLine(limit);
+        int thread = 0;
+        return line && std::sscanf(line->c_str(), "ready %d", &thread) == 1 ? thread : 0;
     }
 
     bool WriteLine(const std::string& line)

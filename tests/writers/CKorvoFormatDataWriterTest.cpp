@@ -353,7 +353,7 @@ TEST(AsyncFileWriterThreads, CloseOverAHungDiskGivesUpAfterItsWaitAndReportsTheL
     writer->SetCloseWaitMs(200);
     const fs::path dir = FreshDir("async-hung-close");
     const std::string path = (dir / "clip.mxf").string();
-    // Taken before the writer's thread starts: it counts against the cap from its start.
+    // The writer's call counts against the cap only once Close leaves it on the hung disk.
     const uint32_t leftCalls = CHeldCall::LeftCalls();
     const uint64_t leftBytes = CHeldCall::LeftBytes();
     ASSERT_EQ(writer->Open(path.c_str()), 0);
