@@ -408,7 +408,7 @@ TEST_F(ValdrinIngest, AClipFileDoubleClickedWhileItIsRecordedComesInWholeOrSaysI
         {"2 MB blocks", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, false},
         {"2 MB blocks over TCP", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, true},
         {"8 MB blocks, the file preallocated", KORVOMXF_FORMAT_BAVD_8MB, 100, 60, false, true},
-        {"2 MB blocks, the file preallocated", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, false, true},
+        {"2 MB blocks, the file preallocated", KORVOMXF_FORMAT_BAVD_2MB, 200, 16, false, true},
     };
     int n = 0;
     for (const RecordingCase& c : cases) {
