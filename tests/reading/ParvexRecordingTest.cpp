@@ -192,7 +192,9 @@ TEST_F(ParvexRecordingFile, RoomReservedAheadIsNoBlock)
         EXPECT_EQ(video.GetBlockCount(), c.blocks);
         int32_t in = 0, out = 0;
         ASSERT_EQ(video.GetInOut(&in, &out, nullptr), 0);
-        EXPECT_EQ(out, static_cast<int32_t>(kFirstField + c.blocks * kFieldsPerBlock - 1));
+        // Interlaced clips end on a whole frame.
+        const uint32_t fields = c.blocks * kFieldsPerBlock;
+        EXPECT_EQ(out, static_cast<int32_t>(kFirstField + fields - fields % 2));
         ClipWriter media(kRecording);
         uint32_t count = 0;
         uint8_t* data = nullptr;
@@ -202,7 +204,7 @@ TEST_F(ParvexRecordingFile, RoomReservedAheadIsNoBlock)
             ASSERT_EQ(0, std::memcmp(data, media.MediaPicture(count).data(), media.MediaPicture(count).size()))
                 << count;
         }
-        EXPECT_EQ(count, c.blocks * kFieldsPerBlock);
+        EXPECT_EQ(count, fields);
     }
 }
 
