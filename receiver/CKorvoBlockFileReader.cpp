@@ -4,6 +4,8 @@
 
 #include "common/CLogManager.h"
 #include "parvex/ParvexLayout.h"
+#include "reading/parvex/ParvexWrittenBlocks.h"
+#include "serverblock/CBlockData.h"
 #include "serverblock/ServerBlock.h"
 
 namespace
@@ -88,9 +90,14 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
                           static_cast<long>(_nBlockSize >> 20));
         _pBlockData = std::make_unique<CKorvo8MBlockData>();
     }
+    if (const std::unique_ptr<CBlockData> kind = CreateBlockData(type == 1 ? 1 : 2, _nBlockSize)) {
+        _nTableOffset = kind->GetTableOffset();
+        _nTableSize = kind->GetTableSize();
+    }
+    _follow.SetTable(_nTableOffset, _nTableSize);
     _follow.Restart();
     if (_bIndexed) {
-        _nDataEnd = _follow.LookAtFile(false).end;
+        _nDataEnd = _follow.LookAtFile(false, kHeaderArea).end;
         if (_nDataEnd == 0) {
             CloseFile();
             return 1;
@@ -105,7 +112,7 @@ int CKorvoBlockFileReader::Open(const std::string& fileName)
     }
     // A file without its footer may be recorded where no writer is seen: read as one that is, until its growth
     // says otherwise.
-    _nDataEnd = _follow.LookAtFile(true).followed;
+    _nDataEnd = _follow.LookAtFile(true, kHeaderArea).followed;
     if (_nDataEnd == 0) {
         CloseFile();
         return 1;
@@ -130,6 +137,7 @@ void CKorvoBlockFileReader::CloseFile()
     _pBlockBuffer.reset();
     _nDataEnd = 0;
     _nReadPos = 0;
+    _nReadEndField = 0;
     _bIndexed = false;
 }
 
@@ -146,11 +154,28 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
             return kReadError;
     }
     _nReadPos = offset + _nBlockSize;
-    if (_pBlockData->SetBlockData(_pBlockBuffer.get(), _nBlockSize) != kBlockDataOk) {
-        SetFailure("the block at offset " + std::to_string(offset) + " is damaged");
-        return kReadDamaged;
+    if (_pBlockData->SetBlockData(_pBlockBuffer.get(), _nBlockSize) == kBlockDataOk) {
+        if (_bIndexed || IsWrittenWhole()) {
+            _nReadEndField = _pBlockData->GetEndField();
+            return kReadOk;
+        }
+        _pBlockData->Clear();
+        return kReadNotWritten;
     }
-    return kReadOk;
+    // A table of zeros in a file still open to its recorder is room not filled yet; one with bytes is damage.
+    if (!_bIndexed && _nTableSize != 0 && _nTableOffset + _nTableSize <= _nBlockSize &&
+        parvex::IsAllZero(_pBlockBuffer.get() + _nTableOffset, _nTableSize))
+        return kReadNotWritten;
+    SetFailure("the block at offset " + std::to_string(offset) + " is damaged");
+    return kReadDamaged;
+}
+
+bool CKorvoBlockFileReader::IsWrittenWhole() const
+{
+    int32_t size = 0;
+    const uint8_t* picture = _pBlockData->GetVideo(_pBlockData->GetElementCount() - 1, &size);
+    // Every coding's picture starts with a header of its own: one of zeros has not been written yet.
+    return !picture || size <= 0 || !parvex::IsAllZero(picture, static_cast<size_t>(size));
 }
 
 int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
@@ -168,28 +193,38 @@ int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)
         SetFailure("no file open");
         return kReadNotOpen;
     }
-    if (_nReadPos >= _nDataEnd) {
-        if (_bIndexed)
-            return kReadEnd;
-        const auto shortOfDeclared = [this] { return _follow.IsShortOfDeclared(*_pClipInfo, _pBlockData.get()); };
-        switch (_follow.Grow(&_nDataEnd, shortOfDeclared)) {
-            case CKorvoRecordingFollow::Growth::kGrown:
-                break;
-            case CKorvoRecordingFollow::Growth::kEnded:
+    for (;;) {
+        if (_nReadPos >= _nDataEnd) {
+            if (_bIndexed)
                 return kReadEnd;
-            case CKorvoRecordingFollow::Growth::kEndedWithoutFooter:
-                return _follow.HoldsWhatItDeclares(*_pClipInfo, _pBlockData.get()) ? kReadEnd : kReadError;
-            case CKorvoRecordingFollow::Growth::kFailed:
-                return kReadError;
+            const auto shortOfDeclared = [this] { return _follow.IsShortOfDeclared(*_pClipInfo, _nReadEndField); };
+            switch (_follow.Grow(&_nDataEnd, shortOfDeclared)) {
+                case CKorvoRecordingFollow::Growth::kGrown:
+                    break;
+                case CKorvoRecordingFollow::Growth::kEnded:
+                    return kReadEnd;
+                case CKorvoRecordingFollow::Growth::kEndedWithoutFooter:
+                    return _follow.HoldsWhatItDeclares(*_pClipInfo, _nReadEndField) ? kReadEnd : kReadError;
+                case CKorvoRecordingFollow::Growth::kFailed:
+                    return kReadError;
+            }
         }
+        const uint64_t offset = _nReadPos;
+        const int rc = ReadBlockAt(offset);
+        if (rc == kReadNotWritten) {
+            // The recorder has not filled this block yet: the file ends before it until more is written.
+            _follow.NotWrittenAt(offset);
+            _nReadPos = offset;
+            _nDataEnd = offset;
+            continue;
+        }
+        // Only a reader going front to back reads ahead: a search's steps would drop what it read.
+        if (rc == kReadOk)
+            _reads.ReadAhead(_nReadPos, _nDataEnd);
+        if (rc == kReadOk && elementsPerField)
+            *elementsPerField = _pBlockData->ElementsPerField();
+        return rc;
     }
-    const int rc = ReadBlockAt(_nReadPos);
-    // Only a reader going front to back reads ahead: a search's steps would drop what it read.
-    if (rc == kReadOk)
-        _reads.ReadAhead(_nReadPos, _nDataEnd);
-    if (rc == kReadOk && elementsPerField)
-        *elementsPerField = _pBlockData->ElementsPerField();
-    return rc;
 }
 
 int32_t CKorvoBlockFileReader::StartFieldOffset(int32_t fields, uint32_t* elementsPerField)

@@ -28,7 +28,8 @@ public:
         kReadEnd = 2,
         kReadError = 3,
         kReadShort = 4,
-        kReadDamaged = 5,  // the block's tables do not describe it
+        kReadDamaged = 5,     // the block's tables do not describe it
+        kReadNotWritten = 6,  // room the recorder reserved and has not filled yet: the file ends there for now
     };
     // Blocks held back from the end of a file that a writer holds: it may have reserved them and not written them
     // yet. They are read once it has written past them or let go of the file.
@@ -63,6 +64,8 @@ protected:
 
 private:
     int ReadBlockAt(uint64_t offset);
+    // Whether the block read, in a file without index, is written whole: its last picture is there.
+    bool IsWrittenWhole() const;
     // Closes the file and drops the blocks, keeping a cancel.
     void CloseFile();
 
@@ -73,5 +76,8 @@ private:
     bool _bIndexed = false;
     uint64_t _nDataEnd = 0;
     uint64_t _nReadPos = 0;
+    uint32_t _nReadEndField = 0;  // the end field of the last block read, 0 before the first
+    uint32_t _nTableOffset = 0;   // where a block's table lies in it
+    uint32_t _nTableSize = 0;
     uint32_t _nCloseWaitMs = 2000;
 };

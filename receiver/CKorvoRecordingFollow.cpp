@@ -1,11 +1,14 @@
 #include "receiver/CKorvoRecordingFollow.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "common/CLogManager.h"
 #include "parvex/ParvexLayout.h"
 #include "platform/File.h"
+#include "reading/parvex/ParvexWrittenBlocks.h"
 #include "receiver/KorvoReceiver.h"
 
 namespace
@@ -33,7 +36,7 @@ uint64_t CKorvoRecordingFollow::WholeBlocksEnd(uint64_t fileSize) const
     return kHeaderArea + (fileSize - kHeaderArea) / blockSize * blockSize;
 }
 
-CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter)
+CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, uint64_t from)
 {
     Look look;
     if (!_reads.EndReads())
@@ -44,26 +47,57 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter)
         uint64_t essence = 0;
         uint64_t footer = 0;
         uint64_t size = 0;
+        uint64_t written = 0;
     };
     const auto seen = std::make_shared<Seen>();
+    const uint64_t blockSize = _reads.BlockSize();
+    const uint64_t fromBlock = from > kHeaderArea ? (from - kHeaderArea) / blockSize : 0;
     // The writer is looked for first: a file let go before its size is read has its final size. The look walks
     // every process's descriptors, so it runs as the reads do, where a cancel ends the wait for it.
-    if (!_reads.Call("look at the file", [seen, probeWriter, name = _reads.Name()](CKorvoBlockReadAhead::File& file) {
+    const bool looked = _reads.Call(
+        "look at the file", [seen, probeWriter, blockSize, fromBlock, tableOffset = _nTableOffset,
+                             tableSize = _nTableSize, name = _reads.Name()](CKorvoBlockReadAhead::File& file) {
             seen->held = probeWriter && platform::File::IsOpenForWriting(name);
             file.DiscardBuffer();
             if (!seen->held)
                 seen->info = file.GetFileInfo(&seen->essence, &seen->footer);
             seen->size = file.GetFileSize();
-        }))
+            const uint64_t whole = seen->size > kHeaderArea ? (seen->size - kHeaderArea) / blockSize : 0;
+            seen->written = whole;
+            const bool footer = !seen->held && ((seen->info == 0 && seen->essence > 0) || seen->footer > kHeaderArea);
+            if (footer || tableSize == 0)
+                return;
+            std::vector<uint8_t> table(tableSize);
+            seen->written = parvex::WrittenBlocks(fromBlock, whole, [&](uint64_t n) {
+                uint32_t delivered = 0;
+                return file.Seek(kHeaderArea + n * blockSize + tableOffset) == 0 &&
+                       file.ReadData(table.data(), tableSize, &delivered) == 0 && delivered == tableSize &&
+                       parvex::IsAllZero(table.data(), tableSize);
+            });
+            // The blocks' bytes are read afresh, never from what the look left in the buffer.
+            file.DiscardBuffer();
+        });
+    if (!looked)
         return look;
-    const uint64_t blockSize = _reads.BlockSize();
     look.held = seen->held;
     look.size = seen->size;
-    if (seen->size != _nLastSize) {
+    uint64_t whole = WholeBlocksEnd(seen->size);
+    const uint64_t written = kHeaderArea + seen->written * blockSize;
+    look.written = written;
+    if (seen->size != _nLastSize || written != _nLastWritten) {
+        // More written: a block found not written whole is read again.
+        _nNotWrittenAt = 0;
         _nLastSize = seen->size;
+        _nLastWritten = written;
         _lastGrowth = std::chrono::steady_clock::now();
     }
-    const uint64_t whole = WholeBlocksEnd(seen->size);
+    // Room reserved ahead ends the file at the first block not written; the writer went past the block before it,
+    // whose last picture tells whether it is whole (NotWrittenAt).
+    const bool reservedAhead = written < whole;
+    if (reservedAhead)
+        whole = written;
+    if (_nNotWrittenAt != 0 && _nNotWrittenAt < whole)
+        whole = _nNotWrittenAt;
     // The first block counts once the writer has begun the second.
     const uint64_t heldBack = uint64_t{kHeldBack} * blockSize;
     look.followed = whole - kHeaderArea > heldBack    ? whole - heldBack
@@ -81,25 +115,27 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter)
     } else {
         // Without a footer the last whole block may have its room and not its bytes (a writer killed as it wrote
         // it): it counts only when the file goes on past it, as the file's other readers hold it.
-        look.end = whole > kHeaderArea && seen->size == whole ? whole - blockSize : whole;
+        look.end = whole > kHeaderArea && seen->size == whole && !reservedAhead ? whole - blockSize : whole;
     }
     if (look.footer)
         look.followed = look.end;
+    // The look ran: its end is never 0.
+    look.end = std::max<uint64_t>(look.end, kHeaderArea);
     return look;
 }
 
 CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const std::function<bool()>& shortOfDeclared)
 {
     for (;;) {
-        const Look look = LookAtFile(true);
+        const Look look = LookAtFile(true, *end);
         // 0: the look did not run (cancelled, or too many calls left running).
         if (look.end == 0)
             return Growth::kFailed;
         // No writer seen and no footer: only the file's growth tells a recording that goes on (its last blocks
         // held back as from a writer) from one cut short.
-        const bool goesOn = look.held || (!look.footer && shortOfDeclared() &&
-                                          std::chrono::steady_clock::now() - _lastGrowth <
-                                              std::chrono::milliseconds(_nGrowthWaitMs));
+        const bool goesOn =
+            look.held || (!look.footer && shortOfDeclared() &&
+                          std::chrono::steady_clock::now() - _lastGrowth < std::chrono::milliseconds(_nGrowthWaitMs));
         const uint64_t reach = goesOn ? look.followed : look.end;
         if (reach > *end) {
             *end = reach;
@@ -116,15 +152,15 @@ CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const s
     }
 }
 
-bool CKorvoRecordingFollow::IsShortOfDeclared(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block)
+bool CKorvoRecordingFollow::IsShortOfDeclared(const CMXF_Parvex_ClipInfo& info, uint32_t readEnd)
 {
-    const uint32_t end = block && block->IsValid() ? block->GetEndField() : info._nIn;
+    const uint32_t end = readEnd ? readEnd : info._nIn;
     return info._nOut <= info._nIn || end < info._nOut;
 }
 
-bool CKorvoRecordingFollow::HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block)
+bool CKorvoRecordingFollow::HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info, uint32_t readEnd)
 {
-    const uint32_t end = block && block->IsValid() ? block->GetEndField() : info._nIn;
+    const uint32_t end = readEnd ? readEnd : info._nIn;
     if (info._nOut <= info._nIn || end >= info._nOut)
         return true;
     const uint32_t perFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;

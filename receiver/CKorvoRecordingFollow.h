@@ -15,7 +15,9 @@
 // machine says only that it goes on: one on a share, on another host or under another account is not seen, so a file
 // without its footer that holds fewer pictures than its header declares is watched for growth over the growth wait
 // (most of the receiver's stall time) and followed while it grows. One that stopped growing was cut short, and its
-// end is a failure that says so; one that holds what it declares has ended.
+// end is a failure that says so; one that holds what it declares has ended. A recorder may also reserve the file's
+// room ahead and write it in place: its blocks not written yet read as zeros, so the file is taken to end at the
+// first of them, and its growth is that of its written blocks.
 class CKorvoRecordingFollow
 {
 public:
@@ -32,6 +34,7 @@ public:
         // and not written them yet; the same as end once a footer is written.
         uint64_t followed = 0;
         uint64_t size = 0;
+        uint64_t written = 0;  // the end of its written blocks: the end of its whole blocks unless room lies ahead
     };
     enum class Growth {
         kGrown,               // the file holds more blocks
@@ -51,6 +54,12 @@ public:
     // quarters of the receiver's stall time, so that the reader tells why before the stall watch does).
     void SetGrowthWaitMs(uint32_t ms) { _nGrowthWaitMs = ms; }
     void SetStallTime(uint32_t ms);
+    // Where a block's table lies in it, which reads as zeros until the block is written.
+    void SetTable(uint32_t offset, uint32_t size)
+    {
+        _nTableOffset = offset;
+        _nTableSize = size;
+    }
     // Called after each look at a growing file that has not grown enough; tests pace a writer by it.
     void SetOnGrowWait(std::function<void()> hook) { _onGrowWait = std::move(hook); }
 
@@ -58,13 +67,19 @@ public:
     void Restart()
     {
         _nLastSize = 0;
+        _nLastWritten = 0;
+        _nNotWrittenAt = 0;
         _lastGrowth = std::chrono::steady_clock::now();
     }
     // Looks at the file as a cancellable call, once the reads in flight have ended: held, the end of its whole blocks
     // less those held back (followed too); else the essence that its header names when the writer closed it with a
     // footer, else its blocks as a finished file without footer shows them (its last whole block only when the file
-    // goes on past it). probeWriter false: the file is taken as let go (an indexed file is finished).
-    Look LookAtFile(bool probeWriter);
+    // goes on past it). probeWriter false: the file is taken as let go (an indexed file is finished). from: the end of
+    // the blocks known to be written.
+    Look LookAtFile(bool probeWriter, uint64_t from);
+    // The block at offset, read, is not written whole yet (its last picture is zeros): the file is taken to end there
+    // until more of it is written.
+    void NotWrittenAt(uint64_t offset) { _nNotWrittenAt = offset; }
     // With the blocks up to *end read: looks at the file again and again, until it holds more (*end moves on) or its
     // recording ended: its footer is written, or no writer is seen and the file either holds what it declares
     // (shortOfDeclared false) or has not grown for the growth wait. Followed for as long as a writer holds it,
@@ -78,12 +93,13 @@ public:
     {
         return held || (shortOfDeclared && std::chrono::steady_clock::now() - lastGrowth < growthWait);
     }
-    // Whether the file, read up to block (the last read, if any), holds fewer pictures than its header declares; a
-    // header that declares none tells nothing, so it counts as short.
-    static bool IsShortOfDeclared(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block);
-    // After the last block of a recording that ended without its footer (block: the last read, if any): the failure
-    // when it holds fewer pictures than its header declares; true when it holds them all.
-    bool HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info, const CKorvoBlockData* block);
+    // Whether the file, read up to the end field of its last block read (0: none), holds fewer pictures than its
+    // header declares; a header that declares none tells nothing, so it counts as short.
+    static bool IsShortOfDeclared(const CMXF_Parvex_ClipInfo& info, uint32_t readEnd);
+    // After the last block of a recording that ended without its footer (readEnd: the end field of the last block
+    // read, 0 for none): the failure when it holds fewer pictures than its header declares; true when it holds them
+    // all.
+    bool HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info, uint32_t readEnd);
 
 private:
     // The end of whole blocks in a file of this size.
@@ -95,7 +111,11 @@ private:
     uint32_t _nGrowWaitMs = 1000;
     uint32_t _nGrowthWaitMs;
     std::function<void()> _onGrowWait;
-    // The file's size at the last look, and when it last changed.
+    uint32_t _nTableOffset = 0;
+    uint32_t _nTableSize = 0;
+    // The file's size and the end of its written blocks at the last look, and when either last changed.
     uint64_t _nLastSize = 0;
+    uint64_t _nLastWritten = 0;
+    uint64_t _nNotWrittenAt = 0;  // 0: none
     std::chrono::steady_clock::time_point _lastGrowth = std::chrono::steady_clock::now();
 };

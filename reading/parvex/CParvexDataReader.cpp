@@ -13,6 +13,7 @@
 #include "common/TcDate.h"
 #include "platform/File.h"
 #include "platform/Registry.h"
+#include "reading/parvex/ParvexWrittenBlocks.h"
 #include "serverblock/ServerBlock.h"
 
 namespace
@@ -324,26 +325,7 @@ bool CParvexDataReader::FindLastValidBlock()
         return false;
     CMXF_Parvex_ClipInfo& info = *_pClipInfo;
     const uint64_t size = platform::File::SizeOf(_szFileName).value_or(0);
-    const uint64_t whole = size > kDataStart ? (size - kDataStart) / info._nBlockSize : 0;
-    // A file without footer is still being recorded, and its last whole block may still be in the making: its
-    // size can be on disk before its bytes are (a writer on another host, whose lock is not seen here). That
-    // block is left out, so that no unwritten bytes are ever handed out as pictures, unless the file goes on
-    // past it (the writer began the next block or wrote its footer) and its last picture is there.
-    const bool movedOn = size > kDataStart + whole * info._nBlockSize;
-    const uint64_t margin = movedOn ? 1 : 2;
-    if (whole < margin) {
-        info._nBlocks = 0;
-        info._nFileFieldOutExcluded = info._nFileFieldIn;
-        return false;
-    }
-    uint32_t candidate = static_cast<uint32_t>(std::min<uint64_t>(whole - margin, UINT32_MAX - 1));
-    Log("%s Measured File Size: %" PRIu64 " [%u Blocks]", kLogTag, kDataStart + uint64_t{candidate} * info._nBlockSize,
-        candidate);
-    if (_blockMap.count(candidate)) {
-        Log("%s -> UNCHANGED FILE END !!", kLogTag);
-        return true;
-    }
-
+    uint64_t whole = size > kDataStart ? (size - kDataStart) / info._nBlockSize : 0;
     CFileReader reader(_szLogName);
     const uint32_t kind = info._nBlockType == 3 ? 2 : info._nBlockType;
     std::unique_ptr<CBlockData> scratch = CreateBlockData(kind, info._nBlockSize);
@@ -352,12 +334,41 @@ bool CParvexDataReader::FindLastValidBlock()
         return false;
     }
     platform::PageBuffer table = platform::MakePageBuffer(scratch->GetTableSize());
+    const auto readTable = [&](uint64_t n) {
+        uint32_t read = 0;
+        return table && reader.Seek(kDataStart + n * info._nBlockSize + scratch->GetTableOffset()) == 0 &&
+               reader.ReadData(table.get(), scratch->GetTableSize(), &read) == 0 && read == scratch->GetTableSize();
+    };
+    // Room reserved ahead of the recording reads as zeros: the file is written up to its first block of zeros, and
+    // the recorder went past the block before it, whose last picture tells whether it is there.
+    const uint64_t known = _blockMap.empty() ? 0 : _blockMap.rbegin()->first + 1;
+    const uint64_t written = parvex::WrittenBlocks(std::min(known, whole), whole, [&](uint64_t n) {
+        return readTable(n) && parvex::IsAllZero(table.get(), scratch->GetTableSize());
+    });
+    // A file without footer is still being recorded, and its last whole block may still be in the making: its
+    // size can be on disk before its bytes are (a writer on another host, whose lock is not seen here). That
+    // block is left out, so that no unwritten bytes are ever handed out as pictures, unless the file goes on
+    // past it (the writer began the next block or wrote its footer) and its last picture is there.
+    const bool movedOn = written < whole || size > kDataStart + whole * info._nBlockSize;
+    whole = written;
+    const uint64_t margin = movedOn ? 1 : 2;
+    if (whole < margin) {
+        reader.Close();
+        info._nBlocks = 0;
+        info._nFileFieldOutExcluded = info._nFileFieldIn;
+        return false;
+    }
+    uint32_t candidate = static_cast<uint32_t>(std::min<uint64_t>(whole - margin, UINT32_MAX - 1));
+    Log("%s Measured File Size: %" PRIu64 " [%u Blocks]", kLogTag, kDataStart + uint64_t{candidate} * info._nBlockSize,
+        candidate);
+    if (_blockMap.count(candidate)) {
+        reader.Close();
+        Log("%s -> UNCHANGED FILE END !!", kLogTag);
+        return true;
+    }
     bool found = false;
     for (uint32_t tries = 0; table && tries < kMaxScanCandidates; ++tries) {
-        const uint64_t position = kDataStart + uint64_t{candidate} * info._nBlockSize + scratch->GetTableOffset();
-        uint32_t read = 0;
-        if (reader.Seek(position) == 0 && reader.ReadData(table.get(), scratch->GetTableSize(), &read) == 0 &&
-            read == scratch->GetTableSize() && scratch->IsValid(table.get()) &&
+        if (readTable(candidate) && scratch->IsValid(table.get()) &&
             (tries > 0 || !movedOn || LastPictureWritten(reader, candidate))) {
             found = true;
             break;

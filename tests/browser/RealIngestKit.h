@@ -118,9 +118,18 @@ class RealTimeRecorder
 {
 public:
     // kClip in the block format with the pictures given; clickAfter: the pictures after which WaitClickable returns.
-    RealTimeRecorder(uint32_t blockFormat, uint32_t pictures, uint32_t clickAfter, const fs::path& path)
+    // preallocate: the file is given its final size as it is opened and written in place, so that it never grows.
+    RealTimeRecorder(uint32_t blockFormat, uint32_t pictures, uint32_t clickAfter, const fs::path& path,
+                     bool preallocate = false)
         : _clip(ClipOf(blockFormat, pictures)), _writer(_clip), _nClickAfter(clickAfter)
     {
+        if (preallocate) {
+            // The size the finished clip has: the same clip written once, whole.
+            const fs::path sized = path.string() + ".sized";
+            parvexclip::ClipWriter whole(_clip);
+            _writer._nReserve = whole.WriteAll(sized.string()) ? fs::file_size(sized) : 0;
+            fs::remove(sized);
+        }
         _thread = std::jthread([this, path] {
             bool ok = _writer.Open(path.string(), _clip.nPictures);
             const auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parvex/MXFId.h"
+#include "platform/File.h"
 #include "serverblock/CKorvoDVCProHelper.h"
 #include "writers/parvex/KorvoMXFWriter.h"
 
@@ -176,7 +177,7 @@ public:
         if (_describe)
             _describe(info, clip);
         info.AddClip(clip);
-        return _writer.Open(path.c_str(), KORVOMXF_OPEN_CREATE, _spec.nBlockFormat) == KORVOMXF_OK &&
+        return _writer.Open(path.c_str(), KORVOMXF_OPEN_CREATE, _spec.nBlockFormat) == KORVOMXF_OK && Reserve(path) &&
                _writer.SetInfo(info) == KORVOMXF_OK && _writer.SetFirstField(kFirstField) == KORVOMXF_OK;
     }
 
@@ -243,8 +244,20 @@ public:
     bool _bInOrder = false;
     // Changes the bytes stored for picture i (a picture that leaves out some of its stuffing).
     std::function<void(uint32_t i, Bytes& stored)> _store;
+    // The size the file is given as it is opened, its room reserved, as a recorder that preallocates its file to its
+    // final size does: the blocks are then written in place and the file does not grow (0: none).
+    uint64_t _nReserve = 0;
 
 private:
+    bool Reserve(const std::string& path) const
+    {
+        if (_nReserve == 0)
+            return true;
+        platform::File file;
+        return file.Open(path, platform::File::Access::ReadWrite, platform::File::Disposition::OpenExisting) &&
+               file.Allocate(0, _nReserve) == platform::File::Allocation::Done;
+    }
+
     ClipSpec _spec;
     std::vector<Bytes> _media;
     std::vector<Bytes> _stored;

@@ -166,6 +166,48 @@ TEST_F(ParvexRecordingFile, UnwrittenLastBlockIsNeverHandedOut)
     EXPECT_EQ(out, static_cast<int32_t>(kFirstField + kRecording.nPictures - 1));
 }
 
+// A recorder that gave its file its final size as it opened it writes the blocks in place: those it has not written
+// yet are zeros, as far as the end of the file. The clip ends at its last block written whole; one whose last
+// picture is not there yet is left out.
+TEST_F(ParvexRecordingFile, RoomReservedAheadIsNoBlock)
+{
+    const struct {
+        const char* name;
+        bool lastWhole;
+        uint32_t blocks;
+    } cases[] = {{"the last block written whole", true, 12}, {"the last block being written", false, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Copy("reserved.mxf", 12);
+        fs::resize_file(path, 0x200000 + 40 * kBlockSize);
+        if (!c.lastWhole) {
+            platform::File file;
+            ASSERT_TRUE(file.Open(path, platform::File::Access::ReadWrite, platform::File::Disposition::OpenExisting));
+            std::vector<uint8_t> zeros(kBlockSize - 2048, 0);
+            ASSERT_EQ(file.WriteAt(zeros.data(), zeros.size(), 0x200000 + 11 * kBlockSize),
+                      static_cast<int64_t>(zeros.size()));
+        }
+        CParvexVideoDataReader video("", true, true);
+        ASSERT_EQ(video.AttachSourceReader(Source(path), 1), 0);
+        EXPECT_EQ(video.GetBlockCount(), c.blocks);
+        int32_t in = 0, out = 0;
+        ASSERT_EQ(video.GetInOut(&in, &out, nullptr), 0);
+        // Interlaced clips end on a whole frame.
+        const uint32_t fields = c.blocks * kFieldsPerBlock;
+        EXPECT_EQ(out, static_cast<int32_t>(kFirstField + fields - fields % 2));
+        ClipWriter media(kRecording);
+        uint32_t count = 0;
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+        for (; video.GetNextData(&data, 0, &size, nullptr) == 0; data = nullptr, ++count) {
+            ASSERT_LT(count, kRecording.nPictures);
+            ASSERT_EQ(0, std::memcmp(data, media.MediaPicture(count).data(), media.MediaPicture(count).size()))
+                << count;
+        }
+        EXPECT_EQ(count, fields);
+    }
+}
+
 TEST_F(ParvexRecordingFile, FieldSearchInterpolatesBetweenKnownBlocks)
 {
     // The thirteenth block is still being written.

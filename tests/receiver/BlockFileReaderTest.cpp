@@ -275,8 +275,8 @@ TEST_P(BlockFileReaderHeldReadAheadThreads, AProcessEndsWhileALeftReadAheadIsSta
         std::chrono::seconds(30));
     const int64_t held = disk.Fs().Held();
     ASSERT_TRUE(disk.Fs().Clear());
-    if (!reaped && !testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                           std::chrono::seconds(30))) {
+    if (!reaped &&
+        !testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30))) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
@@ -337,14 +337,14 @@ TEST(BlockFileReaderErrors, DamagedBlockIsReported)
 }
 
 // A recording whose writer was killed: no footer, nothing holds the file, fewer pictures than its header declares.
-// It was cut short: the reader hands out the blocks every reader of the file agrees on, then fails saying so.
+// It was cut short: the reader hands out the blocks every reader of the file agrees on, then fails saying so. Its
+// writer reserved only the block it was writing, or the whole file's room as it opened it: the rest is zeros.
 TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
 {
     ASSERT_FALSE(MediaDir().empty());
     const ClipSpec clipSpec = {"Killed", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false};
     const fs::path dir = testsupport::FreshDir("receiver-file-killed");
     const std::string final = (dir / "final.mxf").string();
-    const std::string path = (dir / "killed.mxf").string();
     ClipWriter writer(clipSpec);
     ASSERT_TRUE(writer.Open(final, clipSpec.nPictures));
     for (uint32_t i = 0; i < clipSpec.nPictures; ++i)
@@ -352,37 +352,48 @@ TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
     // The header as it stands while the writer records: no footer named.
     const Bytes recording = parvexclip::ReadFile(final);
     ASSERT_TRUE(writer.Close());
-    // What a killed writer leaves: that header and four whole blocks, the last only reserved.
     const Bytes file = parvexclip::ReadFile(final);
-    Bytes killed(static_cast<size_t>(kHeaderArea) + 4 * 0x200000, 0);
-    std::copy(recording.begin(), recording.begin() + kHeaderArea, killed.begin());
-    std::copy(file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000, killed.begin() + kHeaderArea);
-    parvexclip::WriteFile(path, killed.data(), killed.size());
-    CKorvoBlockFileReader reader;
-    // It is followed as long as it might grow, where no writer is seen.
-    reader.SetGrowWaitMs(20);
-    reader.SetGrowthWaitMs(300);
-    ASSERT_EQ(reader.Open(path), 0);
-    uint32_t perField = 0;
-    uint32_t blocks = 0;
-    int rc = 0;
-    uint32_t endField = 0;
-    while ((rc = reader.ReadNextBlock(&perField)) == 0) {
-        ++blocks;
-        endField = reader.GetBlockData()->GetEndField();
+    const struct {
+        const char* name;
+        size_t size;
+    } cases[] = {
+        {"the block it wrote reserved", static_cast<size_t>(kHeaderArea) + 4 * 0x200000},
+        {"the file's room reserved", file.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / (std::string(c.name) + ".mxf")).string();
+        // What a killed writer leaves: that header and three whole blocks, zeros after them.
+        Bytes killed(c.size, 0);
+        std::copy(recording.begin(), recording.begin() + kHeaderArea, killed.begin());
+        std::copy(file.begin() + kHeaderArea, file.begin() + kHeaderArea + 3 * 0x200000, killed.begin() + kHeaderArea);
+        parvexclip::WriteFile(path, killed.data(), killed.size());
+        CKorvoBlockFileReader reader;
+        // It is followed as long as it might grow, where no writer is seen.
+        reader.SetGrowWaitMs(20);
+        reader.SetGrowthWaitMs(300);
+        ASSERT_EQ(reader.Open(path), 0);
+        uint32_t perField = 0;
+        uint32_t blocks = 0;
+        int rc = 0;
+        uint32_t endField = 0;
+        while ((rc = reader.ReadNextBlock(&perField)) == 0) {
+            ++blocks;
+            endField = reader.GetBlockData()->GetEndField();
+        }
+        EXPECT_EQ(rc, CKorvoBlockFileReader::kReadError);
+        EXPECT_EQ(blocks, 3u);
+        // The browser's description of the same file reads as many frames, and refuses it as cut short.
+        int32_t in = 0, out = 0, system = 0;
+        {
+            std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), KorvoIMX_File, Video_Data);
+            ASSERT_NE(video, nullptr);
+            video->GetInOut(&in, &out, &system);
+        }
+        EXPECT_EQ(endField - parvexclip::kFirstField, static_cast<uint32_t>(out - in));
+        EXPECT_EQ(reader.GetFailure(), "the recording ended without its footer: its header declares 80 frames, " +
+                                           std::to_string((out - in) / 2) + " can be read");
     }
-    EXPECT_EQ(rc, CKorvoBlockFileReader::kReadError);
-    EXPECT_EQ(blocks, 3u);
-    // The browser's description of the same file reads as many frames, and refuses it as cut short.
-    int32_t in = 0, out = 0, system = 0;
-    {
-        std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), KorvoIMX_File, Video_Data);
-        ASSERT_NE(video, nullptr);
-        video->GetInOut(&in, &out, &system);
-    }
-    EXPECT_EQ(endField - parvexclip::kFirstField, static_cast<uint32_t>(out - in));
-    EXPECT_EQ(reader.GetFailure(), "the recording ended without its footer: its header declares 80 frames, " +
-                                       std::to_string((out - in) / 2) + " can be read");
 }
 
 }  // namespace

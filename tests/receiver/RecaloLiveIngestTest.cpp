@@ -2,6 +2,9 @@
 // libRecalo.so while it records: the pictures checked by ffmpeg's framemd5 against the source, every track's PCM
 // against the sound handed to the writer.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,16 +15,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/WavFile.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "platform/Registry.h"
 #include "receiver/FrameReaderMedia.h"
+#include "receiver/KorvoReceiver.h"
 #include "receiver/ReceiverClips.h"
-#include "tests/outside/TessanTestKit.h"
 #include "support/FaultFs.h"
+#include "tests/outside/TessanTestKit.h"
 #include "tests/support/WaitUntil.h"
 
 namespace
@@ -66,21 +72,22 @@ bool RecordAtRealTime(parvexclip::ClipWriter& writer, const std::string& path,
     return writer.Close() && ok;
 }
 
-// Every picture by ffmpeg's framemd5 against what the writer was given, every track's PCM against its sound.
-void ExpectTheWholeRecording(const parvexclip::ClipWriter& writer, const fs::path& dir)
+// The first pictures of the recording came in: every picture by ffmpeg's framemd5 against what the writer was given,
+// every track's PCM against its sound.
+void ExpectTheRecordingsFirst(uint32_t pictures, const parvexclip::ClipWriter& writer, const fs::path& dir)
 {
     Bytes source;
-    for (uint32_t i = 0; i < kRecording.nPictures; ++i)
+    for (uint32_t i = 0; i < pictures; ++i)
         source.insert(source.end(), writer.MediaPicture(i).begin(), writer.MediaPicture(i).end());
     parvexclip::WriteFile(dir / "source", source.data(), source.size());
     const auto expected = FrameMd5(dir / "source", "mpegvideo");
-    EXPECT_EQ(expected.size(), kRecording.nPictures);
+    EXPECT_EQ(expected.size(), pictures);
     EXPECT_EQ(FrameMd5(dir / "out" / (std::string("video") + tessan::PictureExtension("IMX")), "mpegvideo"), expected);
     for (int32_t t = 1; t <= kTracks; ++t) {
         tessan::CWavReader wav;
         ASSERT_TRUE(wav.Load((dir / "out" / tessan::AudioName(t)).string())) << wav.Error();
         Bytes want;
-        for (uint32_t k = 0; k < kRecording.nPictures; ++k) {
+        for (uint32_t k = 0; k < pictures; ++k) {
             const Bytes pcm = ExpectedTrackPcm(kRecording.nStandard, k, static_cast<uint32_t>(t), kBits);
             want.insert(want.end(), pcm.begin(), pcm.end());
         }
@@ -89,6 +96,11 @@ void ExpectTheWholeRecording(const parvexclip::ClipWriter& writer, const fs::pat
         ASSERT_TRUE(wav.Take(0, static_cast<uint32_t>(wav.Samples()), got));
         EXPECT_TRUE(got == want) << "track " << t;
     }
+}
+
+void ExpectTheWholeRecording(const parvexclip::ClipWriter& writer, const fs::path& dir)
+{
+    ExpectTheRecordingsFirst(kRecording.nPictures, writer, dir);
 }
 
 // The browser describes a growing file as what it can read when asked: the job names only the first frames. The
@@ -220,6 +232,170 @@ TEST(RecaloLiveIngest, AClipRecordedOntoAShareComesInWholeThoughNoWriterIsSeen)
     EXPECT_EQ(result.frames, kRecording.nPictures);
     EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
     ExpectTheWholeRecording(writer, dir);
+}
+
+}  // namespace
+
+namespace
+{
+
+// A recorder process that gives its clip file its final size as it opens it and writes the blocks in place at real
+// time: the file never grows, and what is not written yet reads as zeros. It tells the test each picture it wrote.
+class PreallocatingRecorder
+{
+public:
+    PreallocatingRecorder(parvexclip::ClipWriter& writer, const std::string& path) : _path(path)
+    {
+        // The size the finished clip has: the same clip written once, whole.
+        parvexclip::ClipWriter whole(kRecording);
+        const std::string sized = path + ".sized";
+        _bSized = whole.WriteAll(sized);
+        writer._nReserve = _bSized ? fs::file_size(sized) : 0;
+        fs::remove(sized);
+        if (!_bSized || pipe(_fds) != 0)
+            return;
+        _pid = fork();
+        if (_pid == 0) {
+            close(_fds[0]);
+            const bool ok = RecordAtRealTime(writer, _path, [this](uint32_t count) {
+                [[maybe_unused]] const ssize_t n = write(_fds[1], &count, sizeof count);
+            });
+            _exit(ok ? 0 : 1);
+        }
+        close(_fds[1]);
+        _fds[1] = -1;
+    }
+    ~PreallocatingRecorder()
+    {
+        if (_pid > 0) {
+            kill(_pid, SIGKILL);
+            Wait();
+        }
+        if (_fds[0] >= 0)
+            close(_fds[0]);
+    }
+    bool Started() const { return _bSized && _pid > 0; }
+    // Waits until the recorder has written the pictures given, or has ended; its count.
+    uint32_t WaitWritten(uint32_t pictures)
+    {
+        uint32_t count = 0;
+        while (_nWritten < pictures && read(_fds[0], &count, sizeof count) == sizeof count)
+            _nWritten = count;
+        return _nWritten;
+    }
+    // Kills the recorder; the pictures it wrote in all.
+    uint32_t Kill()
+    {
+        kill(_pid, SIGKILL);
+        Wait();
+        return WaitWritten(UINT32_MAX);
+    }
+    // Waits for the recorder to end: true when it wrote the whole clip and closed it.
+    bool Ended()
+    {
+        WaitWritten(UINT32_MAX);
+        return Wait() == 0;
+    }
+
+private:
+    int Wait()
+    {
+        int status = 0;
+        const pid_t pid = std::exchange(_pid, -1);
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string _path;
+    bool _bSized = false;
+    int _fds[2] = {-1, -1};
+    pid_t _pid = -1;
+    uint32_t _nWritten = 0;
+};
+
+struct PreallocatedCase {
+    const char* name;
+    bool bShare;          // read through the pass-through file system, where no writer is seen
+    uint32_t nKillAfter;  // 0: the recording runs to its end
+};
+
+// A recorder that preallocates its clip file to its final size writes it in place at real time: the file does not
+// grow, and its blocks not written yet are zeros. The live ingest follows what is written and comes in whole once the
+// recording ended, also where no writer is seen; a recorder killed part-way leaves a correct first part, refused as a
+// recording that ended short, not as a damaged file.
+TEST(RecaloLiveIngest, APreallocatedRecordingIsFollowedAsItIsWrittenInPlace)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    const PreallocatedCase cases[] = {
+        {"a local folder", false, 0},
+        {"the pass-through", true, 0},
+        {"a local folder, the recorder killed", false, 60},
+        {"the pass-through, the recorder killed", true, 60},
+    };
+    // A recording killed ends once it has not changed for three quarters of this, before the stall watch, which
+    // counts from the last frame, five blocks of the recording behind.
+    ASSERT_TRUE(platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                             KorvoReceiver::kStallValue, 8));
+    struct StallBack {
+        ~StallBack()
+        {
+            platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                         KorvoReceiver::kStallValue, 30);
+        }
+    } stallBack;
+    int n = 0;
+    for (const PreallocatedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FaultFs share;
+        std::string why;
+        if (c.bShare && !share.Start(why)) {
+            std::printf("skipped %s: %s\n", c.name, why.c_str());
+            continue;
+        }
+        const fs::path dir = testsupport::FreshDir("recalo-preallocated-" + std::to_string(++n));
+        const fs::path folder = c.bShare ? share.Backing() : dir;
+        parvexclip::ClipWriter writer(kRecording);
+        writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
+        PreallocatingRecorder recorder(writer, (folder / "CLIP.MXF").string());
+        ASSERT_TRUE(recorder.Started());
+        // Two blocks of about eight pictures are written, by the recorder's own count.
+        ASSERT_GE(recorder.WaitWritten(16), 16u);
+        ASSERT_EQ(fs::file_size(folder / "CLIP.MXF"), writer._nReserve);
+
+        tessantest::Values job = BrowserJob(c.bShare ? share.Root() : dir);
+        job.push_back({"KorvoRecording", "1"});
+        tessan::CIngestJob parsed;
+        ASSERT_TRUE(parsed.Parse(tessantest::JobText(job))) << parsed.Error();
+        tessan::CIngestTransfer transfer(std::move(parsed), (dir / "out").string());
+        transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        tessan::TransferResult result;
+        std::jthread ingest([&] { result = transfer.Run(); });
+        if (c.nKillAfter == 0) {
+            const bool recorded = recorder.Ended();
+            ingest.join();
+            EXPECT_TRUE(recorded);
+            EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
+            EXPECT_EQ(result.code, 14);
+            EXPECT_EQ(result.frames, kRecording.nPictures);
+            ExpectTheWholeRecording(writer, dir);
+            continue;
+        }
+        recorder.WaitWritten(c.nKillAfter);
+        const uint32_t written = recorder.Kill();
+        ingest.join();
+        ASSERT_LT(written, kRecording.nPictures);
+        EXPECT_FALSE(result.complete);
+        EXPECT_EQ(result.pluginText.find("damaged"), std::string::npos) << result.pluginText;
+        EXPECT_NE(result.pluginText.find("the recording ended without its footer: its header declares " +
+                                         std::to_string(kRecording.nPictures) + " frames, "),
+                  std::string::npos)
+            << result.pluginText;
+        // A correct first part: at least the blocks written whole before the last two.
+        EXPECT_GE(result.frames, int64_t{c.nKillAfter} - 24);
+        EXPECT_LE(result.frames, int64_t{written});
+        ExpectTheRecordingsFirst(static_cast<uint32_t>(result.frames), writer, dir);
+    }
 }
 
 }  // namespace

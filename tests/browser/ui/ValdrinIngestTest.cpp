@@ -393,18 +393,22 @@ struct RecordingCase {
     uint32_t nPictures;
     uint32_t nClickAfter;  // the pictures the recorder has written when the operator double-clicks: two blocks
     bool bTcp;
+    bool bPreallocated = false;  // the recorder gives the file its final size first and writes it in place
 };
 
 // The operator double-clicks a clip file while it is being recorded at real time (the job says nothing of it). Read
 // in place, the transfer service follows the recording and the clip comes in whole, complete only once the
-// recording ended. Over the browser's TCP stream, which sends what the file holds when it reads it, the recording
-// cannot be followed: the box says the clip was still being recorded and how much came.
+// recording ended, also from a recorder that gives its file its final size first (the rest zeros until written).
+// Over the browser's TCP stream, which sends what the file holds when it reads it, the recording cannot be followed:
+// the box says the clip was still being recorded and how much came.
 TEST_F(ValdrinIngest, AClipFileDoubleClickedWhileItIsRecordedComesInWholeOrSaysItWasStillRecorded)
 {
     const RecordingCase cases[] = {
         {"8 MB blocks", KORVOMXF_FORMAT_BAVD_8MB, 100, 60, false},
         {"2 MB blocks", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, false},
         {"2 MB blocks over TCP", KORVOMXF_FORMAT_BAVD_2MB, 100, 16, true},
+        {"8 MB blocks, the file preallocated", KORVOMXF_FORMAT_BAVD_8MB, 100, 60, false, true},
+        {"2 MB blocks, the file preallocated", KORVOMXF_FORMAT_BAVD_2MB, 200, 16, false, true},
     };
     int n = 0;
     for (const RecordingCase& c : cases) {
@@ -413,7 +417,8 @@ TEST_F(ValdrinIngest, AClipFileDoubleClickedWhileItIsRecordedComesInWholeOrSaysI
         frame.reset();
         StartOnClips(false, c.bTcp);
         const std::string name = "rec" + std::to_string(n) + ".mxf";
-        realingest::RealTimeRecorder recorder(c.nBlockFormat, c.nPictures, c.nClickAfter, folder / "clips" / name);
+        realingest::RealTimeRecorder recorder(c.nBlockFormat, c.nPictures, c.nClickAfter, folder / "clips" / name,
+                                              c.bPreallocated);
         recorder.WaitClickable();
         ASSERT_FALSE(recorder.HasEnded());
         View().Refresh();
