@@ -99,8 +99,9 @@ private:
             }
             if (terminal && n % kTicksPerProgressLine == 0) {
                 double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-                std::string line = tessan::FormatProgress(_direction, _transfer.FramesDone(),
-                                                          _transfer.FramesExpected(), seconds, _transfer.IsPaused());
+                std::string line =
+                    tessan::FormatProgress(_direction, _transfer.FramesDone(), _transfer.FramesExpected(), seconds,
+                                           _transfer.IsPaused(), _transfer.FollowsRecording());
                 std::fprintf(stderr, "\r%s\033[K", line.c_str());
                 _progressShown = true;
             }
