@@ -41,7 +41,7 @@ void ShowProgress(IRequestLibrary& library, uint32_t handle, int32_t status, dou
     int64_t declared = 0;
     if (status < 0 || !library.RecordingFrames(handle, &came, &declared))
         progress.SetProgress(static_cast<int>(percent));
-    else if (came < declared)
+    else if (came <= declared && declared > 0)
         progress.SetProgress(static_cast<int>(came * 100 / declared));
     else
         progress.SetFollowing(came);

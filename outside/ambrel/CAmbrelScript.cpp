@@ -32,7 +32,7 @@ std::optional<ScriptStep> AmbrelScript::ParseStep(const std::string& word)
         }
         if (*end)
             return std::nullopt;
-        if (step.nFramesCame < step.nFramesDeclared)
+        if (step.nFramesCame <= step.nFramesDeclared && step.nFramesDeclared > 0)
             step.dProgress = static_cast<double>(step.nFramesCame * 100 / step.nFramesDeclared);
         return step;
     }

@@ -182,12 +182,11 @@ TEST_F(TransferLoopTest, ARecordingsBarCountsAgainstTheLengthItDeclaresOrSaysItF
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {"rec:30/600 rec:300/600 rec:599/600 rec:600/600 complete",
-         {"5%", "50%", "99%", "following a recording: 600 frames came", "100%"}},
+        {"rec:30/600 rec:300/600 rec:599/600 rec:600/600 complete", {"5%", "50%", "99%", "100%", "100%"}},
         {"rec:0 rec:180 unavailable rec:181 complete",
          {"following a recording: 0 frames came", "following a recording: 180 frames came",
           "following a recording: 181 frames came", "100%"}},
-        {"rec:550/600 rec:700/600 cancelled", {"91%", "following a recording: 700 frames came", "0%"}},
+        {"rec:550/600 rec:601/600 cancelled", {"91%", "following a recording: 601 frames came", "0%"}},
         {"run:40 complete", {"40%", "100%"}},
     };
     for (const Case& c : cases) {
