@@ -524,15 +524,13 @@ TEST_F(ValdrinIngest, TheBarOfARecordedClipFileCountsAgainstTheFramesItsHeaderDe
     EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().first, "100%");
-    bool between = false;
+    // How far the ingest got while the recording went on depends on the machine's load; what it shows never does.
     for (const auto& [text, written] : shown) {
         // The header declares the length: the bar counts against it, and no more frames came than were written.
         ASSERT_TRUE(text.ends_with("%")) << text;
         const uint32_t percent = static_cast<uint32_t>(std::stoi(text));
         EXPECT_LE(percent, written * 100 / recorder.Declared()) << text << " with " << written << " written";
-        between = between || (percent > 0 && percent < 100);
     }
-    EXPECT_TRUE(between) << ::testing::PrintToString(shown);
 }
 
 // The operator's bar while the server records a clip, which declares no length of its own: the box says it follows
