@@ -168,13 +168,14 @@ double Command(const std::string& command)
     return std::system(command.c_str()) == 0 ? Now() - start : -1;
 }
 
-// The rates compare the playout of all the media against the copy of the picture file alone.
-void Report(const char* what, const Timing& playout, const char* reference, double copy, uint64_t bytes,
+// The rates compare the playout of all the media against the copy of the picture file alone. False for a line that
+// FAILED.
+bool Report(const char* what, const Timing& playout, const char* reference, double copy, uint64_t bytes,
             uint64_t copyBytes, uint32_t frames)
 {
     if (playout.send <= 0 || copy <= 0) {
         std::printf("%-24s FAILED (playout %.3f s, %s %.3f s)\n", what, playout.send, reference, copy);
-        return;
+        return false;
     }
     const double mb = static_cast<double>(bytes) / 1e6;
     const double copyMb = static_cast<double>(copyBytes) / 1e6;
@@ -183,6 +184,7 @@ void Report(const char* what, const Timing& playout, const char* reference, doub
         "ratio %.2f (goal >= 0.80)\n",
         what, playout.open, playout.send, mb / playout.send, frames / 25.0 / playout.send, reference, copy,
         copyMb / copy, (mb / playout.send) / (copyMb / copy));
+    return true;
 }
 
 }  // namespace
@@ -238,8 +240,8 @@ int main(int argc, char** argv)
     const double dd = Command("dd status=none bs=8M oflag=direct if='" + picturePath.string() + "' of='" +
                               (work / "copy.m2v").string() + "'");
     fs::remove(work / "copy.m2v");
-    Report("Parvex clip file", Playout(fileComposition, media, frames), "dd", dd, bytes, fs::file_size(picturePath),
-           frames);
+    bool passed = Report("Parvex clip file", Playout(fileComposition, media, frames), "dd", dd, bytes,
+                         fs::file_size(picturePath), frames);
     fs::remove_all(work / "share");
 
     rixsim::CRixSimServer server{rixsim::RixSimConfig()};
@@ -259,9 +261,10 @@ int main(int argc, char** argv)
                       {"TGT-LouthIdBackup", "BENCH002"}});
     const double curl =
         Command("curl -s -S -T '" + picturePath.string() + "' ftp://" + host + "/clips/000111A_copy.CLP");
-    Report("video server simulator", Playout(serverComposition, media, frames), "curl -T", curl, bytes,
-           fs::file_size(picturePath), frames);
+    passed &= Report("video server simulator", Playout(serverComposition, media, frames), "curl -T", curl, bytes,
+                     fs::file_size(picturePath), frames);
     server.Stop();
     fs::remove_all(work);
-    return 0;
+    // A line that FAILED fails the benchmark.
+    return passed ? 0 : 1;
 }

@@ -70,19 +70,21 @@ constexpr const char* kUsage =
     "Downloads and uploads a file of that size through pyftpdlib and through vsftpd on loopback with this client\n"
     "and curl, the best of the runs. Its files lie in a folder of its own inside the one given, removed at the end.\n";
 
-void Report(const char* server, const char* what, double mine, double curl, uint64_t size)
+// 1 for a line that FAILED, else 0.
+int Report(const char* server, const char* what, double mine, double curl, uint64_t size)
 {
     double mib = static_cast<double>(size) / (1 << 20);
     if (mine <= 0 || curl <= 0) {
         std::printf("%-10s %-18s FAILED (client %.3f s, curl %.3f s)\n", server, what, mine, curl);
-        return;
+        return 1;
     }
     std::printf("%-10s %-18s client %8.1f MiB/s   curl %8.1f MiB/s   ratio client/curl %.2f\n", server, what,
                 mib / mine, mib / curl, curl / mine);
+    return 0;
 }
 
 // The best of the runs of each transfer through the server at base, which serves the folder served; 0 when every
-// upload stored the whole file.
+// upload stored the whole file and no line FAILED.
 int Measure(const char* server, const std::string& base, const fs::path& served, const fs::path& source, uint64_t size,
             int runs)
 {
@@ -120,9 +122,9 @@ int Measure(const char* server, const std::string& base, const fs::path& served,
         // The next server writes its own.
         fs::remove(served / name, error);
     }
-    Report(server, "download", best[0], best[1], size);
-    Report(server, "upload", best[2], best[4], size);
-    Report(server, "upload (AsyncFTP)", best[3], best[4], size);
+    status |= Report(server, "download", best[0], best[1], size);
+    status |= Report(server, "upload", best[2], best[4], size);
+    status |= Report(server, "upload (AsyncFTP)", best[3], best[4], size);
     return status;
 }
 }  // namespace

@@ -8,7 +8,7 @@
 // total: the stream up to the last byte, the close its sync (and the ingest's records); and how far the ingest
 // raised the process's peak resident size.
 // The page cache is dropped before every file read when the process may (root); the warm figures are printed too.
-// Usage: bench_recalo [size in MiB] [work folder]
+// Usage: bench_recalo [work folder] [size in MiB]
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +22,7 @@
 
 #include "bench/BenchArgs.h"
 #include "browser/CTcpBlockSender.h"
+#include "common/CTimeCode.h"
 #include "outside/rix/CRixSimServer.h"
 #include "outside/tessan/CIngestTransfer.h"
 #include "platform/File.h"
@@ -70,10 +71,10 @@ bool DropCaches()
     return static_cast<bool>(drop.flush());
 }
 
-// An IMX 50 clip file of frames pictures with four tracks of sound, in 8 MB BAVD blocks.
-bool WriteClip(const std::string& path, uint32_t frames)
+// An IMX 50 clip file of frames pictures with four tracks of sound, in 8 MB BAVD blocks; info (made anew) keeps
+// what the writer was handed.
+bool WriteClip(const std::string& path, uint32_t frames, KorvoMXFInfo& info)
 {
-    KorvoMXFInfo info;
     info._nStandard = 3;
     info._nVideoSystem = 2;
     info._nAspectRatio = 2;
@@ -118,18 +119,23 @@ bool WriteClip(const std::string& path, uint32_t frames)
     return writer.SetInfo(info) == KORVOMXF_OK && writer.Close() == KORVOMXF_OK;
 }
 
-std::string Job(uint32_t frames, const std::string& fileType, const std::string& dir, const std::string& clip,
-                const std::string& tcp, const std::string& server)
+// A clip's timecode of a field at 25 frames a second.
+std::string Timecode(uint32_t field)
 {
-    // The out point lies one past the last frame.
-    char markout[32];
-    std::snprintf(markout, sizeof markout, "%02u:%02u:%02u:%02u", frames / 90000, frames / 1500 % 60, frames / 25 % 60,
-                  frames % 25);
+    char text[32];
+    return CTimeCode(field, 3).Format(text, sizeof text, 2);
+}
+
+// The job marks the whole clip by its own timecode, as the browser does: the out point lies one past the last frame.
+std::string Job(const KorvoMXFInfo& clipInfo, const std::string& fileType, const std::string& dir,
+                const std::string& clip, const std::string& tcp, const std::string& server)
+{
     return std::string("<?xml><ingestdrag><lookupname>") + clip + "</lookupname><directory>" + dir +
-           "</directory><markin>00:00:00:00</markin><markout>" + markout +
+           "</directory><markin>" + Timecode(clipInfo._nFirstField) + "</markin><markout>" +
+           Timecode(clipInfo._nOutField) +
            "</markout><private><KorvoFps>25</KorvoFps><KorvonAudios>4</KorvonAudios><KorvoRate>50</KorvoRate>"
            "<KorvoRixFstFld>" +
-           std::to_string(kFirstField) +
+           std::to_string(clipInfo._nFirstField) +
            "</KorvoRixFstFld><KorvoBlockSizeMB>8</KorvoBlockSizeMB><KorvonAudioBits>24</KorvonAudioBits>"
            "<TrimClip>0</TrimClip><Tardix>0</Tardix><KorvoTCPPort>" +
            tcp + "</KorvoTCPPort><KorvoRixServer>" + server + "</KorvoRixServer><KorvoFileType>" + fileType +
@@ -209,13 +215,15 @@ Timing ReceiveAndSync(const std::string& address, const fs::path& out)
     return SyncAndTime(file, out, start, Now());
 }
 
-void Report(const char* what, const Timing& ingest, const char* reference, const Timing& copy, uint32_t frames,
+// False for a line that FAILED.
+bool Report(const char* what, const Timing& ingest, const char* reference, const Timing& copy, uint32_t frames,
             const char* cache, int run, double goal = 0.8)
 {
     if (ingest.total <= 0 || copy.total <= 0) {
         std::printf("%-32s %s %d  FAILED (ingest %.3f s, %s %.3f s)\n", what, cache, run, ingest.total, reference,
                     copy.total);
-        return;
+        std::fflush(stdout);
+        return false;
     }
     std::printf(
         "%-32s %s %d  ingest %5.2f s (stream %5.2f, close %5.2f) %6.1fx real time, peak +%3.0f MiB   %s %5.2f s "
@@ -223,6 +231,7 @@ void Report(const char* what, const Timing& ingest, const char* reference, const
         what, cache, run, ingest.total, ingest.stream, ingest.close, frames / 25.0 / ingest.total, ingest.residentMiB,
         reference, copy.total, copy.stream, copy.close, copy.total / ingest.total, goal);
     std::fflush(stdout);
+    return true;
 }
 
 }  // namespace
@@ -245,7 +254,8 @@ int main(int argc, char** argv)
     setenv("KORVO_RUNTIME_DIR", (work / "run").c_str(), 1);
     const uint32_t frames = static_cast<uint32_t>(mib * (1 << 20) / (kPicture + 2 * 4 * 2944));
     const fs::path clip = work / "BENCH.MXF";
-    if (!WriteClip(clip.string(), frames)) {
+    KorvoMXFInfo clipInfo;
+    if (!WriteClip(clip.string(), frames, clipInfo)) {
         std::fprintf(stderr, "cannot write the clip\n");
         return 1;
     }
@@ -253,6 +263,7 @@ int main(int argc, char** argv)
     std::printf("IMX 50 clip of %u frames (%.1f s), %.0f MiB in 8 MB blocks\n", frames, frames / 25.0,
                 static_cast<double>(bytes) / (1 << 20));
 
+    bool passed = true;
     // The ingest reads the clip and writes its media folder, synced at the end: the references do the same.
     const fs::path copyPath = work / "copy.bin";
     const std::string cat = "cat '" + clip.string() + "' > '" + copyPath.string() + "'";
@@ -268,8 +279,9 @@ int main(int argc, char** argv)
             const Timing copy = CopyAndSync(cat, copyPath);
             if (cold)
                 DropCaches();
-            Report("clip file", Ingest(Job(frames, "Korvo", work.string(), "BENCH.MXF", "", ""), work / "out", frames),
-                   "cat > out, sync", copy, frames, cache, run, cold ? 0.9 : 0.8);
+            passed &= Report("clip file",
+                             Ingest(Job(clipInfo, "Korvo", work.string(), "BENCH.MXF", "", ""), work / "out", frames),
+                             "cat > out, sync", copy, frames, cache, run, cold ? 0.9 : 0.8);
         }
         for (int run = 1; run <= kRuns; ++run) {
             Timing timings[2];
@@ -286,12 +298,13 @@ int main(int argc, char** argv)
                     return sender.WaitForConnection(10000) == 0 ? sender.StartSending(clip.string()) : -1;
                 });
                 timings[ingest] = ingest
-                                      ? Ingest(Job(frames, "TCP", "", "BENCH.MXF", address, ""), work / "out", frames)
+                                      ? Ingest(Job(clipInfo, "TCP", "", "BENCH.MXF", address, ""), work / "out", frames)
                                       : ReceiveAndSync(address, copyPath);
                 sending.get();
                 sender.Stop();
             }
-            Report("browser TCP block stream", timings[1], "recv > out, sync", timings[0], frames, cache, run);
+            passed &=
+                Report("browser TCP block stream", timings[1], "recv > out, sync", timings[0], frames, cache, run);
         }
     }
 
@@ -314,11 +327,13 @@ int main(int argc, char** argv)
     for (int run = 1; run <= kRuns; ++run) {
         const Timing curl = CopyAndSync(
             "curl -s -S -o '" + copyPath.string() + "' ftp://" + host + "/clips/000200A_bench.CLP", copyPath);
-        Report("video server simulator over FTP",
-               Ingest(Job(frames, "RixFTP", "/clips/", "000200A_bench.CLP", "", host), work / "out", frames),
-               "curl -o out, sync", curl, frames, "warm", run);
+        passed &=
+            Report("video server simulator over FTP",
+                   Ingest(Job(clipInfo, "RixFTP", "/clips/", "000200A_bench.CLP", "", host), work / "out", frames),
+                   "curl -o out, sync", curl, frames, "warm", run);
     }
     server.Stop();
     fs::remove(clip);
-    return 0;
+    // A line that FAILED fails the benchmark.
+    return passed ? 0 : 1;
 }

@@ -121,15 +121,17 @@ bool DropCaches()
     return static_cast<bool>(drop.flush());
 }
 
-void Report(const char* what, double mine, double curl, uint64_t bytes)
+// False for a line that FAILED.
+bool Report(const char* what, double mine, double curl, uint64_t bytes)
 {
     const double mib = static_cast<double>(bytes) / (1 << 20);
     if (mine <= 0 || curl <= 0) {
         std::printf("%-28s FAILED (reader %.3f s, curl %.3f s)\n", what, mine, curl);
-        return;
+        return false;
     }
     std::printf("%-28s reader %8.1f MiB/s   curl %8.1f MiB/s   ratio reader/curl %.2f (goal >= 0.90)\n", what,
                 mib / mine, mib / curl, curl / mine);
+    return true;
 }
 
 }  // namespace
@@ -182,10 +184,11 @@ int main(int argc, char** argv)
         for (int i = 0; i < 4; ++i)
             best[i] = t[i] < 0 || best[i] < 0 ? -1 : std::min(best[i], t[i]);
     }
-    Report("server block reader", best[0], best[1], bytes);
-    Report(cold ? "TCP block stream (cold file)" : "TCP block stream (file)", best[2], best[1], bytes);
-    Report("TCP block stream (warm file)", best[3], best[1], bytes);
+    bool passed = Report("server block reader", best[0], best[1], bytes);
+    passed &= Report(cold ? "TCP block stream (cold file)" : "TCP block stream (file)", best[2], best[1], bytes);
+    passed &= Report("TCP block stream (warm file)", best[3], best[1], bytes);
     server.Stop();
     fs::remove_all(root);
-    return best[0] > 0 && best[2] > 0 ? 0 : 1;
+    // A line that FAILED fails the benchmark.
+    return passed ? 0 : 1;
 }

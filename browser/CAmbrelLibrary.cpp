@@ -11,6 +11,7 @@ CAmbrelLibrary::CAmbrelLibrary(const std::string& name) : _szName(name)
     _pCancel = reinterpret_cast<CancelFn>(_library.Symbol("CancelTransfer"));
     _pRelease = reinterpret_cast<ReleaseFn>(_library.Symbol("ReleaseHandle"));
     _pStatusText = reinterpret_cast<StatusTextFn>(_library.Symbol("TransferStatusText"));
+    _pRecording = reinterpret_cast<RecordingFn>(_library.Symbol("TransferRecording"));
 }
 
 uint32_t CAmbrelLibrary::RequestTransferXML(const char* jobXml, const char* targetHost, int32_t mxfAaf, int32_t* error)
@@ -51,6 +52,11 @@ std::string CAmbrelLibrary::StatusText(uint32_t handle)
     return text;
 }
 
+bool CAmbrelLibrary::RecordingFrames(uint32_t handle, int64_t* framesCame, int64_t* framesDeclared)
+{
+    return IsLoaded() && _pRecording && _pRecording(handle, framesCame, framesDeclared) == 1;
+}
+
 std::string CAmbrelLibrary::LoadFailure() const
 {
     const std::string path = platform::SharedLibrary::ResolveName(_szName);
@@ -59,5 +65,6 @@ std::string CAmbrelLibrary::LoadFailure() const
         // The loader's message names the file already, as a rule.
         return said.find(path) != std::string::npos ? said : path + ": " + (said.empty() ? "not loaded" : said);
     }
-    return IsLoaded() ? std::string() : path + " lacks RequestTransferXML, TransferStatus, CancelTransfer or ReleaseHandle";
+    return IsLoaded() ? std::string()
+                      : path + " lacks RequestTransferXML, TransferStatus, CancelTransfer or ReleaseHandle";
 }

@@ -6,7 +6,7 @@
 #include "platform/SharedLibrary.h"
 
 // The request library loaded at run time ("Ambrel" is libAmbrel.so in the library folder), its four entries
-// taken by name, and its status text where it has one.
+// taken by name, and its status text and what it tells of a recording where it has them.
 class CAmbrelLibrary : public IRequestLibrary
 {
 public:
@@ -21,6 +21,7 @@ public:
     int32_t CancelTransfer(uint32_t handle) override;
     void ReleaseHandle(uint32_t handle) override;
     std::string StatusText(uint32_t handle) override;
+    bool RecordingFrames(uint32_t handle, int64_t* framesCame, int64_t* framesDeclared) override;
     std::string LoadFailure() const override;
 
 private:
@@ -29,6 +30,7 @@ private:
     using CancelFn = int32_t (*)(uint32_t);
     using ReleaseFn = int32_t (*)(uint32_t);
     using StatusTextFn = int32_t (*)(uint32_t, char*, int32_t);
+    using RecordingFn = int32_t (*)(uint32_t, int64_t*, int64_t*);
 
     std::string _szName;
     platform::SharedLibrary _library;
@@ -37,4 +39,5 @@ private:
     CancelFn _pCancel = nullptr;
     ReleaseFn _pRelease = nullptr;
     StatusTextFn _pStatusText = nullptr;
+    RecordingFn _pRecording = nullptr;
 };

@@ -31,6 +31,22 @@ std::string WithReason(const std::string& text, const std::string& reason)
     return reason.empty() ? text : text + "\n" + reason;
 }
 
+// The bar of a status the library gave.
+void ShowProgress(IRequestLibrary& library, uint32_t handle, int32_t status, double percent,
+                  ITransferProgress& progress)
+{
+    // A recording's progress counts against the length it declares: full only once every declared frame came.
+    // Without one, or past it, the box says it follows a recording; what was described is no measure of either.
+    int64_t came = 0;
+    int64_t declared = 0;
+    if (status < 0 || !library.RecordingFrames(handle, &came, &declared))
+        progress.SetProgress(static_cast<int>(percent));
+    else if (came <= declared && declared > 0)
+        progress.SetProgress(static_cast<int>(came * 100 / declared));
+    else
+        progress.SetFollowing(came);
+}
+
 }  // namespace
 
 int CValdrinViewCore::BuildJob(const std::string& itemName, const std::string& tcpAddress, std::string& job)
@@ -137,7 +153,7 @@ void CValdrinViewCore::DoTransfer(const std::string& itemName, ITransferProgress
             if (++unavailable < kUnavailableLimit)
                 status = 0;
         } else {
-            progress.SetProgress(static_cast<int>(percent));
+            ShowProgress(*_pLibrary, handle, status, percent, progress);
             unavailable = 0;
         }
     } while (status >= 0);

@@ -24,6 +24,12 @@ public:
     // How the transfer went, in words (handle 0: why the last request got no transfer); empty when the library
     // tells nothing.
     virtual std::string StatusText(uint32_t /*handle*/) { return {}; }
+    // Whether the running transfer follows a recording, with the frames that came and the length the recording
+    // declares (0 where it declares none); false where the library tells nothing of it.
+    virtual bool RecordingFrames(uint32_t /*handle*/, int64_t* /*framesCame*/, int64_t* /*framesDeclared*/)
+    {
+        return false;
+    }
     // Why the library is not loaded: the path tried and what the loader said.
     virtual std::string LoadFailure() const { return {}; }
 };

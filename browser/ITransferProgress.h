@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/Event.h"
@@ -13,6 +14,9 @@ public:
     virtual ~ITransferProgress() = default;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual void SetProgress(int percent) = 0;
+    // A recording followed without a length it declares (or past it): the box shows that it follows a recording and
+    // the frames that came, not a bar of a whole; SetProgress shows the bar again.
+    virtual void SetFollowing(int64_t /*framesCame*/) {}
     // Signalled by the Cancel button.
     platform::Event& CancelEvent() { return _cancel; }
     void Cancel()

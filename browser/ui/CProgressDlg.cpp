@@ -1,6 +1,7 @@
 #include "browser/ui/CProgressDlg.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,6 +19,9 @@ CProgressDlg::CProgressDlg(CValdrinViewCore& view, std::string itemName, QWidget
     _pProgress->setValue(0);
     _pProgress->setMinimumWidth(300);
     layout->addWidget(_pProgress);
+    _pFollowing = new QLabel(this);
+    _pFollowing->hide();
+    layout->addWidget(_pFollowing);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     _pCancel = buttons->button(QDialogButtonBox::Cancel);
     // Enter is how the operator opens the next clip: it must not cancel the running one. Cancel takes a deliberate
@@ -59,7 +63,27 @@ void CProgressDlg::SetCaption(const std::string& caption)
 void CProgressDlg::SetProgress(int percent)
 {
     QMetaObject::invokeMethod(
-        this, [this, percent] { _pProgress->setValue(percent); }, Qt::QueuedConnection);
+        this,
+        [this, percent] {
+            _pFollowing->hide();
+            _pProgress->setRange(0, 100);
+            _pProgress->setValue(percent);
+        },
+        Qt::QueuedConnection);
+}
+
+void CProgressDlg::SetFollowing(int64_t framesCame)
+{
+    // A busy bar: how much is to come is not known.
+    const QString text = QString("Following a recording: %1 frames came").arg(framesCame);
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            _pProgress->setRange(0, 0);
+            _pFollowing->setText(text);
+            _pFollowing->show();
+        },
+        Qt::QueuedConnection);
 }
 
 void CProgressDlg::reject()

@@ -8,6 +8,7 @@
 #include "browser/ITransferProgress.h"
 
 class CValdrinViewCore;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -23,9 +24,12 @@ public:
 
     void SetCaption(const std::string& caption) override;
     void SetProgress(int percent) override;
+    void SetFollowing(int64_t framesCame) override;
 
     QPushButton* CancelButton() const { return _pCancel; }
     QProgressBar* ProgressBar() const { return _pProgress; }
+    // Says that the transfer follows a recording, while it does.
+    QLabel* FollowingLabel() const { return _pFollowing; }
 
 public slots:
     void reject() override;
@@ -39,6 +43,7 @@ private:
     CValdrinViewCore& _view;
     std::string _szItemName;
     QProgressBar* _pProgress = nullptr;
+    QLabel* _pFollowing = nullptr;
     QPushButton* _pCancel = nullptr;
     std::thread _worker;
     std::atomic<bool> _bEnded{false};

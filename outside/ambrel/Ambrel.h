@@ -16,6 +16,9 @@
 // With AMBREL_JOURNAL set, every call is appended to that file as one line.
 // TransferStatusText, an addition of this stand-in that callers look up optionally, tells how a transfer went in
 // words (handle 0: why the last request got no transfer); it returns the text's length and copies what fits.
+// TransferRecording, another such addition, tells whether a running transfer follows a recording (1, else 0; -1 for
+// an unknown handle), with the frames that came and the length the recording declares (0 where it declares none);
+// TransferStatus's progress then counts against that length.
 #include <cstdint>
 
 extern "C" {
@@ -25,4 +28,6 @@ __attribute__((visibility("default"))) int32_t TransferStatus(uint32_t handle, d
 __attribute__((visibility("default"))) int32_t CancelTransfer(uint32_t handle);
 __attribute__((visibility("default"))) int32_t ReleaseHandle(uint32_t handle);
 __attribute__((visibility("default"))) int32_t TransferStatusText(uint32_t handle, char* text, int32_t size);
+__attribute__((visibility("default"))) int32_t TransferRecording(uint32_t handle, int64_t* framesCame,
+                                                                 int64_t* framesDeclared);
 }

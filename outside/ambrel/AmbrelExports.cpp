@@ -1,4 +1,4 @@
-// The four entries of the request library: the transfers by handle, the backend chosen at each request, the
+// The entries of the request library: the transfers by handle, the backend chosen at each request, the
 // journal. No exception leaves an entry.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,6 +298,18 @@ extern "C" int32_t TransferStatusText(uint32_t handle, char* text, int32_t size)
             text[count] = '\0';
         }
         return static_cast<int32_t>(said.size());
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int32_t TransferRecording(uint32_t handle, int64_t* framesCame, int64_t* framesDeclared)
+{
+    try {
+        auto transfer = Find(handle);
+        if (!transfer)
+            return -1;
+        return transfer->Recording(framesCame, framesDeclared) ? 1 : 0;
     } catch (...) {
         return -1;
     }

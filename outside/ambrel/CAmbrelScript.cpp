@@ -17,6 +17,25 @@ std::optional<ScriptStep> AmbrelScript::ParseStep(const std::string& word)
         return ScriptStep{kStatusCancelled, 0};
     if (word == "error")
         return ScriptStep{kStatusError, 0};
+    if (word.rfind("rec:", 0) == 0) {
+        // The progress a peer reads from the status alone: the whole percent of the declared length reached.
+        ScriptStep step{0, 0, true};
+        char* end = nullptr;
+        step.nFramesCame = std::strtoll(word.c_str() + 4, &end, 10);
+        if (end == word.c_str() + 4 || step.nFramesCame < 0)
+            return std::nullopt;
+        if (*end == '/') {
+            const char* declared = end + 1;
+            step.nFramesDeclared = std::strtoll(declared, &end, 10);
+            if (end == declared || step.nFramesDeclared < 0)
+                return std::nullopt;
+        }
+        if (*end)
+            return std::nullopt;
+        if (step.nFramesCame <= step.nFramesDeclared && step.nFramesDeclared > 0)
+            step.dProgress = static_cast<double>(step.nFramesCame * 100 / step.nFramesDeclared);
+        return step;
+    }
     if (word.rfind("run:", 0) == 0) {
         char* end = nullptr;
         const double percent = std::strtod(word.c_str() + 4, &end);
@@ -92,9 +111,20 @@ int32_t CScriptedTransfer::Status(double* progress)
         _bCancelled && !_script.vAfterCancel.empty() ? _script.vAfterCancel : _script.vStatus;
     const ScriptStep& step = steps[std::min(_nNext, steps.size() - 1)];
     ++_nNext;
+    _last = step;
     if (progress)
         *progress = step.dProgress;
     return step.nStatus;
+}
+
+bool CScriptedTransfer::Recording(int64_t* framesCame, int64_t* framesDeclared)
+{
+    std::lock_guard lock(_mx);
+    if (framesCame)
+        *framesCame = _last.nFramesCame;
+    if (framesDeclared)
+        *framesDeclared = _last.nFramesDeclared;
+    return _last.bRecording;
 }
 
 int32_t CScriptedTransfer::Cancel()

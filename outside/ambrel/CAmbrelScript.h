@@ -4,8 +4,9 @@
 //   status <word>...           the status of each poll in turn; the last one repeats
 //   cancel <word>...           after a cancel the polls follow this list instead; without it a cancel changes nothing
 //   text <words>               the status text the transfer gives (the rest of the line)
-// A word is "run:<percent>" (running), "unavailable", "complete", "cancelled", "error", or a number (decimal or
-// 0x hexadecimal) taken as the status word itself.
+// A word is "run:<percent>" (running), "rec:<frames>" or "rec:<frames>/<declared>" (running, following a recording
+// of which so many frames came, of the length it declares), "unavailable", "complete", "cancelled", "error", or a
+// number (decimal or 0x hexadecimal) taken as the status word itself.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,9 @@ namespace ambrel
 struct ScriptStep {
     int32_t nStatus = 0;
     double dProgress = 0;
+    bool bRecording = false;
+    int64_t nFramesCame = 0;
+    int64_t nFramesDeclared = 0;
 };
 
 struct AmbrelScript {
@@ -41,11 +45,13 @@ public:
     int32_t Status(double* progress) override;
     int32_t Cancel() override;
     std::string StatusText() override { return _script.strText; }
+    bool Recording(int64_t* framesCame, int64_t* framesDeclared) override;
 
 private:
     std::mutex _mx;
     AmbrelScript _script;
     size_t _nNext = 0;
+    ScriptStep _last;  // the step the last poll took
     bool _bCancelled = false;
 };
 

@@ -19,6 +19,9 @@ public:
     virtual int32_t Cancel() = 0;
     // What the backend knows of how the transfer went, for the operator; empty when it knows nothing.
     virtual std::string StatusText() { return {}; }
+    // Whether the transfer follows a recording; then the frames that came and the length the recording declares (0
+    // where it declares none).
+    virtual bool Recording(int64_t* /*framesCame*/, int64_t* /*framesDeclared*/) { return false; }
 };
 
 }  // namespace ambrel

@@ -168,6 +168,9 @@ void CTessanTransfer::TakeLine(const std::string& line)
         _strReportLine = line.substr(kOwn.size());
     } else if (auto progress = ParseProgress(line)) {
         _dProgress = *progress;
+        _frames = ParseFrames(line).value_or(Frames());
+    } else if (auto frames = ParseFrames(line)) {
+        _frames = *frames;
     } else if (line.rfind(kOwn, 0) == 0 && line != "tessan: cancelling" && line.find("paused") == std::string::npos &&
                line != "tessan: resumed") {
         _strNote = line.substr(kOwn.size());
@@ -210,6 +213,16 @@ int32_t CTessanTransfer::Status(double* progress)
     return status;
 }
 
+bool CTessanTransfer::Recording(int64_t* framesCame, int64_t* framesDeclared)
+{
+    std::lock_guard lock(_mx);
+    if (framesCame)
+        *framesCame = _frames.came;
+    if (framesDeclared)
+        *framesDeclared = _frames.total;
+    return _frames.recording;
+}
+
 int32_t CTessanTransfer::Cancel()
 {
     std::lock_guard lock(_mx);
@@ -227,7 +240,8 @@ std::string CTessanTransfer::StatusText()
     if (!_strNote.empty())
         text += (text.empty() ? "" : "; ") + _strNote;
     if (text.empty() && _bExited)
-        text = _bSignalled ? "tessan was ended by a signal" : "tessan ended with status " + std::to_string(_nExitStatus);
+        text =
+            _bSignalled ? "tessan was ended by a signal" : "tessan ended with status " + std::to_string(_nExitStatus);
     return text;
 }
 
@@ -266,6 +280,31 @@ std::optional<double> CTessanTransfer::ParseProgress(const std::string& line)
     if (value < 0 || value > 100)
         return std::nullopt;
     return value;
+}
+
+std::optional<CTessanTransfer::Frames> CTessanTransfer::ParseFrames(const std::string& line)
+{
+    static const std::string kPrefix = "ingest: ";
+    static const std::string kFrames = " frames";
+    if (line.rfind(kPrefix, 0) != 0)
+        return std::nullopt;
+    const char* at = line.c_str() + kPrefix.size();
+    char* end = nullptr;
+    Frames frames;
+    frames.came = std::strtoll(at, &end, 10);
+    if (end == at || frames.came < 0)
+        return std::nullopt;
+    if (*end == '/') {
+        at = end + 1;
+        frames.total = std::strtoll(at, &end, 10);
+        if (end == at || frames.total < 0)
+            return std::nullopt;
+    }
+    if (line.compare(static_cast<size_t>(end - line.c_str()), kFrames.size(), kFrames) != 0)
+        return std::nullopt;
+    const size_t rate = line.find("  ", static_cast<size_t>(end - line.c_str()));
+    frames.recording = line.substr(0, rate).find(" of a recording") != std::string::npos;
+    return frames;
 }
 
 std::optional<CTessanTransfer::Report> CTessanTransfer::ParseReport(const std::string& line)

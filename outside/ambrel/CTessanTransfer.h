@@ -40,6 +40,7 @@ public:
     int32_t Status(double* progress) override;
     int32_t Cancel() override;
     std::string StatusText() override;
+    bool Recording(int64_t* framesCame, int64_t* framesDeclared) override;
 
     // Whether the manifest of a media folder records a complete clip.
     static bool ManifestSaysComplete(const std::string& mediaFolder);
@@ -54,6 +55,14 @@ public:
     // What one output line tells: a progress in percent, the closing report.
     static std::optional<double> ParseProgress(const std::string& line);
     static std::optional<Report> ParseReport(const std::string& line);
+    // What a progress line tells of the frames: those that came, the total it counts against (0 for none), and
+    // whether it follows a recording ("ingest: 180/600 frames (30%) of a recording ...").
+    struct Frames {
+        int64_t came = 0;
+        int64_t total = 0;
+        bool recording = false;
+    };
+    static std::optional<Frames> ParseFrames(const std::string& line);
 
 private:
     CTessanTransfer() = default;
@@ -74,6 +83,7 @@ private:
     std::mutex _mx;
     std::condition_variable _cvEnded;
     double _dProgress = 0;
+    Frames _frames;
     std::optional<Report> _report;
     bool _bOutputEnded = false;
     bool _bExited = false;

@@ -13,6 +13,7 @@
 #include "outside/tessan/MarksInClip.h"
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/PlayoutComposition.h"
+#include "outside/tessan/RecordingLength.h"
 
 namespace tessan
 {
@@ -71,6 +72,7 @@ TransferResult CIngestTransfer::Run()
     TransferResult result;
     result.expectedFrames = _job.Duration();
     _nFramesExpected = _job.Duration();
+    _bFollowsRecording = false;
     _recordingFrames.reset();
     _bRecordingNotFollowed = false;
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
@@ -106,6 +108,12 @@ TransferResult CIngestTransfer::Run()
                     _job.StartAt(place.firstFrame);
             }
         }
+    }
+    // What a recording's progress counts against is the length it declares, or none: never what was described.
+    if (_job.IsLive()) {
+        _nFramesExpected =
+            DeclaredRecordingFrames(_job, kStartFileLookBound, [this] { return CancelRequested(); }).value_or(0);
+        _bFollowsRecording = true;
     }
     std::string composition = _job.MakeComposition();
     if (composition.empty()) {

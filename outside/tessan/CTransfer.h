@@ -43,6 +43,9 @@ public:
 
     int64_t FramesDone() const { return _nFramesDone; }
     int64_t FramesExpected() const { return _nFramesExpected; }
+    // Whether the transfer follows a recording: then FramesExpected is the length the recording declares, 0 when it
+    // declares none.
+    bool FollowsRecording() const { return _bFollowsRecording; }
 
 protected:
     explicit CTransfer(std::string defaultPlugin) : _strPlugin(std::move(defaultPlugin)) {}
@@ -68,6 +71,7 @@ protected:
 
     std::atomic<int64_t> _nFramesDone{0};
     std::atomic<int64_t> _nFramesExpected{0};
+    std::atomic<bool> _bFollowsRecording{false};
     std::mutex _controlMutex;
 
 private:

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,25 @@ public:
     {
         std::lock_guard lock(_mx);
         _progress.push_back(percent);
+        Show(std::to_string(percent) + "%");
+    }
+    void SetFollowing(int64_t framesCame) override
+    {
+        std::lock_guard lock(_mx);
+        Show("following a recording: " + std::to_string(framesCame) + " frames came");
+    }
+    // Called, under the progress's lock, with each thing the box is shown as it is shown ("55%", "following a
+    // recording: 180 frames came").
+    void OnShown(std::function<void(const std::string&)> hook)
+    {
+        std::lock_guard lock(_mx);
+        _onShown = std::move(hook);
+    }
+    // What the box showed, in turn.
+    std::vector<std::string> Shown() const
+    {
+        std::lock_guard lock(_mx);
+        return _shown;
     }
     std::vector<std::string> Captions() const
     {
@@ -83,7 +103,16 @@ public:
 private:
     mutable std::mutex _mx;
     std::vector<std::string> _captions;
+    void Show(const std::string& shown)
+    {
+        _shown.push_back(shown);
+        if (_onShown)
+            _onShown(shown);
+    }
+
     std::vector<int> _progress;
+    std::vector<std::string> _shown;
+    std::function<void(const std::string&)> _onShown;
     int _nPressesWhenRunning = 0;
 };
 

@@ -136,6 +136,7 @@ public:
             for (uint32_t i = 0; ok && i < _clip.nPictures; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * i);
                 ok = _writer.Add(i);
+                _nWritten = ok ? i + 1 : _nWritten.load();
                 if (i + 1 == _nClickAfter)
                     Tell(_clickable);
             }
@@ -147,6 +148,9 @@ public:
     // Waits until the pictures given are written, or the recording ended.
     void WaitClickable() { Wait(_clickable); }
     bool HasEnded() { return _ended.load(); }
+    // The pictures written so far, of those the clip's header declares.
+    uint32_t Written() const { return _nWritten.load(); }
+    uint32_t Declared() const { return _clip.nPictures; }
     bool Failed() { return _failed.load(); }
     void Join() { _thread.join(); }
     const parvexclip::ClipWriter& Writer() const { return _writer; }
@@ -177,6 +181,7 @@ private:
     std::mutex _mx;
     std::condition_variable _cv;
     std::atomic<bool> _clickable{false}, _ended{false}, _failed{false};
+    std::atomic<uint32_t> _nWritten{0};
     std::jthread _thread;
 };
 

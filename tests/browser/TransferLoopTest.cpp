@@ -172,6 +172,33 @@ TEST_F(TransferLoopTest, FinalStatusWords)
     }
 }
 
+// A recording's bar counts against the length the recording declares: it never reads full while frames it declares
+// are still to come. One that declares no length, or came past it, shows that the box follows a recording and the
+// frames that came, not a full bar.
+TEST_F(TransferLoopTest, ARecordingsBarCountsAgainstTheLengthItDeclaresOrSaysItFollowsARecording)
+{
+    struct Case {
+        const char* status;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"rec:30/600 rec:300/600 rec:599/600 rec:600/600 complete", {"5%", "50%", "99%", "100%", "100%"}},
+        {"rec:0 rec:180 unavailable rec:181 complete",
+         {"following a recording: 0 frames came", "following a recording: 180 frames came",
+          "following a recording: 181 frames came", "100%"}},
+        {"rec:550/600 rec:601/600 cancelled", {"91%", "following a recording: 601 frames came", "0%"}},
+        {"run:40 complete", {"40%", "100%"}},
+    };
+    for (const Case& c : cases) {
+        CapturingSink caseSink;
+        RecordingProgress caseProgress;
+        auto caseView = MakeView(caseSink);
+        ambrel.Script(std::string("status ") + c.status + "\n");
+        caseView->DoTransfer("clip.mxf", caseProgress);
+        EXPECT_EQ(caseProgress.Shown(), c.shown) << c.status;
+    }
+}
+
 TEST_F(TransferLoopTest, FourUnavailableStatusesKeepGoingTheFifthEndsTheLoop)
 {
     ambrel.Script("status unavailable unavailable unavailable unavailable run:50 complete\n");

@@ -115,7 +115,7 @@ esac
     fs::path dir;
 };
 
-TEST_F(AmbrelTest, ExportsExactlyTheFourEntriesAndItsStatusText)
+TEST_F(AmbrelTest, ExportsExactlyTheFourEntriesItsStatusTextAndWhatItTellsOfARecording)
 {
     const fs::path names = dir / "names";
     ASSERT_EQ(std::system((std::string("nm -D --defined-only ") + KORVO_AMBREL_LIBRARY +
@@ -123,8 +123,9 @@ TEST_F(AmbrelTest, ExportsExactlyTheFourEntriesAndItsStatusText)
                               .c_str()),
               0);
     std::ifstream in(names);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              "CancelTransfer\nReleaseHandle\nRequestTransferXML\nTransferStatus\nTransferStatusText\n");
+    EXPECT_EQ(
+        std::string(std::istreambuf_iterator<char>(in), {}),
+        "CancelTransfer\nReleaseHandle\nRequestTransferXML\nTransferRecording\nTransferStatus\nTransferStatusText\n");
 }
 
 TEST_F(AmbrelTest, ScriptedTransferFollowsItsScript)

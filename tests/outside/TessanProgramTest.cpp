@@ -233,6 +233,20 @@ TEST(TessanProgressLine, ShowsFramesRateAndTime)
     EXPECT_EQ(tessan::FormatProgress("playout", 0, 200, 0.0, true),
               "playout: 0/200 frames (0%)  0.0 frames/s  0.0 s  [paused]");
     EXPECT_EQ(tessan::FormatProgress("ingest", 75, 0, 3.0, false), "ingest: 75 frames  25.0 frames/s  3.0 s");
+    // Whole percent reached: 100 only once every frame came.
+    EXPECT_EQ(tessan::FormatProgress("ingest", 599, 600, 23.96, false),
+              "ingest: 599/600 frames (99%)  25.0 frames/s  24.0 s");
+}
+
+// A recording counts against the length it declares; without one, or past it, the line gives no total.
+TEST(TessanProgressLine, SaysItFollowsARecordingAndCountsAgainstItsDeclaredLength)
+{
+    EXPECT_EQ(tessan::FormatProgress("ingest", 180, 600, 7.2, false, true),
+              "ingest: 180/600 frames (30%) of a recording  25.0 frames/s  7.2 s");
+    EXPECT_EQ(tessan::FormatProgress("ingest", 180, 0, 7.2, false, true),
+              "ingest: 180 frames of a recording  25.0 frames/s  7.2 s");
+    EXPECT_EQ(tessan::FormatProgress("ingest", 612, 600, 24.48, true, true),
+              "ingest: 612 frames of a recording  25.0 frames/s  24.5 s  [paused]");
 }
 
 }  // namespace

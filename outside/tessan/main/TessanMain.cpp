@@ -34,8 +34,9 @@ constexpr const char* kUsage =
     "--plugin LIB  the plug-in to load: a path, or a name looked up as libLIB.so in $KORVO_LIBRARY_DIR.\n"
     "\n"
     "While it runs: Ctrl-C cancels (the plug-in is still closed), Ctrl-Z pauses and resumes.\n"
-    "A progress line shows on a terminal. Exit status 0 only for a complete transfer, 1 when it\n"
-    "failed or was cancelled, 2 for a usage error.\n"
+    "A progress line shows on a terminal; while it follows a recording it says so and counts against\n"
+    "the length the recording declares, where it declares one. Exit status 0 only for a complete\n"
+    "transfer, 1 when it failed or was cancelled, 2 for a usage error.\n"
     "\n"
     "It ends with one line: \"tessan: ingest|playout complete|failed|cancelled: N of M frames, code C\",\n"
     "then the plug-in's own text. N counts the frames the target confirmed: 0 for a playout whose\n"
@@ -99,8 +100,9 @@ private:
             }
             if (terminal && n % kTicksPerProgressLine == 0) {
                 double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-                std::string line = tessan::FormatProgress(_direction, _transfer.FramesDone(),
-                                                          _transfer.FramesExpected(), seconds, _transfer.IsPaused());
+                std::string line =
+                    tessan::FormatProgress(_direction, _transfer.FramesDone(), _transfer.FramesExpected(), seconds,
+                                           _transfer.IsPaused(), _transfer.FollowsRecording());
                 std::fprintf(stderr, "\r%s\033[K", line.c_str());
                 _progressShown = true;
             }

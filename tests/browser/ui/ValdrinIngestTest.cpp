@@ -4,7 +4,9 @@
 // over the browser's TCP block stream.
 #include <sys/resource.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <cmath>
@@ -137,6 +139,52 @@ protected:
         s._szRixPass = "wqt";
         s._szCurrentFolder = serverFolder;
         View().Refresh();
+    }
+
+    // A clip the server is still recording, its folder listed: a clip file's 8 MB blocks served as rixsim --record
+    // serves a clip, held after its first block so that the request comes while it grows.
+    struct ServerRecording {
+        std::unique_ptr<parvexclip::ClipWriter> recorded;
+        std::unique_ptr<rixsim::CRixSimServer> server;
+        std::unique_ptr<rixsim::CRixSimRecorder> recorder;
+        std::string clip;
+    };
+    static constexpr uint32_t kServerRecordingPictures = 75;
+    void RecordOnServer(ServerRecording& rec)
+    {
+        parvexclip::ClipSpec recording = realingest::kClip;
+        recording.nPictures = kServerRecordingPictures;
+        rec.recorded = std::make_unique<parvexclip::ClipWriter>(recording);
+        ASSERT_TRUE(rec.recorded->WriteAll((folder / "recorded.mxf").string()));
+        const parvexclip::Bytes file = parvexclip::ReadFile(folder / "recorded.mxf");
+        constexpr size_t kBlock = 0x800000;
+        constexpr size_t kHeaderArea = 0x200000;
+        std::vector<rixsim::RixSimBytes> blocks;
+        for (size_t at = kHeaderArea; at + kBlock <= file.size(); at += kBlock)
+            blocks.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                file.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+        ASSERT_EQ(blocks.size(), 3u);
+        // The recording's sequence, which the server's status names by the table's SEQ.
+        constexpr uint16_t kSequence = 7;
+        rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip("live", parvexclip::kFirstField,
+                                                                     parvexclip::kFirstField + 2 * recording.nPictures);
+        table.Set("VIDEOFORMAT", 1).Set("AUDIOMODE", 4).Set("SEQ", kSequence);
+
+        rec.server = browsertest::StartSimulatorInUtc();
+        ASSERT_TRUE(rec.server);
+        rec.server->Store().AddDirectory("/clips");
+        const std::string path = "/clips/004512A_live.CLP";
+        rec.server->Store().SetSequence(kSequence, {0, 0, 0, 0, path});
+        rec.recorder = std::make_unique<rixsim::CRixSimRecorder>(rec.server->Store(), path, blocks, kBlock, 50.0, 1,
+                                                                 table.ToXml());
+        rec.recorder->PauseAfter(0, 3000);
+        rec.recorder->Start();
+        Start();
+        View().Settings()._b24BitsAudio = true;
+        ListServer(*rec.server, "\\clips\\");
+        rec.clip = ClipItem("live");
+        ASSERT_FALSE(rec.clip.empty()) << ::testing::PrintToString(Items());
+        ASSERT_FALSE(rec.recorder->HasEnded());
     }
 
     fs::path folder;
@@ -447,51 +495,96 @@ TEST_F(ValdrinIngest, AClipFileDoubleClickedWhileItIsRecordedComesInWholeOrSaysI
 }
 
 // A clip the server is still recording, double-clicked while it grows (the job says nothing of it): the transfer
-// service asks the server, follows the recording and the clip comes in whole, complete only once it ended. The
-// recording is a clip file's 8 MB blocks served as rixsim --record serves a clip, held after its first block so that
-// the double-click comes while it grows.
+// service asks the server, follows the recording and the clip comes in whole, complete only once it ended.
 TEST_F(ValdrinIngest, AServerClipDoubleClickedWhileItIsRecordedComesInWholeOnceItsRecordingEnds)
 {
-    parvexclip::ClipSpec recording = realingest::kClip;
-    recording.nPictures = 75;
-    parvexclip::ClipWriter recorded(recording);
-    ASSERT_TRUE(recorded.WriteAll((folder / "recorded.mxf").string()));
-    const parvexclip::Bytes file = parvexclip::ReadFile(folder / "recorded.mxf");
-    constexpr size_t kBlock = 0x800000;
-    constexpr size_t kHeaderArea = 0x200000;
-    std::vector<rixsim::RixSimBytes> blocks;
-    for (size_t at = kHeaderArea; at + kBlock <= file.size(); at += kBlock)
-        blocks.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                            file.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
-    ASSERT_EQ(blocks.size(), 3u);
-    // The recording's sequence, which the server's status names by the table's SEQ.
-    constexpr uint16_t kSequence = 7;
-    rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip("live", parvexclip::kFirstField,
-                                                                 parvexclip::kFirstField + 2 * recording.nPictures);
-    table.Set("VIDEOFORMAT", 1).Set("AUDIOMODE", 4).Set("SEQ", kSequence);
-
-    auto server = browsertest::StartSimulatorInUtc();
-    ASSERT_TRUE(server);
-    server->Store().AddDirectory("/clips");
-    const std::string path = "/clips/004512A_live.CLP";
-    server->Store().SetSequence(kSequence, {0, 0, 0, 0, path});
-    rixsim::CRixSimRecorder recorder(server->Store(), path, blocks, kBlock, 50.0, 1, table.ToXml());
-    recorder.PauseAfter(0, 3000);
-    recorder.Start();
-    Start();
-    View().Settings()._b24BitsAudio = true;
-    ListServer(*server, "\\clips\\");
-    const std::string clip = ClipItem("live");
-    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(Items());
-    ASSERT_FALSE(recorder.HasEnded());
-    DoubleClick(clip);
-    const bool endedBeforeTheBox = recorder.HasEnded();
+    ServerRecording rec;
+    RecordOnServer(rec);
+    ASSERT_FALSE(HasFatalFailure());
+    DoubleClick(rec.clip);
+    const bool endedBeforeTheBox = rec.recorder->HasEnded();
     ASSERT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
     EXPECT_TRUE(endedBeforeTheBox);
-    realingest::ExpectMedia(recorded, Media(), 0, recording.nPictures);
+    realingest::ExpectMedia(*rec.recorded, Media(), 0, kServerRecordingPictures);
     EXPECT_NE(realingest::ManifestResult(Media()).find("complete=\"1\" frames=\"" +
-                                                       std::to_string(recording.nPictures) + "\""),
+                                                       std::to_string(kServerRecordingPictures) + "\""),
               std::string::npos);
+}
+
+// The operator's bar while a clip file is recorded: it counts against the frames the clip's header declares, so it
+// never reads full while frames are still to be written, and is full once the recording came in whole.
+TEST_F(ValdrinIngest, TheBarOfARecordedClipFileCountsAgainstTheFramesItsHeaderDeclares)
+{
+    StartOnClips(false, false);
+    realingest::RealTimeRecorder recorder(KORVOMXF_FORMAT_BAVD_2MB, 100, 16, folder / "clips" / "rec.mxf");
+    recorder.WaitClickable();
+    ASSERT_FALSE(recorder.HasEnded());
+    View().Refresh();
+    browsertest::RecordingProgress progress;
+    std::vector<std::pair<std::string, uint32_t>> shown;  // what the box showed, and the pictures written by then
+    progress.OnShown([&](const std::string& text) { shown.emplace_back(text, recorder.Written()); });
+    View().DoTransfer("rec.mxf", progress);
+    recorder.Join();
+    ASSERT_FALSE(recorder.Failed());
+    EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().first, "100%");
+    // How far the ingest got while the recording went on depends on the machine's load; what it shows never does.
+    for (const auto& [text, written] : shown) {
+        // The header declares the length: the bar counts against it, and no more frames came than were written.
+        ASSERT_TRUE(text.ends_with("%")) << text;
+        const uint32_t percent = static_cast<uint32_t>(std::stoi(text));
+        EXPECT_LE(percent, written * 100 / recorder.Declared()) << text << " with " << written << " written";
+    }
+}
+
+// The operator's bar while the server records a clip, which declares no length of its own: the box says it follows
+// a recording and how many frames came, never a full bar, until the clip came in whole.
+TEST_F(ValdrinIngest, TheBarOfAServerRecordingSaysItFollowsARecordingUntilItCameInWhole)
+{
+    ServerRecording rec;
+    RecordOnServer(rec);
+    ASSERT_FALSE(HasFatalFailure());
+    browsertest::RecordingProgress progress;
+    View().DoTransfer(rec.clip, progress);
+    EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    std::vector<std::string> shown = progress.Shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "100%");
+    shown.pop_back();
+    ASSERT_FALSE(shown.empty());
+    // Before the service has found the recording nothing has come: the bar stands empty.
+    int64_t came = 0;
+    bool following = false;
+    for (const std::string& text : shown) {
+        const std::string kFollowing = "following a recording: ";
+        if (!following && text == "0%")
+            continue;
+        ASSERT_TRUE(text.starts_with(kFollowing)) << text;
+        following = true;
+        const int64_t frames = std::stoll(text.substr(kFollowing.size()));
+        EXPECT_GE(frames, came) << text;
+        came = frames;
+    }
+    EXPECT_GT(came, 0) << ::testing::PrintToString(shown);
+}
+
+// What the box shows of a recording followed without a length: a busy bar and the frames that came; the bar comes
+// back with the next percentage.
+TEST_F(ValdrinIngest, TheProgressBoxShowsABusyBarAndTheFramesWhileItFollowsARecording)
+{
+    Start();
+    CProgressDlg box(View(), "rec.mxf");
+    box.SetFollowing(180);
+    QCoreApplication::sendPostedEvents(&box);
+    EXPECT_EQ(box.ProgressBar()->maximum(), 0);
+    EXPECT_TRUE(box.FollowingLabel()->isVisibleTo(&box));
+    EXPECT_EQ(box.FollowingLabel()->text().toStdString(), "Following a recording: 180 frames came");
+    box.SetProgress(40);
+    QCoreApplication::sendPostedEvents(&box);
+    EXPECT_EQ(box.ProgressBar()->maximum(), 100);
+    EXPECT_EQ(box.ProgressBar()->value(), 40);
+    EXPECT_FALSE(box.FollowingLabel()->isVisibleTo(&box));
 }
 
 // The operator's settings as the menus leave them: Src Drive on the clip folder, an ingest from it, then Src Rix
