@@ -808,15 +808,17 @@ bool CDorn_RixFtp_Writer::DeleteCreatedClip(Connection& connection, bool retry)
     if (StoredPaths(connection).empty())
         return true;
     CRixFtpClient& client = *connection.pClient;
-    if (client.IsConnected() && DeleteStoredFiles(client, connection))
-        return true;
-    // A control connection that did not outlive the failure is made again, to the same server entry. A server
-    // that failed may stand still for a while: it is asked again within the data-write bound.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry ? _ftpTimeouts.nDataSendMs : 0);
     FtpTimeouts timeouts = _ftpTimeouts;
     // A cancel does not wait long for a server that does not answer.
     if (!retry)
         timeouts.nControlMs = std::min(timeouts.nControlMs, kCancelAnswerMs);
+    // A control connection that did not outlive the failure is made again, to the same server entry.
+    if (!client.IsConnected())
+        client.SetTimeouts(timeouts);
+    if (DeleteStoredFiles(client, connection))
+        return true;
+    // A server that failed may stand still for a while: it is asked again within the data-write bound.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry ? _ftpTimeouts.nDataSendMs : 0);
     client.SetTimeouts(timeouts);
     for (;;) {
         client.Close(false, true);
