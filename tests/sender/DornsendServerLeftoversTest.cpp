@@ -186,6 +186,10 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
             EXPECT_TRUE(after.count(ClipPath(n, ".CLP")) && after.count(ClipPath(n, ".XML")));
             EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, ".CLP")), std::string::npos) << text;
         } else {
+            // A refused upload stored nothing: nothing is deleted there.
+            if (c.fault == Fault::kClipBusy || c.fault == Fault::kNoFolder)
+                for (const rixsim::RixSimJournalEntry& entry : _servers[n]->Journal())
+                    EXPECT_NE(entry._szText.rfind("DELE", 0), 0u) << entry._szText;
             for (const auto& [path, bytes] : after)
                 EXPECT_TRUE(before[n].count(path) && before[n].at(path) == bytes) << path;
             for (const auto& [path, bytes] : before[n])
