@@ -116,8 +116,9 @@ bool CRixFtpClient::GetClipUrl(std::string* pUrl, bool check)
     bool resolved = true;
     if (check || !IsClipNameResolved())
         resolved = ResolveClipLocation(check);
+    // A clip of the server's root has no folder of its own: its address keeps the separator.
     if (pUrl)
-        *pUrl = "ftp://" + _szServerName + _szClipDirectory + _szClipName;
+        *pUrl = "ftp://" + _szServerName + (_szClipDirectory.empty() ? "/" : _szClipDirectory) + _szClipName;
     return resolved;
 }
 

@@ -129,6 +129,26 @@ bool SaysAbsent(const std::string& reply)
             return true;
     return false;
 }
+// Whether another client is writing the clip: an append of nothing, which changes no clip, is refused busy
+// (450) while another's upload of it is open. Its reply then, else empty; *pAccepted: the server took the append
+// (and made the clip, empty, where there was none). Other refusals leave the answer to the clip's own STOR.
+std::string ClipBusy(CRixFtpClient& client, bool* pAccepted)
+{
+    const int opened = client.OpenClip(CKorvoFtpClient::kAppend, 0, 1);
+    *pAccepted = opened == 0;
+    if (opened == 0)
+        client.CloseClip(false);
+    return opened != 0 && client.GetLastReplyCode() == 450 ? client.GetLastReply() : std::string();
+}
+
+// Why the server did not open the clip: its refusal, or what became of the connection.
+std::string OpenFault(CRixFtpClient& client)
+{
+    const std::string& server = client.GetServerName();
+    if (client.GetLastReplyCode() >= 400)
+        return server + " answered \"" + client.GetLastReply() + "\"";
+    return server + ": " + (client.GetLastFailure().empty() ? "the clip was not opened" : client.GetLastFailure());
+}
 }  // namespace
 
 CDorn_RixFtp_Writer::CDorn_RixFtp_Writer(const char* clipName, const char* louthIdMain, const char* varIdMain,
@@ -292,6 +312,7 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
     _szLost.clear();
     _dropped.clear();
     _szUndeleted.clear();
+    _undeleted.clear();
     return 0;
 }
 
@@ -376,20 +397,30 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             NoteLost(destination, client->GetLastFailure());
         } else {
             theLogManager.Log("--- Opened Client connection [ %s ] ---", url.c_str());
-            std::string resolved;
-            if (!client->GetClipUrl(&resolved, false)) {
+            Connection connection{nullptr, destination, std::string()};
+            if (!client->GetClipUrl(&connection.szUrl, false)) {
                 theLogManager.Log("*** Clip Resolution FAILED ***");
+                NoteLost(destination, client->GetServerName() + ": the clip's location was not resolved");
+            } else if (const std::string busy = ClipBusy(*client, &connection.bClipStored); !busy.empty()) {
+                // Another client is writing a clip of this name: its table is not overwritten, nothing is stored.
+                theLogManager.Log("*** OpenRixClip FAILED *** [%s]", busy.c_str());
+                NoteLost(destination, client->GetServerName() + " answered \"" + busy + "\"");
             } else {
                 theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
                                   destination, varId.c_str());
-                UpdateClipMetadata(*client, client->GetClipName(), varId);
+                UpdateClipMetadata(*client, client->GetClipName(), varId, &connection.bTableStored);
                 if (client->OpenClipAtStart(1) != 0) {
                     theLogManager.Log("*** OpenRixClip FAILED ***");
-                    // Its clip table is on the server already.
-                    _dropped.push_back(resolved);
+                    NoteLost(destination, OpenFault(*client));
+                    // What it did store (its clip table) is deleted with the rest as the playout closes.
+                    connection.pClient = std::move(client);
+                    connection.pClient->Close(true, false);
+                    _dropped.push_back(std::move(connection));
                 } else {
+                    connection.bClipStored = true;
                     client->StartKeepAlive();
-                    _connections.push_back(Connection{std::move(client), destination, resolved});
+                    connection.pClient = std::move(client);
+                    _connections.push_back(std::move(connection));
                 }
             }
         }
@@ -404,7 +435,7 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
 }
 
 int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName,
-                                            const std::string& varId)
+                                            const std::string& varId, bool* pStored)
 {
     std::string text = "<?xml version=\"1.0\"?>\n<!-- V01.00.03 Created by RixAccess-->\n<QVCLIPTABLE>\n";
     text += "<XML_FLAG>1</XML_FLAG>\n";
@@ -477,6 +508,8 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
     text += "</QVCLIPTABLE>\n";
 
     int result = client.OpenClipXml(1);
+    if (pStored)
+        *pStored = result == 0;
     if (result == 0) {
         uint32_t written = 0;
         result = client.WriteData(text.data(), static_cast<uint32_t>(text.size()), &written);
@@ -642,8 +675,7 @@ int CDorn_RixFtp_Writer::WriteBlock()
         connection.pClient->CloseClip(true);
         connection.pClient->StopKeepAlive();
         connection.pClient->Close(false, true);
-        connection.pClient.reset();
-        _dropped.push_back(connection.szUrl);
+        _dropped.push_back(std::move(connection));
     }
     // A server that failed a block is dropped: the clip on it is incomplete and later blocks must not follow.
     std::erase_if(_connections, [](const Connection& c) { return !c.pClient; });
@@ -698,24 +730,45 @@ bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::str
     }
 }
 
-bool CDorn_RixFtp_Writer::DeleteCreatedClip(CRixFtpClient& client)
+std::vector<std::string> CDorn_RixFtp_Writer::StoredPaths(const Connection& connection)
 {
+    const CRixFtpClient& client = *connection.pClient;
+    // The folder the client stored them in: an empty one is the server's root, where its CWD went.
+    const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
     const std::string& clip = client.GetClipName();
-    const std::string table = clip.substr(0, clip.rfind('.')) + ".XML";
-    const bool clipGone = DeleteServerFile(client, client.GetClipDirectory() + clip);
-    const bool tableGone = DeleteServerFile(client, client.GetClipDirectory() + table);
-    return clipGone && tableGone;
+    std::vector<std::string> paths;
+    if (connection.bClipStored)
+        paths.push_back(directory + clip);
+    if (connection.bTableStored)
+        paths.push_back(directory + clip.substr(0, clip.rfind('.')) + ".XML");
+    return paths;
 }
 
-void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, bool cancelled, const std::string& why)
+bool CDorn_RixFtp_Writer::DeleteStoredFiles(CRixFtpClient& client, const Connection& connection)
 {
-    theLogManager.Log(cancelled ? "*** Transfer CANCELLED -> created clip NOT deleted [ %s ] ***"
-                                : "*** Transfer FAILED -> created clip NOT deleted [ %s ] ***",
+    bool gone = true;
+    for (const std::string& path : StoredPaths(connection))
+        gone = DeleteServerFile(client, path) && gone;
+    return gone;
+}
+
+void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, const std::string& why)
+{
+    theLogManager.Log("*** Transfer %s -> created clip NOT deleted [ %s ] ***", IsCancelled() ? "CANCELLED" : "FAILED",
                       url.c_str());
-    _szUndeleted +=
-        (_szUndeleted.empty() ? cancelled ? "cancelled, but left on the server: " : "failed, but left on the server: "
-                              : ", ") +
-        url + (why.empty() ? std::string() : " (" + why + ")");
+    _undeleted.push_back(url + (why.empty() ? std::string() : " (" + why + ")"));
+}
+
+void CDorn_RixFtp_Writer::SayUndeleted(bool cancelled, bool complete)
+{
+    // A complete playout did not fail: what is left is the part clip of the server it lost.
+    for (const std::string& left : _undeleted)
+        _szUndeleted += (_szUndeleted.empty() ? cancelled  ? "cancelled, but left on the server: "
+                                                : complete ? "part clip left on the lost server: "
+                                                           : "failed, but left on the server: "
+                                              : ", ") +
+                        left;
+    _undeleted.clear();
 }
 
 std::string CDorn_RixFtp_Writer::WriteFault(CRixFtpClient& client, int result)
@@ -750,23 +803,28 @@ std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
     return server + " did not confirm the clip [" + std::to_string(closed) + "]";
 }
 
-bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, bool retry)
+bool CDorn_RixFtp_Writer::DeleteCreatedClip(Connection& connection, bool retry)
 {
+    if (StoredPaths(connection).empty())
+        return true;
+    CRixFtpClient& client = *connection.pClient;
+    FtpTimeouts timeouts = _ftpTimeouts;
+    // A cancel does not wait long for a server that does not answer.
+    if (!retry)
+        timeouts.nControlMs = std::min(timeouts.nControlMs, kCancelAnswerMs);
+    // A control connection that did not outlive the failure is made again, to the same server entry.
+    if (!client.IsConnected())
+        client.SetTimeouts(timeouts);
+    if (DeleteStoredFiles(client, connection))
+        return true;
     // A server that failed may stand still for a while: it is asked again within the data-write bound.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry ? _ftpTimeouts.nDataSendMs : 0);
+    client.SetTimeouts(timeouts);
     for (;;) {
-        CRixFtpClient client("");
-        FtpTimeouts timeouts = _ftpTimeouts;
-        // A cancel does not wait long for a server that does not answer.
-        if (!retry)
-            timeouts.nControlMs = std::min(timeouts.nControlMs, kCancelAnswerMs);
-        client.SetTimeouts(timeouts);
-        if (_bTimeoutsSet)
-            client.SetRixTimeouts(_rixTimeouts);
-        client.SetClipUrl(url, false);
+        client.Close(false, true);
         int code = 0;
         const bool connected = client.TryConnect(&code);
-        const bool deleted = connected && DeleteCreatedClip(client);
+        const bool deleted = connected && DeleteStoredFiles(client, connection);
         client.Close(true, false);
         if (connected || std::chrono::steady_clock::now() >= end)
             return deleted;
@@ -790,11 +848,11 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
             if (client.IsConnected() && !client.AnswersWithin(kCancelAnswerMs)) {
                 theLogManager.Log("*** Transfer CANCELLED -> %s server does not answer [ %s ] ***",
                                   connection.nDestination == 0 ? "MAIN" : "BACKUP", connection.szUrl.c_str());
-                const std::string& clip = client.GetClipName();
-                const std::string& directory = client.GetClipDirectory();
-                client.LeaveCommands({"ABOR", "DELE " + directory + clip,
-                                      "DELE " + directory + clip.substr(0, clip.rfind('.')) + ".XML"});
-                NoteUndeleted(connection.szUrl, cancelled, "the server does not answer");
+                std::vector<std::string> commands{"ABOR"};
+                for (const std::string& path : StoredPaths(connection))
+                    commands.push_back("DELE " + path);
+                client.LeaveCommands(commands);
+                NoteUndeleted(connection.szUrl, "the server does not answer");
                 continue;
             }
         }
@@ -815,23 +873,23 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
         }
         theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        // A control connection that did not outlive the cut transfer: the clip is deleted over a new one.
-        if (!DeleteCreatedClip(client)) {
-            client.Close(false, true);
-            if (!DeleteCreatedClip(connection.szUrl, !cancelled))
-                NoteUndeleted(connection.szUrl, cancelled);
-        }
+        if (!DeleteCreatedClip(connection, !cancelled))
+            NoteUndeleted(connection.szUrl);
         client.Close(true, false);
     }
     _connections.clear();
-    // The clips of the servers dropped on the way: each failed, its clip is incomplete.
-    for (const std::string& url : _dropped) {
+    // The clips of the servers dropped on the way: each failed, its clip is incomplete. Only what a server
+    // accepted is deleted: a refused STOR stored nothing, and the name may be another client's clip.
+    for (Connection& connection : _dropped) {
+        if (StoredPaths(connection).empty())
+            continue;
         theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        if (!DeleteCreatedClip(url, !cancelled))
-            NoteUndeleted(url, cancelled);
+        if (!DeleteCreatedClip(connection, !cancelled))
+            NoteUndeleted(connection.szUrl);
     }
     _dropped.clear();
+    SayUndeleted(cancelled, !discard && !kept.empty());
     // Where a server was lost, the one that confirmed its clip is named.
     if (!_szLost.empty())
         for (const auto& [destination, url] : kept)

@@ -86,11 +86,16 @@ private:
         std::unique_ptr<CRixFtpClient> pClient;
         int nDestination = 0;  // 0 main, 1 backup
         std::string szUrl;
+        // The files whose STOR the server accepted: only these are the playout's to delete.
+        bool bTableStored = false;
+        bool bClipStored = false;
     };
 
     int DoOpenRixFtpClip();
     int WriteBlock();
-    int UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName, const std::string& varId);
+    // *pStored: the server accepted the table's STOR (also when its end was not confirmed).
+    int UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName, const std::string& varId,
+                           bool* pStored = nullptr);
     void CreateStqReferencingXMLFile(const std::string& varId, const std::string& url, const std::string& destination);
     void WriteReferencingXml();
     bool Connect(CRixFtpClient& client);
@@ -105,16 +110,20 @@ private:
     // its refusal, the connection that broke, its silence.
     std::string WriteFault(CRixFtpClient& client, int result);
     std::string EndFault(CRixFtpClient& client, int closed);
-    // The clip and its clip table through a client connected to its server; true when neither is left. A
-    // refusal (550) counts as gone only when the server then says it has no such file.
-    bool DeleteCreatedClip(CRixFtpClient& client);
+    // The paths on the server of the files whose STOR it accepted: the clip's and its table's.
+    static std::vector<std::string> StoredPaths(const Connection& connection);
+    // The files the playout stored there, through the client that stored them; true when none is left. A refusal
+    // (550) counts as gone only when the server then says it has no such file. A control connection that did
+    // not outlive the failure is made again to the same server entry; retry: a server that does not answer is
+    // asked again within the data-write bound (a cancel asks once).
+    bool DeleteCreatedClip(Connection& connection, bool retry);
+    bool DeleteStoredFiles(CRixFtpClient& client, const Connection& connection);
     // Deletes one file; false when it is still there (or the server cannot say) after the retries.
     bool DeleteServerFile(CRixFtpClient& client, const std::string& path);
     // why: what kept it there, when known.
-    void NoteUndeleted(const std::string& url, bool cancelled, const std::string& why = std::string());
-    // The same through a new connection to the server of the clip's URL; retry: a server that does not answer is
-    // asked again within the data-write bound (a cancel asks once).
-    bool DeleteCreatedClip(const std::string& url, bool retry);
+    void NoteUndeleted(const std::string& url, const std::string& why = std::string());
+    // The leftovers noted, said as the playout ended: cancelled, failed, or complete where a server was lost.
+    void SayUndeleted(bool cancelled, bool complete);
 
     // The longest a cancel waits for a server to answer.
     static constexpr uint32_t kCancelAnswerMs = 2000;
@@ -129,13 +138,14 @@ private:
     uint32_t _nFirstField = 0;
     int64_t _nFieldOffset = 0;
     std::vector<Connection> _connections;
-    std::vector<std::string> _dropped;  // URLs of the clips created on servers dropped since
+    std::vector<Connection> _dropped;  // the servers dropped since, each with what it stored
     bool _bOpened = false;
     bool _bRefXmlDone = false;
     bool _bOpenFailed = false;
     bool _bPlayoutFailed = false;
     std::string _szLost;
     std::string _szUndeleted;
+    std::vector<std::string> _undeleted;  // each clip left, with what kept it there
     int64_t _nBlocksWritten = 0;
     RetryPolicy _retry;
     FtpTimeouts _ftpTimeouts;

@@ -1032,12 +1032,12 @@ int32_t CDornsend::Close()
                 SetErrorText(server->GetLostText());
             }
             // A clip the cancel or failure could not delete is still on its server: the status says which, after
-            // the cause of a failure.
+            // the cause of a failure or the server a complete playout lost.
             if (server && !server->GetUndeletedText().empty()) {
                 theLogManager.Log("Dornsend::Close - %s", server->GetUndeletedText().c_str());
-                SetErrorText(!_bCancelled && result != Qo::Playback::kSendOk
-                                 ? GetErrorText() + std::string("; ") + server->GetUndeletedText()
-                                 : server->GetUndeletedText());
+                const bool after = !_bCancelled && (result != Qo::Playback::kSendOk || !server->GetLostText().empty());
+                SetErrorText(after ? GetErrorText() + std::string("; ") + server->GetUndeletedText()
+                                   : server->GetUndeletedText());
             }
             _pWriter.reset();
             theLogManager.Log("CloseD.");

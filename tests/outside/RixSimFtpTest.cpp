@@ -237,6 +237,40 @@ TEST_F(RixSimFtp, FollowsAGrowingClip)
     EXPECT_EQ(client.Read().nCode, 226);
 }
 
+// A clip another client is writing (its STOR still open) is refused to every other upload, a STOR or an APPE,
+// with 450; once its upload ends, it may be written again.
+TEST_F(RixSimFtp, RefusesAnUploadOfAClipAnotherClientIsWriting)
+{
+    FtpClient writer = LoggedIn();
+    CRixSimSocket data = writer.Pasv();
+    ASSERT_EQ(writer.Cmd("STOR 000150A_busy.CLP").nCode, 150);
+    FtpClient other = LoggedIn();
+    for (const char* command : {"STOR 000150A_busy.CLP", "APPE 000150A_busy.CLP", "STOR /clips/000150A_busy.CLP"}) {
+        CRixSimSocket refused = other.Pasv();
+        EXPECT_EQ(other.Cmd(command).szText, std::string("450 ") + (command + 5) + ": File busy") << command;
+    }
+    ASSERT_TRUE(data.SendAll(reinterpret_cast<const uint8_t*>("abc"), 3));
+    data.Close();
+    EXPECT_EQ(writer.Read().nCode, 226);
+    EXPECT_EQ(Str(_server->Store().FileData("/clips/000150A_busy.CLP")), "abc");
+    EXPECT_EQ(other.StoreData("STOR 000150A_busy.CLP", "de").nCode, 226);
+}
+
+// An upload of nothing (a client asking whether a clip is free) meets no fault: the next upload does.
+TEST_F(RixSimFtp, AnUploadOfNothingLeavesItsFaultToTheNextUpload)
+{
+    RixSimFault fault;
+    fault._szCommand = "APPE";
+    fault._eKind = RixSimFaultKind::ResetData;
+    fault._nAfterBytes = 2;
+    _server->AddFault(fault);
+    FtpClient client = LoggedIn();
+    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "").nCode, 226);
+    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "abcd").nCode, 426);
+    EXPECT_EQ(Str(_server->Store().FileData("/clips/000160A_up.CLP")), "ab");
+    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "cd").nCode, 226);
+}
+
 TEST_F(RixSimFtp, StoresAppendsAndRestartsUploads)
 {
     FtpClient client = LoggedIn();
