@@ -33,6 +33,7 @@
 #include "tests/outside/RixSimProgramRun.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/receiver/ReceiverComposition.h"
+#include "tests/rixclient/RixTestHelpers.h"
 #include "tests/support/FileTestKit.h"
 #include "writers/op1a/CIMXMXFWriter.h"
 
@@ -273,10 +274,18 @@ TEST_P(RecaloProgramIngest, MarksTheClipDoesNotHoldAreRefusedAndLeaveNoMedia)
           {"KorvoClipIn", "24"},
           {"KorvoClipOut", "30"}},
          "markin 00:00:00:12 lies outside the clip: " + jobRange},
-        {true, {{"markin", "01:00:20:00"}, {"markout", "01:00:20:13"}}, "markout 01:00:20:13 lies past the clip's end: " + ownRange},
-        {true, {{"markin", "01:00:20:00"}, {"markout", "01:00:25:00"}}, "markout 01:00:25:00 lies past the clip's end: " + ownRange},
-        {true, {{"markin", "01:00:20:12"}, {"markout", "01:00:20:20"}}, "markin 01:00:20:12 lies outside the clip: " + ownRange},
-        {true, {{"markin", "00:00:00:00"}, {"markout", "00:00:00:12"}}, "markin 00:00:00:00 lies outside the clip: " + ownRange},
+        {true,
+         {{"markin", "01:00:20:00"}, {"markout", "01:00:20:13"}},
+         "markout 01:00:20:13 lies past the clip's end: " + ownRange},
+        {true,
+         {{"markin", "01:00:20:00"}, {"markout", "01:00:25:00"}},
+         "markout 01:00:25:00 lies past the clip's end: " + ownRange},
+        {true,
+         {{"markin", "01:00:20:12"}, {"markout", "01:00:20:20"}},
+         "markin 01:00:20:12 lies outside the clip: " + ownRange},
+        {true,
+         {{"markin", "00:00:00:00"}, {"markout", "00:00:00:12"}},
+         "markin 00:00:00:00 lies outside the clip: " + ownRange},
         {true,
          {{"markin", "01:00:20:10"}, {"markout", "01:00:20:05"}},
          "markout 01:00:20:05 lies before markin 01:00:20:10: " + ownRange},
@@ -404,6 +413,16 @@ INSTANTIATE_TEST_SUITE_P(Clips, RecaloBrowserJob, ::testing::Values(kCases[0], k
 class RecaloIngestThreads : public RecaloIngest
 {
 protected:
+    // A clip file's 8 MB blocks as a server keeps them: after the header area, whole blocks only.
+    static std::vector<rixsim::RixSimBytes> ServerBlocks(const fs::path& clip)
+    {
+        const Bytes file = parvexclip::ReadFile(clip);
+        std::vector<rixsim::RixSimBytes> blocks;
+        for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
+            blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
+                                file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+        return blocks;
+    }
     // The browser's block sender, listening on loopback; the job's TCP values name it.
     tessantest::Values TcpJob(TCPBlockSender& sender)
     {
@@ -442,11 +461,7 @@ class RecaloServerIngestThreads : public RecaloIngestThreads
 
 TEST_P(RecaloServerIngestThreads, TheVideoServerIngestsFrameForFrame)
 {
-    const Bytes file = parvexclip::ReadFile(_dir / "CLIP.MXF");
-    std::vector<rixsim::RixSimBytes> blocks;
-    for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
-        blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
-                            file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+    const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "CLIP.MXF");
     rixsim::CRixSimServer server{rixsim::RixSimConfig()};
     server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000);
     ASSERT_TRUE(server.Start());
@@ -532,11 +547,7 @@ protected:
 
 TEST_P(RecaloBusyServerThreads, ABusyServerIsAskedAgainWithinTheStallTime)
 {
-    const Bytes file = parvexclip::ReadFile(_dir / "CLIP.MXF");
-    std::vector<rixsim::RixSimBytes> blocks;
-    for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
-        blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
-                            file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+    const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "CLIP.MXF");
     const struct {
         const char* name;
         const char* command;  // what the server answers with 421
@@ -555,13 +566,7 @@ TEST_P(RecaloBusyServerThreads, ABusyServerIsAskedAgainWithinTheStallTime)
                                                  KorvoReceiver::kStallValue, c.stallSeconds));
         rixsim::CRixSimServer server{rixsim::RixSimConfig()};
         server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000);
-        rixsim::RixSimFault busy;
-        busy._szCommand = c.command;
-        busy._eKind = rixsim::RixSimFaultKind::Busy;
-        busy._nTimes = c.times;
-        busy._nCode = 421;
-        busy._szText = "Too many connections";
-        server.AddFault(busy);
+        server.AddFault(rixtest::TooManyConnections(c.command, c.times));
         ASSERT_TRUE(server.Start());
         fs::remove_all(_dir / "out");
         const auto start = std::chrono::steady_clock::now();
@@ -605,11 +610,7 @@ TEST_P(RecaloServerRecordingThreads, ALiveIngestTakesTheWholeRecording)
     _writer = std::make_unique<parvexclip::ClipWriter>(layout);
     _writer->_fieldAudio = [layout](uint32_t field) { return RampFieldAudio(layout, field); };
     ASSERT_TRUE(_writer->WriteAll((_dir / "RECORDING.MXF").string()));
-    const Bytes file = parvexclip::ReadFile(_dir / "RECORDING.MXF");
-    std::vector<rixsim::RixSimBytes> blocks;
-    for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
-        blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
-                            file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+    const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "RECORDING.MXF");
     ASSERT_GE(blocks.size(), 3u);
     for (const char* name : {"004512A_live.CLP", "004513A_live.TRN"}) {
         SCOPED_TRACE(name);

@@ -13,6 +13,7 @@
 
 #include "outside/rix/CRixSimServer.h"
 #include "outside/tessan/CPlayoutTransfer.h"
+#include "tests/rixclient/RixTestHelpers.h"
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/sender/SenderTestMedia.h"
 #include "tests/support/FileTestKit.h"
@@ -61,13 +62,7 @@ protected:
 TEST_P(DornsendBusyServers, ABusyServerIsAskedAgainWithinTheBoundAndNamed)
 {
     const BusyServer& c = GetParam();
-    rixsim::RixSimFault busy;
-    busy._szCommand = c.command;
-    busy._eKind = rixsim::RixSimFaultKind::Busy;
-    busy._nTimes = c.times;
-    busy._nCode = 421;
-    busy._szText = "Too many connections";
-    _servers[0]->AddFault(busy);
+    _servers[0]->AddFault(rixtest::TooManyConnections(c.command, c.times));
 
     const std::vector<std::string> frames = ImxFrames(50, true, kFrames);
     CompositionSpec spec;
