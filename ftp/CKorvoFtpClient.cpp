@@ -350,6 +350,14 @@ int CKorvoFtpClient::ConnectServer(const FtpServerEntry& entry)
         SetLastFailure("no welcome from " + Where(entry) + ": " + _szLastFailure);
         return 5;
     }
+    // A server that cannot take the session now ("421 Too many connections") says so in place of its welcome
+    // and closes: that is no welcome, and its words are the cause.
+    if (code >= 400) {
+        theLogManager.LogTo(_szLogName, "[%08x] *** Server refused the session !", Handle());
+        SetLastFailure(Where(entry) + " refused the session: \"" + Quoted(_szLastReply) + "\"");
+        OnFtpError(code);
+        return 5;
+    }
     OnWelcomeMsg();
 
     if (SendCtrl(entry.szUser.empty() ? "USER\r\n" : "USER " + entry.szUser + "\r\n") != 0) {
@@ -395,13 +403,20 @@ int CKorvoFtpClient::Close(bool sendQuit, bool abort)
         CKorvoFtpClient& self;
         ~EndBound() { self._closeDeadline.reset(); }
     } endBound{*this};
-    if (_dataSocket.IsOpen())
+    // A retrieval whose data connection a cancel cut already still runs on the server: it is aborted too.
+    if (_dataSocket.IsOpen() || (abort && _nTransferType == kRetrieve))
         FtpCloseFile(abort);
     std::lock_guard lock(_lock);
     if (_ctrlSocket.IsValid()) {
         theLogManager.LogTo(_szLogName, "[%08x] Close Ftp ...", Handle());
-        if (sendQuit && SendCtrl("QUIT\r\n") == 0)
+        if (sendQuit && SendCtrl("QUIT\r\n") == 0) {
+            // What becomes of the QUIT is no cause: a server that refused the session closes before its reply.
+            const std::string failure = _szLastFailure;
+            const bool noReply = _bLastAnswerNoReply;
             GetMsgReply(nullptr);
+            _szLastFailure = failure;
+            _bLastAnswerNoReply = noReply;
+        }
     }
     CloseSockets();
     return 0;

@@ -204,6 +204,8 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
 {
     std::lock_guard lock(_lock);
     const bool aborting = abort;
+    // In a close (bounded), a retrieval without its data connection is aborted all the same.
+    const bool cutRetrieval = abort && _nTransferType == kRetrieve && _closeDeadline.has_value();
     bool wait = true;
     int result = 0;
     _szEndReply.clear();
@@ -232,8 +234,10 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
             afterReply(code);
         }
     }
-    if (_dataSocket.IsOpen()) {
-        if (abort && _ctrlSocket.IsValid()) {
+    if (_dataSocket.IsOpen() || cutRetrieval) {
+        // A retrieval cut by the close gets its ABOR also after the server's own 426 for the data connection that
+        // went: the two race, and a late ABOR is answered with a plain 226.
+        if ((abort || cutRetrieval) && _ctrlSocket.IsValid()) {
             int code = 0;
             if (SendCommand("ABOR\r\n", &code))
                 afterReply(code);
@@ -426,6 +430,9 @@ int CKorvoFtpClient::FtpReadFile(void* buffer, uint32_t length, int64_t* pCount,
             continue;
         }
         if (count == 0) {
+            // A read woken by a cancel: the transfer's end is left to the close, which aborts it.
+            if (IsAborted())
+                return platform::kWsaInterrupted;
             theLogManager.LogTo(_szLogName, "[%08x] KorvoFtpClient - recv returned 0 Bytes -> Connection closed ?",
                                 Handle());
             // A data connection also ends when the server's session dies or gives up: only its reply

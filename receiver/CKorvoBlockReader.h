@@ -44,6 +44,9 @@ public:
     bool IsCancelled() const { return _bCancelled.load(); }
     // The first cause of a failed Open or read, in words; empty when none is known.
     std::string GetFailure() const;
+    // Why Open's last attempt to reach the source failed (a server's refusal in its own words), when it was tried
+    // again until a cancel or the stall time ended it; empty when the source was reached or gave no reason.
+    virtual std::string GetConnectFailure() const { return {}; }
 
     uint32_t GetBlockSize() const { return _nBlockSize; }
     const CKorvoBlockData* GetBlockData() const { return _pBlockData.get(); }

@@ -73,9 +73,13 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
         return kOpenFailed;
     }
     _nReopenField = -1;
+    _szConnectFailure.clear();
     SetClipUrl(url, false);
     int code = 0;
     for (uint32_t counted = 0; !TryConnect(&code);) {
+        // A cancel that cut the attempt hides what the server answered before.
+        if (!IsCancelled())
+            _szConnectFailure = GetLastFailure();
         uint32_t waitMs = _waits.nConnectRetryMs;
         // A peer that answered with what is no FTP reply would answer so again.
         const bool noReply = IsLastAnswerNoReply();
@@ -90,10 +94,11 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
         }
         if (IsCancelled() || !Sleep(waitMs)) {
             theLogManager.Log("CKorvoBlockRixFTPReader:%i: connect cancelled", _nInstance);
-            SetFailure("cancelled while connecting (" + GetLastFailure() + ")");
+            SetFailure("cancelled while connecting (" + _szConnectFailure + ")");
             return kOpenFailed;
         }
     }
+    _szConnectFailure.clear();
     int64_t size = -1;
     if (GetFileSize(GetClipDirectory() + GetClipName(), &size) != 0)
         size = -1;
@@ -135,7 +140,8 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
     }
     {
         std::lock_guard lock(_keepAliveLock);
-        StartKeepAlive();
+        if (!_bStop)
+            StartKeepAlive();
     }
     return kOpenOk;
 }
@@ -144,14 +150,13 @@ void CKorvoBlockRixFTPReader::StopThread()
 {
     _bStop = true;
     _nextBlockRequest.Set();
-    // Wakes a read blocked on the data connection (its handle is guarded against the thread's reconnects) and
-    // a wait on the control connection (by a flag: the thread may be replacing that socket).
-    _dataSocket.Shutdown();
+    // Wakes a wait on the control connection (by a flag: the thread may be replacing that socket) and a read
+    // blocked on the data connection (its handle is guarded against the thread's reconnects). The flag comes
+    // first, so that the read it wakes leaves the transfer to the close.
     Abort();
+    _dataSocket.Shutdown();
     if (_receiveThread.joinable())
         _receiveThread.join();
-    if (!IsCancelled())
-        ClearAbort();
 }
 
 int CKorvoBlockRixFTPReader::Close()
@@ -170,7 +175,10 @@ int CKorvoBlockRixFTPReader::Close()
         StopKeepAlive(KeepAliveCut::LeaveConnection);
     }
     StopThread();
-    CKorvoFtpClient::Close(true, false);
+    // The thread is gone: what is left are the close's own waits, which are bounded. A transfer still running is
+    // aborted before the QUIT, as the server expects, also after a cancel.
+    ClearAbort();
+    CKorvoFtpClient::Close(true, true);
     _pBuffers[0].reset();
     _pBuffers[1].reset();
     _pBlockData.reset();
@@ -181,10 +189,16 @@ int CKorvoBlockRixFTPReader::Close()
 void CKorvoBlockRixFTPReader::Cancel()
 {
     CKorvoBlockReader::Cancel();
-    _bStop = true;
+    {
+        // A poll awaiting its reply would meet the abort below and drop the control connection that the close's
+        // ABOR and QUIT go on. No recovery starts the keep-alive again once the stop is set.
+        std::lock_guard lock(_keepAliveLock);
+        _bStop = true;
+        StopKeepAlive(KeepAliveCut::LeaveConnection);
+    }
     _nextBlockRequest.Set();
-    _dataSocket.Shutdown();
     Abort();
+    _dataSocket.Shutdown();
 }
 
 bool CKorvoBlockRixFTPReader::WaitRequest(uint32_t ms)

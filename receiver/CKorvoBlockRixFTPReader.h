@@ -55,6 +55,7 @@ public:
     void Cancel() override;
 
     void SetWaits(const RixBlockReaderWaits& waits) { _waits = waits; }
+    std::string GetConnectFailure() const override { return _szConnectFailure; }
     int64_t GetBytesLeft() const { return _nBytesLeft.load(); }
     // Recoveries the receive thread started, in all.
     uint32_t GetRecoveryCount() const { return _nRecoveryCount.load(); }
@@ -102,4 +103,5 @@ private:
     std::atomic<uint32_t> _nRecoveryCount{0};
     std::atomic<bool> _bFetching{false};   // a block is asked for and not delivered yet
     std::atomic<bool> _bClipEnded{false};  // the server ended the transfer between two blocks
+    std::string _szConnectFailure;         // of Open's last attempt that failed by itself
 };

@@ -32,6 +32,10 @@ public:
     // The source's failure, else a frame set that could not be made of a block that came: a reader that ends
     // without either ended with its source.
     std::string GetFailure() const override;
+    std::string GetConnectFailure() const override
+    {
+        return _pBlockReader ? _pBlockReader->GetConnectFailure() : std::string();
+    }
     int32_t DeclaredTracks() override;
     void SetStallTime(uint32_t ms) override
     {

@@ -215,8 +215,12 @@ bool KorvoReceiver::OpenMedia(Qo::Generic::ContainerBuffer* composition)
     });
     if (opened != 0) {
         std::string cause = _nState == Qo::Ingest::kCancelled ? std::string("cancelled") : _pReader->GetFailure();
-        if (_bStalled)
-            cause = "the source did not answer within " + StallText();
+        if (_bStalled) {
+            // A server that answered, only not with a session (busy, refusing), is named with its answer.
+            const std::string refused = _pReader->GetConnectFailure();
+            cause = refused.empty() ? "the source did not answer within " + StallText()
+                                    : "no session with the source within " + StallText() + ": " + refused;
+        }
         DeleteReader();
         theLogManager.Log("KorvoReceiver:%i:Open: FAILED to Open Media !!", _nInstance);
         SetError(kErrorNoMedia, "KorvoReceiver::Open: no media" + (cause.empty() ? std::string() : ": " + cause));

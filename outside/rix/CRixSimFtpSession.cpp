@@ -19,6 +19,7 @@ constexpr size_t kMaxLine = 4096;
 constexpr size_t kChunk = 0x40000;
 constexpr size_t kReceiveChunk = 0x400000;
 constexpr uint32_t kSliceMs = 50;
+constexpr int32_t kServiceNotAvailable = 421;
 
 std::string Upper(std::string sz)
 {
@@ -85,6 +86,14 @@ void CRixSimFtpSession::Run()
         _oReplyFault = _server.TakeFault("WELCOME");
         if (_oReplyFault && _oReplyFault->_eKind == RixSimFaultKind::DropConnection)
             return;
+        // A server that cannot take the session answers so in place of its welcome, and closes.
+        if (_oReplyFault && _oReplyFault->_eKind == RixSimFaultKind::Busy) {
+            const RixSimFault fault = *_oReplyFault;
+            _oReplyFault.reset();
+            Reply(std::to_string(fault._nCode) + " " + fault._szText);
+            if (fault._nCode == kServiceNotAvailable)
+                return;
+        }
         std::string szWelcome;
         for (const auto& szLine : config._vWelcome)
             szWelcome += (szWelcome.empty() ? "" : "\r\n") + szLine;
@@ -135,7 +144,8 @@ bool CRixSimFtpSession::Dispatch(const std::string& szLine)
                 return false;
             case RixSimFaultKind::Busy:
                 Reply(std::to_string(fault->_nCode) + " " + fault->_szText);
-                return true;
+                // "Service not available" closes the control connection.
+                return fault->_nCode != kServiceNotAvailable;
             case RixSimFaultKind::CutData:
             case RixSimFaultKind::StallData:
             case RixSimFaultKind::RefuseData:

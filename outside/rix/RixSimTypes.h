@@ -50,7 +50,7 @@ enum class RixSimFaultKind {
     Split,           // the reply goes out in two sends, the first _nSplitAt bytes, then the rest after _nDelayMs
     Coalesce,        // the reply is held back and goes out in one send with the next reply
     Busy,            // FTP: the command is refused with _nCode and _szText ("450 File busy") instead of being carried
-                     // out
+                     // out; at "WELCOME" the reply replaces the welcome; a 421 then closes the connection
     DropConnection,  // the connection is closed on receipt of the command, without a reply
     CutData,         // FTP transfer: the data connection is closed after _nAfterBytes bytes ("426" follows)
     StallData,       // FTP transfer: the data stops after _nAfterBytes bytes, until ABOR or for _nDelayMs (0: for good)

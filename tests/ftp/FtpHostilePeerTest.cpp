@@ -52,12 +52,19 @@ TEST(FtpHostilePeer, ConnectEndsWithinItsWaitAndNamesTheCause)
         {"close on accept", ScriptedFtpServer::Manner::CloseOnAccept, "220 ready\r\n", "closed the connection"},
         {"one byte every 300 ms", ScriptedFtpServer::Manner::Drip, "", "no reply within 1000 ms"},
         {"log-in refused", ScriptedFtpServer::Manner::Scripted, "220 ready\r\n", "log-in refused by"},
+        // A server that cannot take the session now says so: its words are the cause, not a silence.
+        {"busy at the welcome", ScriptedFtpServer::Manner::Scripted, "421 Too many connections\r\n",
+         "refused the session: \"421 Too many connections\""},
+        {"busy at the log-in", ScriptedFtpServer::Manner::Scripted, "220 ready\r\n", ": 421 Too many connections"},
     };
     for (const auto& c : cases) {
-        ScriptedFtpServer server(c.welcome, [](const std::string& command, ScriptedFtpServer&) {
+        const bool busyAtLogIn = std::string(c.name) == "busy at the log-in";
+        ScriptedFtpServer server(c.welcome, [busyAtLogIn](const std::string& command, ScriptedFtpServer&) {
             std::optional<std::string> reply;
             if (command.rfind("PASS", 0) == 0)
                 reply = "530 Login incorrect.\r\n";
+            if (busyAtLogIn && command.rfind("USER", 0) == 0)
+                reply = "421 Too many connections\r\n";
             return reply;
         });
         server.SetManner(c.manner, 300);
@@ -67,6 +74,10 @@ TEST(FtpHostilePeer, ConnectEndsWithinItsWaitAndNamesTheCause)
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << c.name;
         EXPECT_NE(client.GetLastFailure().find(c.cause), std::string::npos)
             << c.name << ": " << client.GetLastFailure();
+        // A server's answer is quoted with the server's address.
+        if (std::string(c.cause).find("421") != std::string::npos)
+            EXPECT_NE(client.GetLastFailure().find("127.0.0.1:" + std::to_string(server.Port())), std::string::npos)
+                << c.name << ": " << client.GetLastFailure();
         EXPECT_FALSE(client.IsConnected()) << c.name;
     }
 }

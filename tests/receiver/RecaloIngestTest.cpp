@@ -33,6 +33,7 @@
 #include "tests/outside/RixSimProgramRun.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/receiver/ReceiverComposition.h"
+#include "tests/rixclient/RixTestHelpers.h"
 #include "tests/support/FileTestKit.h"
 #include "writers/op1a/CIMXMXFWriter.h"
 
@@ -404,6 +405,16 @@ INSTANTIATE_TEST_SUITE_P(Clips, RecaloBrowserJob, ::testing::Values(kCases[0], k
 class RecaloIngestThreads : public RecaloIngest
 {
 protected:
+    // A clip file's 8 MB blocks as a server keeps them: after the header area, whole blocks only.
+    static std::vector<rixsim::RixSimBytes> ServerBlocks(const fs::path& clip)
+    {
+        const Bytes file = parvexclip::ReadFile(clip);
+        std::vector<rixsim::RixSimBytes> blocks;
+        for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
+            blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
+                                file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+        return blocks;
+    }
     // The browser's block sender, listening on loopback; the job's TCP values name it.
     tessantest::Values TcpJob(TCPBlockSender& sender)
     {
@@ -442,11 +453,7 @@ class RecaloServerIngestThreads : public RecaloIngestThreads
 
 TEST_P(RecaloServerIngestThreads, TheVideoServerIngestsFrameForFrame)
 {
-    const Bytes file = parvexclip::ReadFile(_dir / "CLIP.MXF");
-    std::vector<rixsim::RixSimBytes> blocks;
-    for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
-        blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
-                            file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+    const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "CLIP.MXF");
     rixsim::CRixSimServer server{rixsim::RixSimConfig()};
     server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000);
     ASSERT_TRUE(server.Start());
@@ -517,6 +524,69 @@ std::vector<IngestCase> ServerCases()
 
 INSTANTIATE_TEST_SUITE_P(Clips, RecaloServerIngestThreads, ::testing::ValuesIn(ServerCases()), CaseName);
 
+// A server that cannot take the session now ("421 Too many connections" in place of its welcome, or to USER) is
+// asked again within the receiver's stall time: an ingest it lets in later is complete; one it never lets in
+// ends at that bound, naming the server and its answer, not a silence.
+class RecaloBusyServerThreads : public RecaloIngestThreads
+{
+protected:
+    void TearDown() override
+    {
+        platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                     KorvoReceiver::kStallValue, 30);
+    }
+};
+
+TEST_P(RecaloBusyServerThreads, ABusyServerIsAskedAgainWithinTheStallTime)
+{
+    const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "CLIP.MXF");
+    const struct {
+        const char* name;
+        const char* command;  // what the server answers with 421
+        int32_t times;        // -1: every time
+        uint32_t stallSeconds;
+        const char* cause;  // after "no session with the source within N s: " and before the server's answer
+    } cases[] = {
+        {"busy at the welcome", "WELCOME", -1, 8, "127.0.0.1:%u refused the session: \"421 Too many connections\""},
+        {"busy at the log-in", "USER", -1, 8, "log-in refused by 127.0.0.1:%u: 421 Too many connections"},
+        {"busy at the welcome twice", "WELCOME", 2, 30, nullptr},
+        {"busy at the log-in once", "USER", 1, 30, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                                 KorvoReceiver::kStallValue, c.stallSeconds));
+        rixsim::CRixSimServer server{rixsim::RixSimConfig()};
+        server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000);
+        server.AddFault(rixtest::TooManyConnections(c.command, c.times));
+        ASSERT_TRUE(server.Start());
+        fs::remove_all(_dir / "out");
+        const auto start = std::chrono::steady_clock::now();
+        const TransferResult result =
+            Ingest(JobWith({{"KorvoFileType", "RixFTP"},
+                            {"KorvoRixServer", "127.0.0.1:" + std::to_string(server.FtpPort())},
+                            {"directory", "/clips/"},
+                            {"lookupname", "004512A_ingest.CLP"},
+                            {"KorvoRixFstFld", std::to_string(kFirstField)}}));
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Asked again: more sessions than the one refused.
+        EXPECT_GE(server.FtpSessions(), 2u);
+        if (!c.cause) {
+            ExpectComplete(result);
+            continue;
+        }
+        EXPECT_FALSE(result.complete);
+        char cause[160];
+        std::snprintf(cause, sizeof cause, c.cause, static_cast<unsigned>(server.FtpPort()));
+        EXPECT_EQ(result.pluginText, "KorvoReceiver::Open: no media: no session with the source within " +
+                                         std::to_string(c.stallSeconds) + " s: " + cause);
+        // The stall time, and a moment for a loaded machine.
+        EXPECT_LT(took, std::chrono::seconds(c.stallSeconds + 3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, RecaloBusyServerThreads, ::testing::Values(ServerCases()[0]), CaseName);
+
 // A clip recorded on the server at real time (three 8 MB blocks of IMX 50, a block every 1.2 s), ingested live
 // while it records, as a clip with the live flag and as a recording train: the ingest follows the recording to
 // its end, then is complete with every frame it holds, although the job's out point lies far beyond.
@@ -532,11 +602,7 @@ TEST_P(RecaloServerRecordingThreads, ALiveIngestTakesTheWholeRecording)
     _writer = std::make_unique<parvexclip::ClipWriter>(layout);
     _writer->_fieldAudio = [layout](uint32_t field) { return RampFieldAudio(layout, field); };
     ASSERT_TRUE(_writer->WriteAll((_dir / "RECORDING.MXF").string()));
-    const Bytes file = parvexclip::ReadFile(_dir / "RECORDING.MXF");
-    std::vector<rixsim::RixSimBytes> blocks;
-    for (uint64_t at = receivertest::kHeaderArea; at + 0x800000 <= file.size(); at += 0x800000)
-        blocks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at),
-                            file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
+    const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "RECORDING.MXF");
     ASSERT_GE(blocks.size(), 3u);
     for (const char* name : {"004512A_live.CLP", "004513A_live.TRN"}) {
         SCOPED_TRACE(name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,61 @@ TEST_F(RixFtpBlockReaderThreads, ACloseDuringAKeepAlivePollSendsQuit)
     ASSERT_TRUE(_server->WaitForJournal("STAT 004512A_test.CLP", 60000));
     EXPECT_EQ(reader->Close(), 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Received("QUIT"); }));
+}
+
+// A close, or a cancel and its close, that comes while a block is in transfer aborts the transfer and ends the
+// session with QUIT; a server that does not answer the ABOR does not hold the close past its bound.
+TEST_F(RixFtpBlockReaderThreads, ACloseDuringATransferAbortsItAndSendsQuit)
+{
+    const struct {
+        const char* name;
+        bool cancel;
+        bool answersAbort;  // else only after 5 s
+    } cases[] = {
+        {"close", false, true},
+        {"cancel, then close", true, true},
+        {"close, the ABOR unanswered", false, false},
+        {"cancel, then close, the ABOR unanswered", true, false},
+    };
+    for (const auto& c : cases) {
+        _server->ClearFaults();
+        _server->ClearJournal();
+        // The transfer stops part-way through the second block, until ABOR: it runs when the close comes.
+        _server->AddFault({"RETR", RixSimFaultKind::StallData, 1, 0, 1, kBlock + 1000});
+        if (!c.answersAbort)
+            _server->AddFault({"ABOR", RixSimFaultKind::Delay, 1, 5000});
+        auto reader = MakeReader(kFirst);
+        ASSERT_EQ(reader->Open(Url(kClip)), 0) << c.name;
+        uint32_t perField = 0;
+        ASSERT_EQ(reader->ReadNextBlock(&perField), 0) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        if (c.cancel)
+            reader->Cancel();
+        EXPECT_EQ(reader->Close(), 0) << c.name;
+        // The close's bound for every reply together (2 s), the keep-alive's stop (0.2 s), and a moment for a
+        // loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500)) << c.name;
+        // A server that does not answer the ABOR gets no QUIT: the close gave up the connection.
+        ASSERT_TRUE(_server->WaitForJournal(c.answersAbort ? "QUIT" : "ABOR", 10000)) << c.name;
+        // On the transfer's control connection, after the RETR: the ABOR, then the QUIT.
+        uint32_t transfer = 0;
+        for (const auto& entry : _server->Journal())
+            if (entry._szChannel == "FTP" && entry._szText.rfind("RETR ", 0) == 0)
+                transfer = entry._nSession;
+        std::vector<std::string> after;
+        bool retrieving = false;
+        for (const auto& entry : _server->Journal()) {
+            if (entry._szChannel != "FTP" || entry._nSession != transfer)
+                continue;
+            retrieving = retrieving || entry._szText.rfind("RETR ", 0) == 0;
+            if (retrieving && entry._szText.rfind("STAT ", 0) != 0 && entry._szText != "NOOP")
+                after.push_back(entry._szText);
+        }
+        std::vector<std::string> ending = {"RETR 004512A_test.CLP", "ABOR"};
+        if (c.answersAbort)
+            ending.push_back("QUIT");
+        EXPECT_EQ(after, ending) << c.name;
+    }
 }
 
 TEST_F(RixFtpBlockReaderThreads, StartsAtTheBlockOfTheFirstField)

@@ -29,6 +29,19 @@ inline RixSimBytes Block(uint32_t first, uint16_t count, uint32_t size = 0x20000
     return bytes;
 }
 
+// A server that cannot take the session now: "421 Too many connections" to the command ("WELCOME": in place of
+// the welcome), the given number of times (-1: every time); it then closes the connection.
+inline rixsim::RixSimFault TooManyConnections(const char* command, int32_t times)
+{
+    rixsim::RixSimFault fault;
+    fault._szCommand = command;
+    fault._eKind = rixsim::RixSimFaultKind::Busy;
+    fault._nTimes = times;
+    fault._nCode = 421;
+    fault._szText = "Too many connections";
+    return fault;
+}
+
 // Blocks of ten fields from field 100 on, block n filled with n + 1.
 inline std::vector<RixSimBytes> Blocks(int count, uint32_t size = 0x200000)
 {
