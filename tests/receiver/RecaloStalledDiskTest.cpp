@@ -114,7 +114,7 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
         {"cancelled at the look", true, true, false, 7, "Cancelled", "", 0},
         {"stall time at the open", false, true, true, 7,
          "KorvoReceiver::Open: no media: the source did not answer within 2 s", "", kStallSeconds},
-        {"the look's bound at the open", false, true, false, 0, "",
+        {"the look's bound at the open", false, true, false, -1, "",
          "ingest job: the clip file CLIP.MXF did not answer within 10 s", 10},
     };
     for (const Case& c : cases) {
