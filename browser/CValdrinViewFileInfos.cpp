@@ -14,6 +14,7 @@
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
+#include "reading/parvex/ParvexClipTail.h"
 #include "serverblock/ServerBlock.h"
 #include "xml/CXmlDocument.h"
 
@@ -23,9 +24,20 @@ namespace
 {
 
 constexpr uint32_t kHeaderPieces = 2;  // 64 KB pieces of header before the footer and its index
-// How long a clip file short of its footer and of what it declares, with no writer seen, is watched for growth: a
+// How long a clip file short of its footer and of what it declares, with no writer seen, is watched for changes: a
 // recorder at real time adds a block within it.
 constexpr std::chrono::milliseconds kRecordingWatch{2000};
+
+// A clip file of ours without its footer whose last whole block is room not written yet (see ParvexClipTail).
+bool HasUnwrittenTail(const std::string& path)
+{
+    CMXF_Parvex_FileReader reader("Valdrin");
+    CMXF_Parvex_ClipInfo info;
+    int footer = 0;
+    const bool read = reader.Open(path) == 0 && reader.GetHeaderData(&info, kHeaderPieces, &footer) == 0;
+    reader.Close();
+    return read && footer == 0 && LookAtParvexClipTail(path, info).unwritten;
+}
 
 // A wide text of the clip file: UTF-16 units, low byte first, up to the first zero unit.
 std::string WideBytesToUtf8(const uint8_t* bytes, size_t size)
@@ -67,6 +79,16 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     _log.Log("Entering CValdrinView::GetFileInfos.");
     const std::string path = _settings._szCurrentFolder + fileName;
 
+    // A clip file given its room before it is written, not all written yet, where no writer or change is seen.
+    const auto refusedAsRecorded = [&] {
+        DescriptionRefused(
+            "GetFileInfos",
+            FormatText("%s is being recorded: its file has room for pictures not written yet", fileName.c_str()),
+            FormatText("------- File [ %s ] is being recorded: its file has room for pictures not "
+                       "written yet !\n",
+                       fileName.c_str()),
+            MessageIcon::Error);
+    };
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode);
     if (type != KorvoIMX_File && type != IMX_File) {
@@ -83,6 +105,10 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     int32_t audios = 0;
     {
         std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), type, Video_Data);
+        if (!video && type == KorvoIMX_File && HasUnwrittenTail(path)) {
+            refusedAsRecorded();
+            return -2;
+        }
         if (!video) {
             DescriptionRefused("GetFileInfos", FormatText("FAILED to open the VIDEO stream of %s", fileName.c_str()),
                                "------ FAILED to open VIDEO stream !\n" + fileName, MessageIcon::Error);
@@ -125,22 +151,35 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
         }
         // Without a footer and without a writer at work, the file was cut short when it holds fewer pictures than
         // its header declares: what is left would come in as a complete clip. One still being written, where its
-        // writer is seen or only by its growth (a share, another account), is a recording and is described.
+        // writer is seen or only by its changes (another account, another host), is a recording and is described;
+        // so is one on a share, whose caches may hide both. One whose room was taken beforehand and is not all
+        // written may still be recorded: it is refused saying so. A file holding every picture it declares lacks
+        // only its footer, and its last whole block counts.
         if (header && footer == 0) {
             const CMXF_Parvex_ClipInfo& info = header->info;
+            const ParvexClipTail tail = LookAtParvexClipTail(path, info);
             const int64_t fieldsPerFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;
             const int64_t declared = (int64_t{info._nOut} - info._nIn) / fieldsPerFrame;
-            const int64_t readable = (int64_t{tcOut} - tcIn) / fieldsPerFrame;
-            if (readable < declared && !platform::File::IsBeingWritten(path, kRecordingWatch)) {
-                DescriptionRefused(
-                    "GetFileInfos",
-                    FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
-                               static_cast<long long>(declared), static_cast<long long>(readable)),
-                    FormatText("------- File [ %s ] is truncated: its header declares %lld frames, %lld can be "
-                               "read !\n",
-                               fileName.c_str(), static_cast<long long>(declared), static_cast<long long>(readable)),
-                    MessageIcon::Error);
-                return -4;
+            const int64_t readable = (int64_t{tcOut} - tcIn + tail.extraFields) / fieldsPerFrame;
+            if (readable >= declared)
+                tcOut += static_cast<int32_t>(tail.extraFields);
+            else if (!platform::File::IsBeingWritten(path, kRecordingWatch)) {
+                if (tail.unwritten) {
+                    refusedAsRecorded();
+                    return -4;
+                }
+                if (platform::File::IsLocalDisk(path)) {
+                    DescriptionRefused(
+                        "GetFileInfos",
+                        FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
+                                   static_cast<long long>(declared), static_cast<long long>(readable)),
+                        FormatText("------- File [ %s ] is truncated: its header declares %lld frames, %lld can be "
+                                   "read !\n",
+                                   fileName.c_str(), static_cast<long long>(declared),
+                                   static_cast<long long>(readable)),
+                        MessageIcon::Error);
+                    return -4;
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -315,20 +317,31 @@ struct DescriptorInfo {
     bool inodeKnown = false;
 };
 
-DescriptorInfo ReadDescriptorInfo(const std::filesystem::path& fdinfo)
+DescriptorInfo ReadDescriptorInfo(int fdinfoDir, const char* name)
 {
     DescriptorInfo info;
-    std::ifstream in(fdinfo);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("flags:"))
-            info.flags = std::strtoul(line.c_str() + 6, nullptr, 8);
-        else if (line.starts_with("mnt_id:"))
-            info.mountId = std::strtol(line.c_str() + 7, nullptr, 10);
-        else if (line.starts_with("ino:")) {
-            info.inode = std::strtoull(line.c_str() + 4, nullptr, 10);
+    const int fd = openat(fdinfoDir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return info;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return info;
+    text[n] = '\0';
+    for (const char* line = text; *line;) {
+        if (std::strncmp(line, "flags:", 6) == 0)
+            info.flags = std::strtoul(line + 6, nullptr, 8);
+        else if (std::strncmp(line, "mnt_id:", 7) == 0)
+            info.mountId = std::strtol(line + 7, nullptr, 10);
+        else if (std::strncmp(line, "ino:", 4) == 0) {
+            info.inode = std::strtoull(line + 4, nullptr, 10);
             info.inodeKnown = true;
         }
+        const char* next = std::strchr(line, '\n');
+        if (!next)
+            break;
+        line = next + 1;
     }
     return info;
 }
@@ -357,59 +370,134 @@ bool Stopped(const std::atomic<bool>* stop)
 {
     return stop && stop->load();
 }
+
+// Whether one process holds a descriptor opened for writing on the file. A descriptor's link in /proc carries its
+// access in its mode and names what it is open on: only a file's opened for writing has its info read, so a busy
+// machine's sockets, pipes and files open for reading cost one stat each.
+bool ProcessWrites(int procDir, const char* pid, const struct stat& target, const std::vector<long>& mounts,
+                   const std::atomic<bool>* stop)
+{
+    const std::string fdFolder = std::string(pid) + "/fd";
+    const int fdDir = openat(procDir, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0)
+        return false;  // gone, or another account's
+    const std::string infoFolder = fdFolder + "info";
+    int infoDir = -1;
+    DIR* fds = fdopendir(fdDir);
+    if (!fds) {
+        close(fdDir);
+        return false;
+    }
+    bool writes = false;
+    while (const dirent* entry = Stopped(stop) ? nullptr : readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat link {
+        };
+        if (fstatat(dirfd(fds), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !(link.st_mode & S_IWUSR))
+            continue;
+        char named[2];
+        const ssize_t length = readlinkat(dirfd(fds), entry->d_name, named, sizeof named);
+        if (length <= 0 || named[0] != '/')
+            continue;  // a socket, a pipe, an anonymous inode
+        if (infoDir < 0 && (infoDir = openat(procDir, infoFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+            break;
+        const DescriptorInfo info = ReadDescriptorInfo(infoDir, entry->d_name);
+        if (info.inodeKnown && info.inode == target.st_ino && (info.flags & O_ACCMODE) != O_RDONLY &&
+            std::find(mounts.begin(), mounts.end(), info.mountId) != mounts.end()) {
+            writes = true;
+            break;
+        }
+    }
+    if (infoDir >= 0)
+        close(infoDir);
+    closedir(fds);
+    return writes;
+}
+
+std::function<void()> g_writerLookHook;
 }  // namespace
 
-bool File::IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop)
+void File::SetWriterLookHook(std::function<void()> hook)
 {
-    return IsLockedForWriting(path) || IsHeldForWritingHere(path, stop);
+    g_writerLookHook = std::move(hook);
+}
+
+bool File::IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop, std::atomic<bool>* procOnly)
+{
+    return IsLockedForWriting(path) || IsHeldForWritingHere(path, stop, procOnly);
 }
 
 bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds watch, const std::atomic<bool>* stop)
 {
-    if (IsOpenForWriting(path, stop))
-        return true;
-    const std::optional<uint64_t> first = SizeOf(path);
+    return IsOpenForWriting(path, stop) || ChangesWithin(path, watch, stop);
+}
+
+bool File::ChangesWithin(const std::string& path, std::chrono::milliseconds watch, const std::atomic<bool>* stop)
+{
+    // Its size, or for a file written in place (room taken beforehand) the time of its last write.
+    const auto look = [&path]() -> std::optional<std::pair<uint64_t, timespec>> {
+        struct stat st {
+        };
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        return std::pair{static_cast<uint64_t>(st.st_size), st.st_mtim};
+    };
+    const auto first = look();
     if (!first)
         return false;
     const auto until = std::chrono::steady_clock::now() + watch;
     constexpr std::chrono::milliseconds kStep{50};
     while (std::chrono::steady_clock::now() < until && !Stopped(stop)) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            kStep, until - std::chrono::steady_clock::now()));
-        if (SizeOf(path) != first)
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kStep, until - std::chrono::steady_clock::now()));
+        const auto now = look();
+        if (!now || now->first != first->first || now->second.tv_sec != first->second.tv_sec ||
+            now->second.tv_nsec != first->second.tv_nsec)
             return true;
     }
     return false;
 }
 
-bool File::IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop)
+bool File::IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop, std::atomic<bool>* procOnly)
 {
     struct stat target {
     };
     if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
         return false;
+    // From here on only /proc is read.
+    struct ProcOnly {
+        std::atomic<bool>* flag;
+        explicit ProcOnly(std::atomic<bool>* f) : flag(f)
+        {
+            if (flag)
+                *flag = true;
+        }
+        ~ProcOnly()
+        {
+            if (flag)
+                *flag = false;
+        }
+    } marked(procOnly);
+    if (g_writerLookHook)
+        g_writerLookHook();
     const std::vector<long> mounts = MountsOfDevice(target.st_dev);
     if (mounts.empty())
         return false;
-    // Every descriptor of every process this user may look at, by what /proc says of it, never by the file it
-    // names: a process that ends or closes meanwhile is passed.
-    std::error_code ec;
-    // Every process's descriptors on a busy machine take a while to read: a stop ends the scan between two.
-    for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end && !Stopped(stop);
-         proc.increment(ec)) {
-        const std::string pid = proc->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+    // Every process this user may look at, by what /proc says of its descriptors, never by the files they name: a
+    // process that ends or closes meanwhile is passed. The first writer found ends the look; a stop ends it between
+    // two descriptors.
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool held = false;
+    while (const dirent* entry = held || Stopped(stop) ? nullptr : readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
-        std::error_code fdError;
-        for (std::filesystem::directory_iterator fd(proc->path() / "fdinfo", fdError), fdEnd;
-             !fdError && fd != fdEnd && !Stopped(stop); fd.increment(fdError)) {
-            const DescriptorInfo info = ReadDescriptorInfo(fd->path());
-            if (info.inodeKnown && info.inode == target.st_ino && (info.flags & O_ACCMODE) != O_RDONLY &&
-                std::find(mounts.begin(), mounts.end(), info.mountId) != mounts.end())
-                return true;
-        }
+        held = ProcessWrites(dirfd(proc), entry->d_name, target, mounts, stop);
     }
-    return false;
+    closedir(proc);
+    return held;
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -77,16 +78,27 @@ public:
     // by a descriptor opened for writing that this user may see. A hint that a recording goes on, never proof that
     // it ended: a writer on another host, or under another account, is not seen. Never touches other processes'
     // files, so a share that stopped answering cannot hold it.
-    // A stop that is set ends the look at once, with no writer seen: its caller no longer waits for it.
-    static bool IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop = nullptr);
+    // A stop that is set ends the look at once, with no writer seen: its caller no longer waits for it. procOnly,
+    // when given, is set while the look reads /proc alone, which no disk or share holds: a caller's bound for a disk
+    // need not count that time, which only the machine's load lengthens.
+    static bool IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                                 std::atomic<bool>* procOnly = nullptr);
     // The second half: a descriptor opened for writing on the file in a process of this machine that this user may
-    // look at, read from /proc's descriptor info alone.
-    static bool IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop = nullptr);
+    // look at, read from /proc alone. It ends at the first writer found.
+    static bool IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                                     std::atomic<bool>* procOnly = nullptr);
     // Whether the file is still being written, and so still recorded when it is a clip without its footer: a writer
-    // is seen on it, or its size changes within the watch (a writer on a share, on another host or under another
-    // account shows only so). Returns as soon as either is seen.
+    // is seen on it, or it changes within the watch (a writer on a share, on another host or under another account
+    // shows only so). Returns as soon as either is seen.
     static bool IsBeingWritten(const std::string& path, std::chrono::milliseconds watch,
                                const std::atomic<bool>* stop = nullptr);
+    // Whether the file's size or the time of its last write changes within the watch: a file written in place, its
+    // room taken beforehand, does not grow. Returns as soon as it does.
+    static bool ChangesWithin(const std::string& path, std::chrono::milliseconds watch,
+                              const std::atomic<bool>* stop = nullptr);
+    // Called as every scan of /proc for a file's writers begins, counted as part of it, so that tests can hold a look
+    // past its caller's bound. Set before the looks start, and cleared once they have ended.
+    static void SetWriterLookHook(std::function<void()> hook);
 
     // The logical sector size of the device holding the path (its nearest existing folder when the
     // file does not exist yet); 512 when the file system has no block device.
@@ -104,8 +116,7 @@ public:
 private:
     bool Fail();
     // The read loop of ReadAtSplit, which leaves the object alone: errno of a failure goes to *error.
-    int64_t ReadInto(void* first, size_t firstSize, void* second, size_t secondSize, uint64_t offset,
-                     int* error) const;
+    int64_t ReadInto(void* first, size_t firstSize, void* second, size_t secondSize, uint64_t offset, int* error) const;
     int _fd = -1;
     bool _unbuffered = false;
     int _lastError = 0;

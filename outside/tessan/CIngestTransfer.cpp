@@ -21,13 +21,12 @@ namespace tessan
 namespace
 {
 
-// How long a look at the source may take before the ingest goes on without it: at the start a disk that does not
-// answer is left to the receiver's own stall watch (a look at a file is a look at its writers and its footer,
-// quick; only a file that answered it and lacks its footer is then watched for growth), a server gets the time of
-// its control replies, and a cancel ends either wait; the count of a clip file no longer recorded, which its marks
-// are checked against, reads its index and gets a server's time, so that a busy disk does not skip the check; at the
-// end only the count waits for it, shortly after a cancel.
-constexpr std::chrono::seconds kStartFileLookBound{1};
+// How long a look at the source may wait for its disk or server before the ingest says it did not answer, rather
+// than go on without the look's answer: the same at any load, since reading /proc for a file's writers does not
+// count (see CRecordingSource::LookWithin). A look at a clip file reads its own bytes (a finished one is told by
+// them) and, where they cannot tell, its writers; only one without its footer that no writer holds is then watched
+// for changes. The count of a clip no longer recorded, which its marks are checked against, is part of the first
+// look. A cancel ends each wait; at the end only the count waits, shortly after a cancel.
 constexpr std::chrono::seconds kGrowthLookBound{4};
 static_assert(kGrowthLookBound > kClipFileGrowthWatch);
 constexpr std::chrono::seconds kLookBound{10};
@@ -76,39 +75,8 @@ TransferResult CIngestTransfer::Run()
     _recordingFrames.reset();
     _bRecordingNotFollowed = false;
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
-    if (!_job.IsLive()) {
-        const CRecordingSource source(_job);
-        const auto bound = source.IsServerClip() ? kLookBound : kStartFileLookBound;
-        auto look = source.LookWithin(false, bound, [this] { return CancelRequested(); });
-        if (look && !look->recording && look->footerless)
-            look = source.GrowthWithin(kGrowthLookBound, [this] { return CancelRequested(); });
-        if (look && look->recording) {
-            if (source.CanBeFollowed())
-                _job.SetLive(true);
-            else
-                _bRecordingNotFollowed = true;
-        }
-        // A clip no longer recorded is counted, so that marks it does not hold are refused before anything is
-        // written. The browser's TCP stream can be read only once, by the receiver. A cancelled ingest starts no
-        // count: one a cancel leaves holds its thread until its read ends.
-        if (look && !look->recording && source.CanBeFollowed() && !CancelRequested()) {
-            // A server's look has counted it already, or could not.
-            const auto counted = look->clipFrames || source.IsServerClip()
-                                     ? look
-                                     : source.CountWithin(kLookBound, [this] { return CancelRequested(); });
-            if (counted && !counted->recording && counted->clipFrames) {
-                const MarksInClip place = PlaceMarks(_job, *counted->clipFrames, counted->firstField);
-                if (!place.refusal.empty()) {
-                    result.hostText = "ingest job: " + place.refusal;
-                    result.refused = true;
-                    return result;
-                }
-                // Bare marks name their pictures by the clip's own timecode: the ingest starts at the markin's.
-                if (!_job.GivesClipTimecodes() && counted->firstField && place.firstFrame > 0)
-                    _job.StartAt(place.firstFrame);
-            }
-        }
-    }
+    if (!_job.IsLive() && !LookAtSource(result))
+        return result;
     // What a recording's progress counts against is the length it declares, or none: never what was described.
     if (_job.IsLive()) {
         _nFramesExpected =
@@ -189,6 +157,66 @@ TransferResult CIngestTransfer::Run()
         result.expectedFrames = std::max<int64_t>(_recordingFrames.value_or(result.frames), result.frames);
     result.complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
     return result;
+}
+
+bool CIngestTransfer::LookAtSource(TransferResult& result)
+{
+    const CRecordingSource source(_job);
+    const auto cancelled = [this] { return CancelRequested(); };
+    // A clip file is counted as it is looked at, so that marks it does not hold are refused before anything is
+    // written; the browser's TCP stream can be read only once, by the receiver. A server's look counts it.
+    auto look = source.LookWithin(source.CanBeFollowed(), kLookBound, cancelled);
+    const std::string name = _job.Value("lookupname");
+    const auto unanswered = [&](std::chrono::seconds bound) {
+        result.hostText =
+            "ingest job: the clip file " + name + " did not answer within " + std::to_string(bound.count()) + " s";
+        return false;
+    };
+    // A clip file's look that did not end is told; a server that does not answer is left to the receiver's own
+    // wait, which tells it.
+    if (!look && !source.IsServerClip() && !CancelRequested())
+        return unanswered(kLookBound);
+    if (look && !look->recording && look->footerless) {
+        const auto growth = source.GrowthWithin(kGrowthLookBound, cancelled);
+        if (!growth && !CancelRequested())
+            return unanswered(kGrowthLookBound);
+        if (growth && growth->recording) {
+            look->recording = true;
+        } else if (growth && look->unwrittenTail) {
+            // Room taken beforehand and not written, no writer seen, no change: a recording that pauses, or one
+            // whose recorder is gone; its pictures are not all there.
+            result.hostText = "ingest job: " + name +
+                              " is being recorded: its file has room for pictures not written yet; ingest it live, or "
+                              "once its recording has ended";
+            result.refused = true;
+            return false;
+        } else if (growth && look->onShare) {
+            // Short of what it declares on a share, whose caches may hide its writer and its growth: followed as a
+            // recording, whose own end the receiver tells.
+            look->recording = true;
+        }
+    }
+    if (!look)
+        return true;
+    if (look->recording) {
+        if (source.CanBeFollowed())
+            _job.SetLive(true);
+        else
+            _bRecordingNotFollowed = true;
+        return true;
+    }
+    if (!source.CanBeFollowed() || !look->clipFrames || CancelRequested())
+        return true;
+    const MarksInClip place = PlaceMarks(_job, *look->clipFrames, look->firstField);
+    if (!place.refusal.empty()) {
+        result.hostText = "ingest job: " + place.refusal;
+        result.refused = true;
+        return false;
+    }
+    // Bare marks name their pictures by the clip's own timecode: the ingest starts at the markin's.
+    if (!_job.GivesClipTimecodes() && look->firstField && place.firstFrame > 0)
+        _job.StartAt(place.firstFrame);
+    return true;
 }
 
 void CIngestTransfer::Pull(TransferResult& result)

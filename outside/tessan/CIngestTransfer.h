@@ -50,6 +50,10 @@ protected:
     int32_t PluginRunstate() override { return _receiver->Runstate(); }
 
 private:
+    // For a job that does not say its source is being recorded: the service looks, sets the receiver's live flag
+    // for a recording, and refuses marks a clip no longer recorded does not hold. False with the reason in result
+    // when the ingest ends here.
+    bool LookAtSource(TransferResult& result);
     void Pull(TransferResult& result);
 
     CIngestJob _job;

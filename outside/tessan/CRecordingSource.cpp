@@ -119,19 +119,8 @@ CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
 std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
                                                                    const std::function<bool()>& cancelled) const
 {
-    return Held([count, source = *this](const std::atomic<bool>& stop) { return source.LookNow(count, &stop); }, bound,
-                cancelled);
-}
-
-std::optional<CRecordingSource::Look> CRecordingSource::CountWithin(std::chrono::milliseconds bound,
-                                                                    const std::function<bool()>& cancelled) const
-{
     return Held(
-        [source = *this](const std::atomic<bool>&) {
-            Look look;
-            source.CountFile(look);
-            return source.FromFirstFrame(look);
-        },
+        [count, source = *this](Control& control) { return source.LookNow(count, &control.stop, &control.procOnly); },
         bound, cancelled);
 }
 
@@ -139,36 +128,47 @@ std::optional<CRecordingSource::Look> CRecordingSource::GrowthWithin(std::chrono
                                                                      const std::function<bool()>& cancelled) const
 {
     return Held(
-        [path = FilePath()](const std::atomic<bool>& stop) {
+        [path = FilePath()](Control& control) {
             Look look;
-            look.recording = ClipFileGrows(path, &stop);
+            look.recording = ClipFileGrows(path, &control.stop);
             return look;
         },
         bound, cancelled);
 }
 
-std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look(const std::atomic<bool>& stop)> body,
+std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look(Control& control)> body,
                                                              std::chrono::milliseconds bound,
                                                              const std::function<bool()>& cancelled)
 {
     // A held call: one the bound or a cancel leaves keeps its module loaded until it ends, so a library that drives
     // tessan in-process can be unloaded while a look still waits for its disk or server.
     auto look = std::make_shared<std::optional<Look>>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto control = std::make_shared<Control>();
     CHeldCall call;
     const auto begun =
-        call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, stop, body] { *look = body(*stop); });
+        call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, control, body] { *look = body(*control); });
     if (begun == CHeldCall::Begun::kNoThread)
-        *look = body(*stop);
+        *look = body(*control);
     if (begun != CHeldCall::Begun::kStarted)
         return *look;
-    call.Wait(cancelled, std::chrono::steady_clock::now() + bound);
+    // The bound is the disk's or the server's: time spent reading /proc alone, which only the machine's load
+    // lengthens, does not count, so that a busy machine gets the same answer as a quiet one.
+    auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (control->procOnly)
+            until = std::max(until, now + bound);
+        else if (now >= until)
+            break;
+        if (call.Wait(cancelled, std::min(until, now + CHeldCall::kPoll)))
+            break;
+    }
     // One no longer waited for is stopped: what only takes long (the machine's processes to look through, a
     // growth watch) ends within the grace and is joined, so that the module goes with its last user; only one
     // its disk or server holds is left. Its answer, cut short, is none.
     const bool stopped = !call.Ended();
     if (stopped) {
-        *stop = true;
+        control->stop = true;
         call.Wait([] { return false; }, std::chrono::steady_clock::now() + kCancelGrace);
     }
     return call.EndOrLeave() && !stopped ? *look : std::nullopt;
@@ -184,9 +184,10 @@ bool CRecordingSource::IsServerClip() const
     return StartsWithNoCase(_job.Value("KorvoFileType"), "Rix");
 }
 
-CRecordingSource::Look CRecordingSource::LookNow(bool count, const std::atomic<bool>* stop) const
+CRecordingSource::Look CRecordingSource::LookNow(bool count, const std::atomic<bool>* stop,
+                                                 std::atomic<bool>* procOnly) const
 {
-    return FromFirstFrame(IsServerClip() ? LookAtServerClip() : LookAtFile(count, stop));
+    return FromFirstFrame(IsServerClip() ? LookAtServerClip() : LookAtFile(count, stop, procOnly));
 }
 
 CRecordingSource::Look CRecordingSource::FromFirstFrame(Look look) const
@@ -205,19 +206,22 @@ std::string CRecordingSource::FilePath() const
     return platform::ToLocalPath(dir + _job.Value("lookupname"));
 }
 
-CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomic<bool>* stop) const
+CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomic<bool>* stop,
+                                                    std::atomic<bool>* procOnly) const
 {
     Look look;
     const std::string path = FilePath();
-    const ClipFileLook file = LookAtClipFile(path, stop);
-    look.recording = file == ClipFileLook::kWriterSeen;
-    look.footerless = file == ClipFileLook::kWithoutFooter;
+    const ClipFileState file = LookAtClipFile(path, stop, procOnly);
+    look.recording = file.look == ClipFileLook::kWriterSeen;
+    look.footerless = file.look == ClipFileLook::kWithoutFooter;
+    look.unwrittenTail = file.unwrittenTail;
+    look.onShare = file.onShare;
     if (count)
-        CountFile(look);
+        CountFile(look, file.extraFields);
     return look;
 }
 
-void CRecordingSource::CountFile(Look& look) const
+void CRecordingSource::CountFile(Look& look, uint32_t extraFields) const
 {
     const std::string path = FilePath();
     int32_t subCode = 0;
@@ -241,7 +245,7 @@ void CRecordingSource::CountFile(Look& look) const
         int64_t storedIn = 0, storedOut = 0;
         if (parvex->GetStoredInOut(&storedIn, &storedOut) == 0 && storedIn <= in && storedOut >= out) {
             stored = storedIn;
-            end = storedOut;
+            end = storedOut + extraFields;
         }
     }
     look.frames = PicturesFrom(stored, end, perFrame);

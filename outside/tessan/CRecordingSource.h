@@ -23,24 +23,25 @@ public:
 
     struct Look {
         bool recording = false;
-        bool footerless = false;        // a clip file without its footer and no writer seen: its growth tells
-        std::optional<int64_t> frames;  // none when the source could not be read
+        bool footerless = false;            // a clip file without its footer and no writer seen: its changes tell
+        bool unwrittenTail = false;         // ... whose last whole block is room not yet written (see ClipFileState)
+        bool onShare = false;               // a clip file read through a share
+        std::optional<int64_t> frames;      // none when the source could not be read
         std::optional<int64_t> clipFrames;  // the same from the clip's first stored picture
         // A counted clip file's own timecode of its first field (fields since midnight at the job's rate), when it
         // carries one in the job's timecode system.
         std::optional<int64_t> firstField;
     };
     // count false: whether it is being recorded only, without reading it.
-    // A stop that is set ends the look for a writer at once, its answer no longer wanted.
-    Look LookNow(bool count, const std::atomic<bool>* stop = nullptr) const;
+    // A stop that is set ends the look for a writer at once, its answer no longer wanted; procOnly: see
+    // platform::File::IsOpenForWriting.
+    Look LookNow(bool count, const std::atomic<bool>* stop = nullptr, std::atomic<bool>* procOnly = nullptr) const;
     // LookNow on a thread of its own, waited for up to the bound and while cancelled() says no: a source on a disk
-    // or server that does not answer never holds the ingest or its cancel. None when the look did not end in time.
+    // or server that does not answer never holds the ingest or its cancel. The bound counts the time the look waits
+    // for its disk or server, not the time it reads /proc. None when the look did not end in time.
     std::optional<Look> LookWithin(bool count, std::chrono::milliseconds bound,
                                    const std::function<bool()>& cancelled) const;
-    // For a clip file no longer recorded: the pictures it holds, counted on a thread of its own as LookWithin,
-    // without looking again for its writer.
-    std::optional<Look> CountWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
-    // For a clip file without its footer: whether it grows, watched on a thread of its own as LookWithin.
+    // For a clip file without its footer: whether it changes, watched on a thread of its own as LookWithin.
     std::optional<Look> GrowthWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
     // Whether the receiver can follow the source as it grows: the browser's TCP stream sends what the file held
     // when it was read.
@@ -48,13 +49,18 @@ public:
     bool IsServerClip() const;
 
 private:
-    Look LookAtFile(bool count, const std::atomic<bool>* stop) const;
-    void CountFile(Look& look) const;
+    // What a held look is told and tells while it runs.
+    struct Control {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> procOnly{false};
+    };
+    Look LookAtFile(bool count, const std::atomic<bool>* stop, std::atomic<bool>* procOnly) const;
+    // extraFields: those of the file's last whole block past what its reader counts.
+    void CountFile(Look& look, uint32_t extraFields) const;
     // Counted from the job's first frame, as the ingest counts them.
     Look FromFirstFrame(Look look) const;
     std::string FilePath() const;
-    static std::optional<Look> Held(std::function<Look(const std::atomic<bool>& stop)> body,
-                                    std::chrono::milliseconds bound,
+    static std::optional<Look> Held(std::function<Look(Control& control)> body, std::chrono::milliseconds bound,
                                     const std::function<bool()>& cancelled);
     Look LookAtServerClip() const;
 

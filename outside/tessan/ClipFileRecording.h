@@ -2,22 +2,38 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tessan
 {
 
-// How long a clip file without its footer, with no writer seen, is watched for growth: longer than the gap between
+// How long a clip file without its footer, with no writer seen, is watched for changes: longer than the gap between
 // two of a real-time recorder's blocks.
 constexpr std::chrono::milliseconds kClipFileGrowthWatch{2000};
 
-// What a quick look tells of a clip file: a writer holds it open, or it lacks its footer and only its growth can tell
-// whether it is still recorded (a recorder on a share, on another host or under another account is not seen).
-enum class ClipFileLook { kWriterSeen, kWithoutFooter, kWhole };
-// A stop that is set ends either at once: its caller no longer waits for the answer.
-ClipFileLook LookAtClipFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
+// What a look tells of a clip file, from its own bytes first: only one that cannot tell whether it is finished is
+// looked at for writers.
+enum class ClipFileLook {
+    kWhole,          // finished by its bytes (its footer, or every picture its header declares), or no writer seen
+    kWriterSeen,     // a writer holds it open
+    kWithoutFooter,  // without its footer, short of what it declares, no writer seen: only its changes can tell
+};
+struct ClipFileState {
+    ClipFileLook look = ClipFileLook::kWhole;
+    // A clip file without its footer whose last whole block is not written yet: its room was taken beforehand.
+    bool unwrittenTail = false;
+    // Read through a share, whose caches may hide both a writer and the file's growth.
+    bool onShare = false;
+    // Fields the file's last whole block holds past what the clip file reader counts (see ParvexClipTail).
+    uint32_t extraFields = 0;
+};
+// stop: set, it ends the look at once, its answer no longer wanted. procOnly: set while the look reads /proc alone
+// (see platform::File::IsOpenForWriting).
+ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                             std::atomic<bool>* procOnly = nullptr);
 
-// Whether the file grows within kClipFileGrowthWatch.
+// Whether the file changes within kClipFileGrowthWatch.
 bool ClipFileGrows(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tessan

@@ -314,7 +314,8 @@ TEST_F(LocalClipTest, ATruncatedClipFileIsRefusedAGrowingOneIsDescribed)
 
 // A clip file recorded where no writer is seen: by a process that holds no descriptor on this machine (another
 // host, another account), or on a share whose writer fills the folder behind the mount. While it grows it is
-// described as a recording; once it has stopped it is refused as cut short.
+// described as a recording; once it has stopped it is refused as cut short on this disk, and still described on a
+// share, whose client may keep its size and hide its growth.
 TEST_F(LocalClipTest, AClipFileGrowingWhereNoWriterIsSeenIsDescribed)
 {
     parvexclip::ClipSpec clipSpec = kImx50;
@@ -354,11 +355,17 @@ TEST_F(LocalClipTest, AClipFileGrowingWhereNoWriterIsSeenIsDescribed)
         EXPECT_TRUE(Has(job, "<KorvoTCIn>")) << job;
 
         job = "untouched";
+        if (share) {
+            EXPECT_EQ(caseView.GetFileInfos("rec.mxf", job, nullptr), 0);
+            EXPECT_TRUE(caseSink.Messages().empty());
+            continue;
+        }
         EXPECT_NE(caseView.GetFileInfos("rec.mxf", job, nullptr), 0);
         EXPECT_EQ(job, "untouched");
         ASSERT_EQ(caseSink.Messages().size(), 1u);
-        EXPECT_TRUE(caseSink.Messages()[0].text.starts_with("------- File [ rec.mxf ] is truncated: its header "
-                                                             "declares 40 frames, "))
+        EXPECT_TRUE(
+            caseSink.Messages()[0].text.starts_with("------- File [ rec.mxf ] is truncated: its header "
+                                                    "declares 40 frames, "))
             << caseSink.Messages()[0].text;
     }
 }

@@ -65,7 +65,8 @@ protected:
                                      KorvoReceiver::kStallValue, 30);
     }
 
-    std::unique_ptr<CIngestTransfer> MakeIngest()
+    // live: the job says its clip is being recorded, so the service does not look at the clip first.
+    std::unique_ptr<CIngestTransfer> MakeIngest(bool live)
     {
         CIngestJob job;
         EXPECT_TRUE(job.Parse(tessantest::JobText({{"directory", _fs.Root().string()},
@@ -78,7 +79,8 @@ protected:
                                                    {"KorvonAudios", "4"},
                                                    {"KorvonAudioBits", "24"},
                                                    {"KorvoBlockSizeMB", "2"},
-                                                   {"Tardix", "0"}})))
+                                                   {"Tardix", "0"},
+                                                   {"KorvoRecording", live ? "1" : "0"}})))
             << job.Error();
         auto transfer = std::make_unique<CIngestTransfer>(std::move(job), (_fs.Root() / "out").string());
         transfer->SetPlugin(KORVO_RECALO_LIBRARY);
@@ -97,15 +99,23 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
         const char* name;
         bool cancel;
         bool atOpen;
+        bool live;
         int code;
         const char* text;  // the receiver's
+        const char* host;  // the service's
+        int seconds;       // the bound that ends it
     };
-    // An open that does not end is the receiver's "no media", with its cause.
+    // An open that does not end is the receiver's "no media", with its cause; the service's look at the clip, which
+    // waits for its disk longer than the receiver's stall time here, says the clip did not answer.
     const Case cases[] = {
-        {"cancelled while reading", true, false, 2, ""},
-        {"stall time while reading", false, false, 6, "KorvoReceiver: the source sent nothing for 2 s"},
-        {"cancelled at the open", true, true, 7, "Cancelled"},
-        {"stall time at the open", false, true, 7, "KorvoReceiver::Open: no media: the source did not answer within 2 s"},
+        {"cancelled while reading", true, false, false, 2, "", "", 0},
+        {"stall time while reading", false, false, false, 6, "KorvoReceiver: the source sent nothing for 2 s", "",
+         kStallSeconds},
+        {"cancelled at the look", true, true, false, 7, "Cancelled", "", 0},
+        {"stall time at the open", false, true, true, 7,
+         "KorvoReceiver::Open: no media: the source did not answer within 2 s", "", kStallSeconds},
+        {"the look's bound at the open", false, true, false, -1, "",
+         "ingest job: the clip file CLIP.MXF did not answer within 10 s", 10},
     };
     for (const Case& c : cases) {
         const bool cancel = c.cancel;
@@ -116,7 +126,7 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
         ASSERT_TRUE(_fs.Slow(FaultFs::Op::Write, "/out/*", std::chrono::milliseconds(50)));
         if (c.atOpen)
             ASSERT_TRUE(_fs.Stall(FaultFs::Op::Read, "/CLIP.MXF"));
-        std::unique_ptr<CIngestTransfer> transfer = MakeIngest();
+        std::unique_ptr<CIngestTransfer> transfer = MakeIngest(c.live);
         auto running = std::async(std::launch::async, [&] { return transfer->Run(); });
         if (!c.atOpen) {
             ASSERT_TRUE(testsupport::WaitUntil([&] { return transfer->FramesDone() >= 2; }));
@@ -127,13 +137,13 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
         if (cancel)
             transfer->Cancel();
         // The stall time, and a few seconds for a loaded machine; the disk never answers before.
-        const bool ended = running.wait_for(std::chrono::seconds(kStallSeconds + 6)) == std::future_status::ready;
+        const bool ended = running.wait_for(std::chrono::seconds(c.seconds + 6)) == std::future_status::ready;
         const auto took = Clock::now() - from;
         ASSERT_TRUE(_fs.Clear());
         const TransferResult result = running.get();
         ASSERT_TRUE(held) << "no read reached the disk";
         EXPECT_TRUE(ended) << "the ingest waited for the disk";
-        EXPECT_LT(took, std::chrono::seconds(cancel ? 2 : kStallSeconds + 2))
+        EXPECT_LT(took, std::chrono::seconds(cancel ? 2 : c.seconds + 2))
             << std::chrono::duration<double>(took).count() << " s";
         EXPECT_FALSE(result.complete);
         EXPECT_LT(result.frames, 48);
@@ -141,6 +151,8 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
         EXPECT_EQ(result.code, c.code);
         if (*c.text)
             EXPECT_EQ(result.pluginText, c.text);
+        if (*c.host)
+            EXPECT_EQ(result.hostText, c.host);
         // An ingest that began says it did not complete.
         if (!c.atOpen) {
             const std::string manifest = testsupport::ReadWholeFile(_fs.Backing() / "out" / tessan::kManifestName);

@@ -102,6 +102,8 @@ bool FaultFs::Start(std::string& why)
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> words = {kProgram, _backing.string(), _mount.string()};
+    if (_attributeCache.count() > 0)
+        words.push_back("--attribute-cache=" + std::to_string(_attributeCache.count()));
     std::vector<char*> argv;
     for (auto& word : words)
         argv.push_back(word.data());

@@ -26,6 +26,10 @@ public:
 
     // Mounts; false with the reason in why.
     bool Start(std::string& why);
+    // Before Start: the kernel keeps each file's size and times for this long and reads through its page cache,
+    // never past the size it keeps, as an NFS, SMB or sshfs client does; by default every call reaches the file
+    // system.
+    void CacheAttributes(std::chrono::seconds keep) { _attributeCache = keep; }
     // The mount point: paths under it go through the rules.
     const std::filesystem::path& Root() const { return _mount; }
     // The same files, reached without the rules.
@@ -69,6 +73,7 @@ private:
     pid_t _pid = -1;
     bool _bMounted = false;
     bool _bFrozen = false;
+    std::chrono::seconds _attributeCache{0};
 };
 
 }  // namespace testsupport

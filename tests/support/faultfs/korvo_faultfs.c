@@ -1,8 +1,10 @@
 // A pass-through file system for tests whose reads, writes, flushes and closes stall, slow down or fail on command.
 //
-//   korvo_faultfs BACKING MOUNT [-o fuse options]
+//   korvo_faultfs BACKING MOUNT [--attribute-cache=SECONDS] [-o fuse options]
 //
-// MOUNT shows the files of BACKING. Commands are lines written to MOUNT/.faultfs, one per write:
+// MOUNT shows the files of BACKING. With --attribute-cache the kernel keeps each file's size and times for that
+// long and reads through its page cache, never past the size it keeps, as a share's client does; without it every
+// call reaches this program. Commands are lines written to MOUNT/.faultfs, one per write:
 //   stall OP PATTERN [from=BYTES]           the calls wait until the rule is cleared
 //   slow OP PATTERN ms=N [from=BYTES]       each call waits N ms first
 //   fail OP PATTERN err=EIO|ENOSPC|... [from=BYTES]
@@ -52,6 +54,7 @@ struct Rule {
 };
 
 static int g_root = -1;
+static int g_attributeCache = 0;  // seconds
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
 // Under g_lock:
@@ -217,10 +220,10 @@ static int Command(char* line)
 static void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg)
 {
     (void)conn;
-    // Every call reaches this program: nothing is answered from the kernel's caches.
-    cfg->direct_io = 1;
-    cfg->attr_timeout = 0;
-    cfg->entry_timeout = 0;
+    // Every call reaches this program, nothing is answered from the kernel's caches; or sizes and times are kept.
+    cfg->direct_io = g_attributeCache == 0;
+    cfg->attr_timeout = g_attributeCache;
+    cfg->entry_timeout = g_attributeCache;
     cfg->negative_timeout = 0;
     return NULL;
 }
@@ -462,7 +465,7 @@ static const struct fuse_operations kOperations = {
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s BACKING MOUNT [-o fuse options]\n", argv[0]);
+        fprintf(stderr, "usage: %s BACKING MOUNT [--attribute-cache=SECONDS] [-o fuse options]\n", argv[0]);
         return 2;
     }
     g_root = open(argv[1], O_RDONLY | O_DIRECTORY);
@@ -478,8 +481,12 @@ int main(int argc, char* argv[])
     args[n++] = "-f";
     args[n++] = "-o";
     args[n++] = "max_threads=256,max_idle_threads=64";
-    for (int i = 3; i < argc && n < 63; ++i)
-        args[n++] = argv[i];
+    for (int i = 3; i < argc && n < 63; ++i) {
+        if (strncmp(argv[i], "--attribute-cache=", 18) == 0)
+            g_attributeCache = atoi(argv[i] + 18);
+        else
+            args[n++] = argv[i];
+    }
     args[n] = NULL;
     return fuse_main(n, args, &kOperations, NULL);
 }

@@ -1,0 +1,301 @@
+// The transfer service's look at a clip file before an ingest that does not say it is recorded, and the browser's
+// description of the same file, on the forms a clip file takes: whole without only its footer, given its room
+// beforehand and written in place, recorded onto a share whose client keeps file sizes, held past the look's bound.
+// Every file is written by the project's clip writer; the pictures that come are checked by ffmpeg's framemd5.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "browser/CAmbrelLibrary.h"
+#include "browser/CValdrinViewCore.h"
+#include "outside/tessan/CIngestTransfer.h"
+#include "outside/tessan/CRecordingSource.h"
+#include "outside/tessan/MediaFolder.h"
+#include "platform/File.h"
+#include "tests/browser/BrowserTestKit.h"
+#include "tests/browser/RealIngestKit.h"
+#include "tests/outside/TessanTestKit.h"
+#include "tests/support/FaultFs.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
+
+namespace fs = std::filesystem;
+using namespace browsertest;
+
+namespace
+{
+
+constexpr uint64_t kHeaderArea = 0x200000;
+constexpr uint64_t kBlock = 0x200000;
+// IMX 50 in 2 MB blocks, about eight pictures a block: 40 pictures fill five blocks.
+constexpr parvexclip::ClipSpec kClip{"Imx50_2MB", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 4, 50, 2, "imx50.m2v", 250000, 40,
+                                     false};
+
+class ClipFileLookThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(parvexclip::MediaDir().empty());
+        dir = testsupport::TestRoot() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir / "clips");
+        fs::create_directories(dir / "out");
+        writer = std::make_unique<parvexclip::ClipWriter>(kClip);
+        realingest::UseRealService(dir / "out");
+    }
+    void TearDown() override
+    {
+        platform::File::SetWriterLookHook(nullptr);
+        realingest::ForgetRealService();
+    }
+
+    // A view of the folder, whose transfers go through the request library to the real service.
+    std::unique_ptr<CValdrinViewCore> View(CapturingSink& sink, const fs::path& folder)
+    {
+        auto view = std::make_unique<CValdrinViewCore>(sink);
+        view->SetTimings(ValdrinTimings{20, 10000, 1, 1000, 2000});
+        view->SetRequestLibrary(std::make_shared<CAmbrelLibrary>(KORVO_AMBREL_LIBRARY));
+        view->SetFixedCopyPath((dir / "ingestdrag.xml").string());
+        view->Settings()._szCurrentFolder = folder.string() + "/";
+        view->Settings()._b24BitsAudio = true;
+        return view;
+    }
+
+    // The transfer service in this process on the job the browser describes, as tessan runs it without --live.
+    tessan::TransferResult Ingest(const std::string& job, const fs::path& out)
+    {
+        tessan::CIngestJob parsed;
+        EXPECT_TRUE(parsed.Parse(job)) << parsed.Error();
+        tessan::CIngestTransfer transfer(std::move(parsed), out.string());
+        transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        return transfer.Run();
+    }
+
+    // The whole clip, written and closed: its footer follows its last whole block.
+    fs::path WriteWhole(const std::string& name)
+    {
+        const fs::path path = dir / "clips" / name;
+        EXPECT_TRUE(writer->WriteAll(path.string()));
+        return path;
+    }
+
+    fs::path dir;
+    std::unique_ptr<parvexclip::ClipWriter> writer;
+};
+
+// Everything after the last whole block goes: the footer alone (the writer's blocks fill whole blocks).
+uint64_t WholeBlocksEnd(const fs::path& path)
+{
+    return kHeaderArea + (fs::file_size(path) - kHeaderArea) / kBlock * kBlock;
+}
+
+// A clip written whole and closed, with only its footer missing (a copy that stopped just before it, a recorder
+// killed as it wrote it): every picture the header declares is there. The double-click describes it whole and it
+// comes in whole; the service, given the job for all its pictures, counts them all and takes them.
+TEST_F(ClipFileLookThreads, AWholeClipWithoutOnlyItsFooterComesInWhole)
+{
+    const fs::path path = WriteWhole("whole.mxf");
+    const uint64_t footerless = WholeBlocksEnd(path);
+    ASSERT_LT(footerless, fs::file_size(path));
+    fs::resize_file(path, footerless);
+
+    CapturingSink sink;
+    RecordingProgress progress;
+    auto view = View(sink, dir / "clips");
+    std::string job;
+    ASSERT_EQ(view->GetFileInfos("whole.mxf", job, nullptr), 0) << ::testing::PrintToString(sink.Messages());
+    EXPECT_NE(job.find("<markin>01:00:20:00</markin><markout>01:00:21:15</markout>"), std::string::npos) << job;
+
+    const tessan::TransferResult result = Ingest(job, dir / "service");
+    EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
+    EXPECT_EQ(result.frames, kClip.nPictures);
+    realingest::ExpectMedia(*writer, dir / "service", 0, kClip.nPictures);
+
+    view->DoTransfer("whole.mxf", progress);
+    EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    realingest::ExpectMedia(*writer, dir / "out" / "ingest-1", 0, kClip.nPictures);
+}
+
+// A clip file given its room before it is written (fallocate to its final size) and written in place: its size never
+// changes, and the room not yet written reads as zeros. Three blocks are written. While the recorder writes, out of
+// this machine's sight (into the folder behind a share) or not,
+// the service takes it as a recording by its changes; while it stops, no writer seen, neither the service nor the
+// browser can tell a pause from a recorder gone, and both refuse it saying it is being recorded.
+TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRecorded)
+{
+    const fs::path whole = WriteWhole("whole.mxf");
+    const parvexclip::Bytes bytes = parvexclip::ReadFile(whole);
+    const uint64_t room = WholeBlocksEnd(whole);
+    constexpr uint64_t kWritten = kHeaderArea + 3 * kBlock;
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "behind a share" : "on this disk");
+        testsupport::FaultFs mount;
+        std::string why;
+        if (share && !mount.Start(why))
+            GTEST_SKIP() << why;
+        const fs::path folder = share ? mount.Root() : dir / "clips";
+        const fs::path path = (share ? mount.Backing() : folder) / "REC.MXF";
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>(room)), 0);
+            ASSERT_EQ(::pwrite(fd, bytes.data(), kWritten, 0), static_cast<ssize_t>(kWritten));
+            ::close(fd);
+        }
+        CapturingSink sink;
+        auto view = View(sink, folder);
+        std::string described;
+        // The browser refuses what it cannot read, saying it is being recorded.
+        EXPECT_NE(view->GetFileInfos("REC.MXF", described, nullptr), 0);
+        ASSERT_EQ(sink.Messages().size(), 1u);
+        EXPECT_EQ(sink.Messages()[0].text,
+                  "------- File [ REC.MXF ] is being recorded: its file has room for pictures not written yet !\n");
+
+        // The service on a job for the whole clip: refused before anything is written.
+        tessan::CIngestJob parsed;
+        ASSERT_TRUE(parsed.Parse(tessantest::JobText({{"directory", folder.string()},
+                                                      {"lookupname", "REC.MXF"},
+                                                      {"markin", "01:00:20:00"},
+                                                      {"markout", "01:00:21:15"},
+                                                      {"KorvoFileType", "Korvo"},
+                                                      {"KorvoDataType", "IMX"},
+                                                      {"KorvoRate", "50"},
+                                                      {"KorvonAudios", "8"},
+                                                      {"KorvonAudioBits", "24"},
+                                                      {"KorvoBlockSizeMB", "2"}})))
+            << parsed.Error();
+        const tessan::CRecordingSource source(parsed);
+        tessan::CIngestTransfer transfer(parsed, (dir / "refused").string());
+        transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        const tessan::TransferResult result = transfer.Run();
+        EXPECT_TRUE(result.refused);
+        EXPECT_EQ(result.hostText,
+                  "ingest job: REC.MXF is being recorded: its file has room for pictures not written yet; ingest it "
+                  "live, or once its recording has ended");
+        EXPECT_FALSE(fs::exists(dir / "refused"));
+
+        // Written in place again, a block every 300 ms: its changes tell a recording.
+        const auto look = source.LookWithin(true, std::chrono::seconds(10), [] { return false; });
+        ASSERT_TRUE(look);
+        EXPECT_FALSE(look->recording);
+        EXPECT_TRUE(look->footerless);
+        EXPECT_TRUE(look->unwrittenTail);
+        std::atomic<bool> stop{false};
+        std::thread recorder([&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            for (uint64_t at = kWritten; fd >= 0 && !stop && at < room; at += kBlock) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (::pwrite(fd, bytes.data() + at, kBlock, static_cast<off_t>(at)) != static_cast<ssize_t>(kBlock))
+                    break;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const auto growth = source.GrowthWithin(std::chrono::seconds(4), [] { return false; });
+        stop = true;
+        recorder.join();
+        ASSERT_TRUE(growth);
+        EXPECT_TRUE(growth->recording);
+    }
+}
+
+// A clip file cut short (a copy that broke off: no footer, fewer pictures than its header declares, no writer, no
+// change) and a job for every picture it declares: refused before anything is written, naming the clip's range. The
+// same when the look for its writers is held past the look's bound, as a machine busy with many processes holds it:
+// the check waits for the look rather than skip it.
+TEST_F(ClipFileLookThreads, ALookHeldPastItsBoundGivesTheSameAnswer)
+{
+    const fs::path path = WriteWhole("cut.mxf");
+    CapturingSink sink;
+    auto view = View(sink, dir / "clips");
+    std::string job;
+    ASSERT_EQ(view->GetFileInfos("cut.mxf", job, nullptr), 0);
+    // Two and a half blocks: the reader counts the first whole one, the second may still be in the making.
+    fs::resize_file(path, kHeaderArea + 5 * kBlock / 2);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the look held past its bound" : "the look as it runs");
+        std::atomic<bool> entered{false};
+        if (held)
+            platform::File::SetWriterLookHook([&entered] {
+                entered = true;
+                // Past the ten seconds the service gives a look's disk.
+                std::this_thread::sleep_for(std::chrono::seconds(11));
+            });
+        const fs::path out = dir / (held ? "held" : "quick");
+        const tessan::TransferResult result = Ingest(job, out);
+        platform::File::SetWriterLookHook(nullptr);
+        EXPECT_EQ(entered, held);
+        EXPECT_TRUE(result.refused);
+        EXPECT_TRUE(
+            result.hostText.starts_with("ingest job: markout 01:00:21:15 lies past the clip's end: the clip "
+                                        "runs from 01:00:20:00 to "))
+            << result.hostText;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A recorder on another machine fills a share that this machine's client mounts keeping file sizes for 20 s (as
+// sshfs, NFS and SMB clients do): through the mount the file shows neither growth nor a writer. The operator
+// double-clicks it three blocks in: the clip without its footer, short of what its header declares, is described as
+// a recording, not refused as cut short; the service, given a job for every picture the header declares, follows it
+// as a recording rather than refuse the marks the cached size does not reach.
+TEST_F(ClipFileLookThreads, ARecordingReadThroughASharesCacheIsTakenAsOne)
+{
+    testsupport::FaultFs share;
+    share.CacheAttributes(std::chrono::seconds(20));
+    std::string why;
+    if (!share.Start(why))
+        GTEST_SKIP() << why;
+    const fs::path path = share.Backing() / "CLIP.MXF";
+    std::atomic<uint32_t> written{0};
+    std::atomic<bool> go{false}, failed{false};
+    std::jthread recorder([&] {
+        bool ok = writer->Open(path.string(), kClip.nPictures);
+        auto next = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; ok && i < kClip.nPictures; ++i) {
+            // Held after three blocks until the description has ended, then at real time.
+            while (i == 24 && !go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_until(next);
+            next = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+            ok = writer->Add(i);
+            written = i + 1;
+        }
+        failed = !(writer->Close() && ok);
+    });
+    const std::unique_ptr<void, std::function<void(void*)>> release(&recorder, [&](void*) { go = true; });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return written >= 24 || failed; }));
+    ASSERT_FALSE(failed);
+
+    CapturingSink sink;
+    auto view = View(sink, share.Root());
+    std::string job;
+    EXPECT_EQ(view->GetFileInfos("CLIP.MXF", job, nullptr), 0) << ::testing::PrintToString(sink.Messages());
+    EXPECT_TRUE(sink.Messages().empty()) << ::testing::PrintToString(sink.Messages());
+
+    // The header's 40 pictures, from 01:00:20:00.
+    const size_t markout = job.find("<markout>");
+    ASSERT_NE(markout, std::string::npos);
+    job.replace(markout, std::string("<markout>01:00:20:12</markout>").size(), "<markout>01:00:21:15</markout>");
+    const size_t out = job.find("<KorvoTCOut>181024</KorvoTCOut>");
+    ASSERT_NE(out, std::string::npos) << job;
+    job.replace(out, std::string("<KorvoTCOut>181024</KorvoTCOut>").size(), "<KorvoTCOut>181080</KorvoTCOut>");
+    go = true;
+    const tessan::TransferResult result = Ingest(job, dir / "service");
+    recorder.join();
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(result.refused) << result.hostText;
+    EXPECT_FALSE(result.hostText.starts_with("ingest job:")) << result.hostText;
+    EXPECT_TRUE(fs::exists(dir / "service" / tessan::kManifestName));
+}
+
+}  // namespace
