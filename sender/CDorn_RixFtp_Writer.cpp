@@ -292,6 +292,7 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
     _szLost.clear();
     _dropped.clear();
     _szUndeleted.clear();
+    _tCancelSeen.reset();
     return 0;
 }
 
@@ -376,6 +377,8 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             NoteLost(destination, client->GetLastFailure());
         } else {
             theLogManager.Log("--- Opened Client connection [ %s ] ---", url.c_str());
+            // A cancel cuts every wait of the opening too; what the server may hold by then is deleted by Close.
+            client->SetAbortSignal(_pCancel);
             std::string resolved;
             if (!client->GetClipUrl(&resolved, false)) {
                 theLogManager.Log("*** Clip Resolution FAILED ***");
@@ -383,18 +386,22 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
                 theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
                                   destination, varId.c_str());
                 UpdateClipMetadata(*client, client->GetClipName(), varId);
-                if (client->OpenClipAtStart(1) != 0) {
+                const int opened = client->OpenClipAtStart(1);
+                client->SetAbortSignal(nullptr);
+                if (opened != 0) {
                     theLogManager.Log("*** OpenRixClip FAILED ***");
                     // Its clip table is on the server already.
-                    _dropped.push_back(resolved);
+                    _dropped.push_back({resolved, AskUntil(*client)});
                 } else {
                     client->StartKeepAlive();
                     _connections.push_back(Connection{std::move(client), destination, resolved});
                 }
             }
         }
-        if (client)
+        if (client) {
+            client->SetAbortSignal(nullptr);
             client->Close(true, false);
+        }
         if (plus == std::string::npos || IsCancelled())
             break;
         from = plus + 1;
@@ -639,11 +646,13 @@ int CDorn_RixFtp_Writer::WriteBlock()
         theLogManager.Log("CDorn_RixFtp_Writer::WriteBlock() : %s server block write FAILED [%i] -> dropped",
                           connection.nDestination == 0 ? "MAIN" : "BACKUP", result);
         NoteLost(connection.nDestination, "a block write failed: " + WriteFault(*connection.pClient, result));
-        connection.pClient->CloseClip(true);
+        // A server that failed a write is not awaited past the cancel's bound: one that stopped answering has had
+        // the data-write bound already.
+        connection.pClient->CloseClip(true, kCancelAnswerMs);
         connection.pClient->StopKeepAlive();
         connection.pClient->Close(false, true);
+        _dropped.push_back({connection.szUrl, AskUntil(*connection.pClient)});
         connection.pClient.reset();
-        _dropped.push_back(connection.szUrl);
     }
     // A server that failed a block is dropped: the clip on it is incomplete and later blocks must not follow.
     std::erase_if(_connections, [](const Connection& c) { return !c.pClient; });
@@ -692,14 +701,17 @@ bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::str
                               client.GetLastReply().c_str(),
                               held == 0 ? "still there" : "the server does not say it is gone");
         }
-        if (attempt + 1 == kDeleteAttempts || !client.IsConnected())
+        if (attempt + 1 == kDeleteAttempts || !client.IsConnected() || WaitOrCancelled(kDeleteRetryMs))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
     }
 }
 
 bool CDorn_RixFtp_Writer::DeleteCreatedClip(CRixFtpClient& client)
 {
+    // A control connection lost on the way is not made again here: the caller asks over a new one, within its
+    // bound.
+    if (!client.IsConnected())
+        return false;
     const std::string& clip = client.GetClipName();
     const std::string table = clip.substr(0, clip.rfind('.')) + ".XML";
     const bool clipGone = DeleteServerFile(client, client.GetClipDirectory() + clip);
@@ -750,16 +762,37 @@ std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
     return server + " did not confirm the clip [" + std::to_string(closed) + "]";
 }
 
-bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, bool retry)
+uint32_t CDorn_RixFtp_Writer::CancelWaitMs()
 {
-    // A server that failed may stand still for a while: it is asked again within the data-write bound.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry ? _ftpTimeouts.nDataSendMs : 0);
+    const auto now = std::chrono::steady_clock::now();
+    if (!_tCancelSeen)
+        _tCancelSeen = now;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*_tCancelSeen - now).count() + kCancelAnswerMs;
+    return static_cast<uint32_t>(std::clamp<int64_t>(left, kCancelLeastMs, kCancelAnswerMs));
+}
+
+std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::AskUntil(const CRixFtpClient& client) const
+{
+    // Silent since it was last heard from: the data-write bound runs from there, not from when the silence was
+    // seen.
+    return client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs);
+}
+
+bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, std::chrono::steady_clock::time_point until)
+{
+    // A server that failed may stand still for a while: it is asked again until then, a cancel asks once; every
+    // attempt gets the answer time of a cancel at least.
     for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool last = now >= until || IsCancelled();
         CRixFtpClient client("");
         FtpTimeouts timeouts = _ftpTimeouts;
-        // A cancel does not wait long for a server that does not answer.
-        if (!retry)
-            timeouts.nControlMs = std::min(timeouts.nControlMs, kCancelAnswerMs);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        timeouts.nControlMs =
+            last ? std::min(timeouts.nControlMs, IsCancelled() ? CancelWaitMs() : kCancelAnswerMs)
+                 : std::clamp<uint32_t>(static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX)),
+                                        std::min(timeouts.nControlMs, kCancelAnswerMs), timeouts.nControlMs);
         client.SetTimeouts(timeouts);
         if (_bTimeoutsSet)
             client.SetRixTimeouts(_rixTimeouts);
@@ -768,68 +801,85 @@ bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, bool retry)
         const bool connected = client.TryConnect(&code);
         const bool deleted = connected && DeleteCreatedClip(client);
         client.Close(true, false);
-        if (connected || std::chrono::steady_clock::now() >= end)
+        if (connected || last || WaitOrCancelled(kDeleteRetryMs))
             return deleted;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
     }
 }
 
 int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
 {
-    // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares
-    // frames its blocks lack.
-    const bool discard = cancelled || _bPlayoutFailed;
     std::vector<std::pair<int, std::string>> kept;
     for (Connection& connection : _connections) {
         CRixFtpClient& client = *connection.pClient;
-        if (cancelled) {
+        // A cancel that comes while the clips are being closed acts as one that came before.
+        bool cancelling = cancelled || IsCancelled();
+        // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares
+        // frames its blocks lack.
+        bool ended = false;
+        if (!cancelling && !_bPlayoutFailed) {
+            // Only the server's end reply says it stored every block.
+            const int closed = client.FinishUpload(_pCancel);
+            if (closed == 226 || closed == 250) {
+                kept.emplace_back(connection.nDestination, connection.szUrl);
+                client.Close(true, false);
+                continue;
+            }
+            if (closed == CRixFtpClient::kFinishCancelled) {
+                cancelling = true;
+            } else {
+                ended = true;
+                theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
+                                  connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
+                NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));
+            }
+        }
+        if (cancelling) {
             // A cancel waits a few seconds at most for a server: one that does not answer is left the deletion
             // of its clip, to carry out when it goes on, and the clip is reported as left.
             client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection);
             // A control connection the cut write lost is replaced below to delete the clip.
-            if (client.IsConnected() && !client.AnswersWithin(kCancelAnswerMs)) {
+            if (client.IsConnected() && !client.AnswersWithin(CancelWaitMs())) {
                 theLogManager.Log("*** Transfer CANCELLED -> %s server does not answer [ %s ] ***",
                                   connection.nDestination == 0 ? "MAIN" : "BACKUP", connection.szUrl.c_str());
                 const std::string& clip = client.GetClipName();
                 const std::string& directory = client.GetClipDirectory();
                 client.LeaveCommands({"ABOR", "DELE " + directory + clip,
                                       "DELE " + directory + clip.substr(0, clip.rfind('.')) + ".XML"});
-                NoteUndeleted(connection.szUrl, cancelled, "the server does not answer");
+                NoteUndeleted(connection.szUrl, true, "the server does not answer");
                 continue;
             }
+            FtpTimeouts quick = _ftpTimeouts;
+            quick.nControlMs = std::min(quick.nControlMs, CancelWaitMs());
+            client.SetTimeouts(quick);
         }
         client.StopKeepAlive();
-        if (!discard) {
-            // Only the server's end reply says it stored every block.
-            const int closed = client.FinishUpload();
-            if (closed == 226 || closed == 250) {
-                kept.emplace_back(connection.nDestination, connection.szUrl);
-                client.Close(true, false);
-                continue;
-            }
-            theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
-                              connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
-            NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));
-        } else {
-            client.CloseClip(false);
-        }
-        theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        // The upload is aborted: a server that holds its end counts the clip as being written and keeps it.
+        if (!ended)
+            client.CloseClip(true, cancelling ? CancelWaitMs() : kCancelAnswerMs);
+        theLogManager.Log(cancelling ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        // A cancel that comes during the deletion cuts its waits; the deletion goes on over a new connection.
+        if (!cancelling)
+            client.SetAbortSignal(_pCancel);
+        const bool deleted = DeleteCreatedClip(client);
+        client.SetAbortSignal(nullptr);
         // A control connection that did not outlive the cut transfer: the clip is deleted over a new one.
-        if (!DeleteCreatedClip(client)) {
+        if (!deleted) {
+            const auto until = cancelling ? std::chrono::steady_clock::now() : AskUntil(client);
             client.Close(false, true);
-            if (!DeleteCreatedClip(connection.szUrl, !cancelled))
-                NoteUndeleted(connection.szUrl, cancelled);
+            if (!DeleteCreatedClip(connection.szUrl, until))
+                NoteUndeleted(connection.szUrl, cancelling || IsCancelled());
         }
         client.Close(true, false);
     }
     _connections.clear();
     // The clips of the servers dropped on the way: each failed, its clip is incomplete.
-    for (const std::string& url : _dropped) {
-        theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        if (!DeleteCreatedClip(url, !cancelled))
-            NoteUndeleted(url, cancelled);
+    for (const Dropped& dropped : _dropped) {
+        const bool cancelling = cancelled || IsCancelled();
+        theLogManager.Log(cancelling ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        if (!DeleteCreatedClip(dropped.szUrl, dropped.tAskUntil))
+            NoteUndeleted(dropped.szUrl, cancelling || IsCancelled());
     }
     _dropped.clear();
     // Where a server was lost, the one that confirmed its clip is named.

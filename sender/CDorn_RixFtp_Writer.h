@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,12 +114,20 @@ private:
     bool DeleteServerFile(CRixFtpClient& client, const std::string& path);
     // why: what kept it there, when known.
     void NoteUndeleted(const std::string& url, bool cancelled, const std::string& why = std::string());
-    // The same through a new connection to the server of the clip's URL; retry: a server that does not answer is
-    // asked again within the data-write bound (a cancel asks once).
-    bool DeleteCreatedClip(const std::string& url, bool retry);
+    // The same through a new connection to the server of the clip's URL; a server that does not answer is asked
+    // again until then (a cancel asks once).
+    bool DeleteCreatedClip(const std::string& url, std::chrono::steady_clock::time_point until);
+    // Until when a server that failed is asked again to delete its clip: the data-write bound from when it was last
+    // heard from.
+    std::chrono::steady_clock::time_point AskUntil(const CRixFtpClient& client) const;
 
-    // The longest a cancel waits for a server to answer.
+    // What a cancel waits for the servers to answer: kCancelAnswerMs from when the close first saw it, for all of
+    // them together, and kCancelLeastMs at least for each wait.
+    uint32_t CancelWaitMs();
+
+    // The longest a cancel waits for the servers to answer.
     static constexpr uint32_t kCancelAnswerMs = 2000;
+    static constexpr uint32_t kCancelLeastMs = 400;
     static constexpr int kDeleteAttempts = 5;
     static constexpr uint32_t kDeleteRetryMs = 200;
 
@@ -129,7 +139,12 @@ private:
     uint32_t _nFirstField = 0;
     int64_t _nFieldOffset = 0;
     std::vector<Connection> _connections;
-    std::vector<std::string> _dropped;  // URLs of the clips created on servers dropped since
+    struct Dropped {
+        std::string szUrl;
+        std::chrono::steady_clock::time_point tAskUntil;
+    };
+    std::vector<Dropped> _dropped;  // the clips created on servers dropped since
+    std::optional<std::chrono::steady_clock::time_point> _tCancelSeen;
     bool _bOpened = false;
     bool _bRefXmlDone = false;
     bool _bOpenFailed = false;
