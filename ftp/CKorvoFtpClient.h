@@ -86,8 +86,8 @@ public:
     // Why the last connect or reply failed, in words (refused, no reply within the wait, closed by the server,
     // the server's refusal); empty when nothing failed yet.
     const std::string& GetLastFailure() const { return _szLastFailure; }
-    // When the server was last heard from: a reply, or a piece of a transfer's data it took. A server that stopped
-    // answering has been silent since then.
+    // When the server last answered on the control connection (the data a transfer hands to the network says
+    // nothing of the server: its buffers take it also from a stopped one).
     std::chrono::steady_clock::time_point GetLastHeard() const
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastHeard.load()));

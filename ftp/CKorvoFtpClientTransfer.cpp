@@ -358,7 +358,6 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
             lastError = error;
             continue;
         }
-        NoteHeard();
         done += static_cast<uint32_t>(count);
     }
     _nTransferPos += length;

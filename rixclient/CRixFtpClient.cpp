@@ -333,23 +333,29 @@ int CRixFtpClient::FinishUpload(const std::atomic<bool>* cancel)
     // A STAT in flight is answered, or given up by the keep-alive's own bound: cutting it would cost the control
     // connection that the end reply comes on.
     StopKeepAlive(KeepAliveCut::CloseConnection, _timeouts.nControlMs + 1000, cancel);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
-    if (cancel && _dataSocket.IsOpen()) {
+    if (cancelled())
+        return kFinishCancelled;
+    if (_dataSocket.IsOpen()) {
+        std::lock_guard lock(_lock);
         // The end reply comes once the server has the data's end and has stored the last block: awaited in
         // slices, so that a cancel ends the wait and the upload can still be aborted on this connection.
-        std::lock_guard lock(_lock);
         _dataSocket.Shutdown();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
         while (!cancelled() && _ctrlSocket.IsValid() && _nReplyPending == 0 &&
                std::chrono::steady_clock::now() < deadline && Replies().WaitReadable(kKeepAliveSliceMs) == 0) {
         }
+        if (cancelled())
+            return kFinishCancelled;
+        if (_ctrlSocket.IsValid() && _nReplyPending == 0 && Replies().WaitReadable(0) == 0) {
+            SetLastFailure("no reply within " + std::to_string(_timeouts.nDataSendMs) + " ms to the end of STOR " +
+                           _szClipName);
+            theLogManager.LogTo(_szLogName, "[%08x] *** No end reply - %s", Handle(), GetLastFailure().c_str());
+            OnFtpSocketError();
+        }
+        // The reply that came is the transfer's end.
+        _dataSocket.Close();
     }
-    if (cancelled())
-        return kFinishCancelled;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    SetReplyWait(static_cast<uint32_t>(std::max<int64_t>(1, left.count())));
     const int result = FtpCloseFile(false);
-    SetReplyWait(0);
     _bPacing = false;
     return result;
 }

@@ -701,8 +701,10 @@ bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::str
                               client.GetLastReply().c_str(),
                               held == 0 ? "still there" : "the server does not say it is gone");
         }
-        if (attempt + 1 == kDeleteAttempts || !client.IsConnected() || WaitOrCancelled(kDeleteRetryMs))
+        if (attempt + 1 == kDeleteAttempts || !client.IsConnected())
             return false;
+        // A second at most, also after a cancel: a server still closing the cut upload says "busy" meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
     }
 }
 
@@ -785,12 +787,13 @@ bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, std::chrono:
     // attempt gets the answer time of a cancel at least.
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        const bool last = now >= until || IsCancelled();
+        const bool cancelling = IsCancelled();
+        const bool last = now >= until || cancelling;
         CRixFtpClient client("");
         FtpTimeouts timeouts = _ftpTimeouts;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
         timeouts.nControlMs =
-            last ? std::min(timeouts.nControlMs, IsCancelled() ? CancelWaitMs() : kCancelAnswerMs)
+            last ? std::min(timeouts.nControlMs, cancelling ? CancelWaitMs() : kCancelAnswerMs)
                  : std::clamp<uint32_t>(static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX)),
                                         std::min(timeouts.nControlMs, kCancelAnswerMs), timeouts.nControlMs);
         client.SetTimeouts(timeouts);
@@ -798,11 +801,20 @@ bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, std::chrono:
             client.SetRixTimeouts(_rixTimeouts);
         client.SetClipUrl(url, false);
         int code = 0;
+        // Until a cancel comes, it cuts the attempt's waits; the attempt after it has the cancel's own answer time.
+        if (!cancelling)
+            client.SetAbortSignal(_pCancel);
         const bool connected = client.TryConnect(&code);
         const bool deleted = connected && DeleteCreatedClip(client);
+        client.SetAbortSignal(nullptr);
         client.Close(true, false);
-        if (connected || last || WaitOrCancelled(kDeleteRetryMs))
+        if (deleted || last)
             return deleted;
+        if (IsCancelled())
+            continue;
+        if (connected)
+            return false;
+        WaitOrCancelled(kDeleteRetryMs);
     }
 }
 

@@ -198,7 +198,7 @@ TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
     rixsim::RixSimFault stop;
     stop._szCommand = "STOR";
     stop._eKind = RixSimFaultKind::Freeze;
-    stop._nAfterBytes = CDorn_RixFtp_Writer::kBlockBytes + 0x100000;
+    stop._nAfterBytes = kEarlyInTheClip;
     stop._nDelayMs = 3600 * 1000;
     stop._szFile = ".CLP";
     _servers[0]->AddFault(stop);
@@ -219,8 +219,11 @@ TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
     EXPECT_FALSE(result.cancelled);
     EXPECT_NE(result.pluginText.find("main server lost: "), std::string::npos) << result.pluginText;
     EXPECT_NE(result.pluginText.find(Host(0)), std::string::npos) << result.pluginText;
+    // Where the stop meets the upload decides which wait sees it first: the keep-alive's STAT, a block's write,
+    // the end reply.
     EXPECT_TRUE(result.pluginText.find("did not answer STAT") != std::string::npos ||
-                result.pluginText.find("took no data for 30 s") != std::string::npos)
+                result.pluginText.find("took no data for 30 s") != std::string::npos ||
+                result.pluginText.find("ms to the end of STOR") != std::string::npos)
         << result.pluginText;
 }
 
