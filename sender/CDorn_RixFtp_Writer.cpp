@@ -377,7 +377,8 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             NoteLost(destination, client->GetLastFailure());
         } else {
             theLogManager.Log("--- Opened Client connection [ %s ] ---", url.c_str());
-            // A cancel cuts every wait of the opening too; what the server may hold by then is deleted by Close.
+            // A cancel cuts the waits of the clip table's sending too; what the server may hold by then is deleted
+            // by Close.
             client->SetAbortSignal(_pCancel);
             std::string resolved;
             if (!client->GetClipUrl(&resolved, false)) {
@@ -386,8 +387,10 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
                 theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
                                   destination, varId.c_str());
                 UpdateClipMetadata(*client, client->GetClipName(), varId);
-                const int opened = client->OpenClipAtStart(1);
+                // The clip's STOR is awaited as before a cancel: cut, the server would count its clip as being
+                // written until it noticed, and refuse to delete it meanwhile.
                 client->SetAbortSignal(nullptr);
+                const int opened = client->OpenClipAtStart(1);
                 if (opened != 0) {
                     theLogManager.Log("*** OpenRixClip FAILED ***");
                     // Its clip table is on the server already.
@@ -778,7 +781,9 @@ std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::AskUntil(const CRixFt
 {
     // Silent since it was last heard from: the data-write bound runs from there, not from when the silence was
     // seen.
-    return client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs);
+    // A server found silent only as that bound ends still gets the answer time of a cancel.
+    return std::max(client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelAnswerMs));
 }
 
 bool CDorn_RixFtp_Writer::DeleteCreatedClip(const std::string& url, std::chrono::steady_clock::time_point until)
