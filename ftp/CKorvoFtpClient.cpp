@@ -504,6 +504,7 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
                     *pCode = value;
                 // Keep what follows the reply: the next one may have come in the same segment.
                 _bLastAnswerNoReply = false;
+                NoteHeard();
                 std::memmove(_replyBuffer, _replyBuffer + scan, _nReplyPending - scan);
                 _nReplyPending = static_cast<uint16_t>(_nReplyPending - scan);
                 theLogManager.LogTo(_szLogName, "[%08x] < Reply: %s", Handle(), _szLastReply.c_str());

@@ -86,6 +86,12 @@ public:
     // Why the last connect or reply failed, in words (refused, no reply within the wait, closed by the server,
     // the server's refusal); empty when nothing failed yet.
     const std::string& GetLastFailure() const { return _szLastFailure; }
+    // When the server last answered on the control connection (the data a transfer hands to the network says
+    // nothing of the server: its buffers take it also from a stopped one).
+    std::chrono::steady_clock::time_point GetLastHeard() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastHeard.load()));
+    }
     // Whether the last reply awaited failed on an answer that is no FTP reply: the peer is no FTP server, or not
     // the one meant, and asking it again gets no other answer.
     bool IsLastAnswerNoReply() const { return _bLastAnswerNoReply; }
@@ -206,5 +212,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     std::string _szLastFailure;
     std::atomic<bool> _bLastAnswerNoReply{false};
+
+protected:
+    void NoteHeard() { _nLastHeard = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+private:
+    std::atomic<std::chrono::steady_clock::rep> _nLastHeard{0};
     std::string _szEndReply;
 };

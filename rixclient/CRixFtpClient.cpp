@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -312,9 +313,14 @@ int CRixFtpClient::OpenClipXml(int type)
 
 int CRixFtpClient::CloseClip(bool abort)
 {
+    return CloseClip(abort, _rixTimeouts.nAbortReceiveMs);
+}
+
+int CRixFtpClient::CloseClip(bool abort, uint32_t abortWaitMs)
+{
     StopKeepAlive();
     if (abort)
-        SetReplyWait(_rixTimeouts.nAbortReceiveMs);
+        SetReplyWait(abortWaitMs);
     int result = FtpCloseFile(abort);
     if (abort)
         SetReplyWait(0);
@@ -322,14 +328,35 @@ int CRixFtpClient::CloseClip(bool abort)
     return result;
 }
 
-int CRixFtpClient::FinishUpload()
+int CRixFtpClient::FinishUpload(const std::atomic<bool>* cancel)
 {
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
     // A STAT in flight is answered, or given up by the keep-alive's own bound: cutting it would cost the control
     // connection that the end reply comes on.
-    StopKeepAlive(2 * _timeouts.nControlMs + 1000);
-    SetReplyWait(_timeouts.nDataSendMs);
+    StopKeepAlive(KeepAliveCut::CloseConnection, _timeouts.nControlMs + 1000, cancel);
+    if (cancelled())
+        return kFinishCancelled;
+    if (_dataSocket.IsOpen()) {
+        std::lock_guard lock(_lock);
+        // The end reply comes once the server has the data's end and has stored the last block: awaited in
+        // slices, so that a cancel ends the wait and the upload can still be aborted on this connection.
+        _dataSocket.Shutdown();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
+        while (!cancelled() && _ctrlSocket.IsValid() && _nReplyPending == 0 &&
+               std::chrono::steady_clock::now() < deadline && Replies().WaitReadable(kKeepAliveSliceMs) == 0) {
+        }
+        if (cancelled())
+            return kFinishCancelled;
+        if (_ctrlSocket.IsValid() && _nReplyPending == 0 && Replies().WaitReadable(0) == 0) {
+            SetLastFailure("no reply within " + std::to_string(_timeouts.nDataSendMs) + " ms to the end of STOR " +
+                           _szClipName);
+            theLogManager.LogTo(_szLogName, "[%08x] *** No end reply - %s", Handle(), GetLastFailure().c_str());
+            OnFtpSocketError();
+        }
+        // The reply that came is the transfer's end.
+        _dataSocket.Close();
+    }
     const int result = FtpCloseFile(false);
-    SetReplyWait(0);
     _bPacing = false;
     return result;
 }
@@ -456,13 +483,27 @@ void CRixFtpClient::StopKeepAlive(uint32_t waitMs)
     StopKeepAlive(KeepAliveCut::CloseConnection, waitMs);
 }
 
-void CRixFtpClient::StopKeepAlive(KeepAliveCut cut, uint32_t waitMs)
+void CRixFtpClient::StopKeepAlive(KeepAliveCut cut, uint32_t waitMs, const std::atomic<bool>* cancel)
 {
     if (!_keepAliveThread.joinable())
         return;
     _bKeepAliveLeavesConnection = cut == KeepAliveCut::LeaveConnection;
     _pKeepAliveStop->Set();
-    if (_keepAliveEnded.Wait(waitMs) != platform::kWaitObject0) {
+    bool ended = false;
+    if (!cancel) {
+        ended = _keepAliveEnded.Wait(waitMs) == platform::kWaitObject0;
+    } else {
+        // In slices: a cancel gives the poll up at once, and leaves the connection for the upload's abort.
+        const uint32_t started = platform::TickCount();
+        while (!(ended = _keepAliveEnded.Wait(kKeepAliveSliceMs) == platform::kWaitObject0) &&
+               platform::TickCount() - started < waitMs) {
+            if (cancel->load()) {
+                _bKeepAliveLeavesConnection = true;
+                break;
+            }
+        }
+    }
+    if (!ended) {
         theLogManager.LogTo(_szLogName, "RixFtpClient::KeepAlive Thread LOCKED ! -> Terminating ...");
         // It waits for a reply: it gives up the exchange, and the control connection unless a close follows.
         _bKeepAliveCut = true;
@@ -504,6 +545,15 @@ int CRixFtpClient::KeepClipAlive()
                 CloseSockets();
                 return 0;
             }
+        }
+        // Silence through the whole wait is the answer: a second wait would only double the bound.
+        if (_nReplyPending == 0 && platform::TickCount() - started >= _timeouts.nControlMs &&
+            Replies().WaitReadable(0) == 0) {
+            SetLastFailure("no reply within " + std::to_string(_timeouts.nControlMs) + " ms");
+            theLogManager.LogTo(_szLogName, "*** KeepAlive: STAT - %s", GetLastFailure().c_str());
+            _szTransferFault = "did not answer STAT: " + GetLastFailure();
+            OnFtpSocketError();
+            return 0;
         }
         int code = 0;
         if (GetMsgReply(&code) != 0) {

@@ -52,9 +52,16 @@ public:
     int OpenClipAtStart(int type) { return OpenClip(type, 0, kSiteSeek); }
     int OpenClipXml(int type);
     int CloseClip(bool abort);
+    // The same, an abort awaiting the server's replies this long.
+    int CloseClip(bool abort, uint32_t abortWaitMs);
+    // FinishUpload's result when the cancel came first: the end reply is still owed, the data connection is ended
+    // and the control connection kept, so that the upload can be aborted (CloseClip(true, ...)) and its file
+    // deleted.
+    static constexpr int kFinishCancelled = -100;
     // Ends an upload and awaits the server's end reply as long as a block's write may take (the reply comes once
-    // the server has stored the last block): the reply's code, 226 when the server confirmed the whole clip.
-    int FinishUpload();
+    // the server has stored the last block): the reply's code, 226 when the server confirmed the whole clip. A
+    // cancel (the flag set) ends the wait, also the wait for a keep-alive poll in flight.
+    int FinishUpload(const std::atomic<bool>* cancel = nullptr);
     int DeleteClip();
     bool TryConnect(int* pCode);
     int SetDirectoryNoCreate(const char* path);
@@ -69,7 +76,8 @@ public:
     void StopKeepAlive(KeepAliveCut cut = KeepAliveCut::CloseConnection);
     // The same, waiting this long for a STAT in flight before it is cut.
     void StopKeepAlive(uint32_t waitMs);
-    void StopKeepAlive(KeepAliveCut cut, uint32_t waitMs);
+    // A cancel (the flag set) cuts the wait at once and leaves the connection.
+    void StopKeepAlive(KeepAliveCut cut, uint32_t waitMs, const std::atomic<bool>* cancel = nullptr);
 
     // The RPC side channel. Results are 16-bit codes; out values are written only for a good reply.
     uint16_t GetRpcPort(char* reply, uint32_t size);

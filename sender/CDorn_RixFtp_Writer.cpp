@@ -313,6 +313,7 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
     _dropped.clear();
     _szUndeleted.clear();
     _undeleted.clear();
+    _tCancelSeen.reset();
     return 0;
 }
 
@@ -397,6 +398,9 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             NoteLost(destination, client->GetLastFailure());
         } else {
             theLogManager.Log("--- Opened Client connection [ %s ] ---", url.c_str());
+            // A cancel cuts the waits of the clip table's sending too; what the server may hold by then is deleted
+            // by Close.
+            client->SetAbortSignal(_pCancel);
             Connection connection{nullptr, destination, std::string()};
             if (!client->GetClipUrl(&connection.szUrl, false)) {
                 theLogManager.Log("*** Clip Resolution FAILED ***");
@@ -409,10 +413,14 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
                 theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
                                   destination, varId.c_str());
                 UpdateClipMetadata(*client, client->GetClipName(), varId, &connection.bTableStored);
+                // The clip's STOR is awaited as before a cancel: cut, the server would count its clip as being
+                // written until it noticed, and refuse to delete it meanwhile.
+                client->SetAbortSignal(nullptr);
                 if (client->OpenClipAtStart(1) != 0) {
                     theLogManager.Log("*** OpenRixClip FAILED ***");
                     NoteLost(destination, OpenFault(*client));
                     // What it did store (its clip table) is deleted with the rest as the playout closes.
+                    connection.tAskUntil = AskUntil(*client);
                     connection.pClient = std::move(client);
                     connection.pClient->Close(true, false);
                     _dropped.push_back(std::move(connection));
@@ -424,8 +432,10 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
                 }
             }
         }
-        if (client)
+        if (client) {
+            client->SetAbortSignal(nullptr);
             client->Close(true, false);
+        }
         if (plus == std::string::npos || IsCancelled())
             break;
         from = plus + 1;
@@ -672,9 +682,12 @@ int CDorn_RixFtp_Writer::WriteBlock()
         theLogManager.Log("CDorn_RixFtp_Writer::WriteBlock() : %s server block write FAILED [%i] -> dropped",
                           connection.nDestination == 0 ? "MAIN" : "BACKUP", result);
         NoteLost(connection.nDestination, "a block write failed: " + WriteFault(*connection.pClient, result));
-        connection.pClient->CloseClip(true);
+        // A server that failed a write is not awaited past the cancel's bound: one that stopped answering has had
+        // the data-write bound already.
+        connection.pClient->CloseClip(true, kCancelAnswerMs);
         connection.pClient->StopKeepAlive();
         connection.pClient->Close(false, true);
+        connection.tAskUntil = AskUntil(*connection.pClient);
         _dropped.push_back(std::move(connection));
     }
     // A server that failed a block is dropped: the clip on it is incomplete and later blocks must not follow.
@@ -726,6 +739,7 @@ bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::str
         }
         if (attempt + 1 == kDeleteAttempts || !client.IsConnected())
             return false;
+        // A second at most, also after a cancel: a server still closing the cut upload says "busy" meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
     }
 }
@@ -746,6 +760,10 @@ std::vector<std::string> CDorn_RixFtp_Writer::StoredPaths(const Connection& conn
 
 bool CDorn_RixFtp_Writer::DeleteStoredFiles(CRixFtpClient& client, const Connection& connection)
 {
+    // A control connection lost on the way is not made again here: the caller asks over a new one, within its
+    // bound.
+    if (!client.IsConnected())
+        return StoredPaths(connection).empty();
     bool gone = true;
     for (const std::string& path : StoredPaths(connection))
         gone = DeleteServerFile(client, path) && gone;
@@ -803,49 +821,95 @@ std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
     return server + " did not confirm the clip [" + std::to_string(closed) + "]";
 }
 
-bool CDorn_RixFtp_Writer::DeleteCreatedClip(Connection& connection, bool retry)
+uint32_t CDorn_RixFtp_Writer::CancelWaitMs()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!_tCancelSeen)
+        _tCancelSeen = now;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*_tCancelSeen - now).count() + kCancelAnswerMs;
+    return static_cast<uint32_t>(std::clamp<int64_t>(left, kCancelLeastMs, kCancelAnswerMs));
+}
+
+std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::AskUntil(const CRixFtpClient& client) const
+{
+    // Silent since it was last heard from: the data-write bound runs from there, not from when the silence was
+    // seen. A server found silent only as that bound ends still gets the answer time of a cancel.
+    return std::max(client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelAnswerMs));
+}
+
+bool CDorn_RixFtp_Writer::DeleteCreatedClip(Connection& connection, std::chrono::steady_clock::time_point until)
 {
     if (StoredPaths(connection).empty())
         return true;
+    // Through the client that stored the files, connected again to the same server entry: never an address
+    // rebuilt from its parts. A server that failed may stand still for a while: it is asked again until then, a
+    // cancel asks once; every attempt gets the answer time of a cancel at least.
     CRixFtpClient& client = *connection.pClient;
-    FtpTimeouts timeouts = _ftpTimeouts;
-    // A cancel does not wait long for a server that does not answer.
-    if (!retry)
-        timeouts.nControlMs = std::min(timeouts.nControlMs, kCancelAnswerMs);
-    // A control connection that did not outlive the failure is made again, to the same server entry.
-    if (!client.IsConnected())
-        client.SetTimeouts(timeouts);
-    if (DeleteStoredFiles(client, connection))
-        return true;
-    // A server that failed may stand still for a while: it is asked again within the data-write bound.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry ? _ftpTimeouts.nDataSendMs : 0);
-    client.SetTimeouts(timeouts);
     for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool cancelling = IsCancelled();
+        const bool last = now >= until || cancelling;
+        FtpTimeouts timeouts = _ftpTimeouts;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        timeouts.nControlMs =
+            last ? std::min(timeouts.nControlMs, cancelling ? CancelWaitMs() : kCancelAnswerMs)
+                 : std::clamp<uint32_t>(static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX)),
+                                        std::min(timeouts.nControlMs, kCancelAnswerMs), timeouts.nControlMs);
         client.Close(false, true);
+        client.SetTimeouts(timeouts);
         int code = 0;
+        // Until a cancel comes, it cuts the attempt's waits; the attempt after it has the cancel's own answer time.
+        if (!cancelling)
+            client.SetAbortSignal(_pCancel);
         const bool connected = client.TryConnect(&code);
         const bool deleted = connected && DeleteStoredFiles(client, connection);
+        client.SetAbortSignal(nullptr);
         client.Close(true, false);
-        if (connected || std::chrono::steady_clock::now() >= end)
+        if (deleted || last)
             return deleted;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
+        if (IsCancelled())
+            continue;
+        if (connected)
+            return false;
+        WaitOrCancelled(kDeleteRetryMs);
     }
 }
 
 int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
 {
-    // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares
-    // frames its blocks lack.
-    const bool discard = cancelled || _bPlayoutFailed;
     std::vector<std::pair<int, std::string>> kept;
     for (Connection& connection : _connections) {
         CRixFtpClient& client = *connection.pClient;
-        if (cancelled) {
+        // A cancel that comes while the clips are being closed acts as one that came before.
+        bool cancelling = cancelled || IsCancelled();
+        // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares
+        // frames its blocks lack.
+        bool ended = false;
+        if (!cancelling && !_bPlayoutFailed) {
+            // Only the server's end reply says it stored every block.
+            const int closed = client.FinishUpload(_pCancel);
+            if (closed == 226 || closed == 250) {
+                kept.emplace_back(connection.nDestination, connection.szUrl);
+                client.Close(true, false);
+                continue;
+            }
+            if (closed == CRixFtpClient::kFinishCancelled) {
+                cancelling = true;
+            } else {
+                ended = true;
+                theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
+                                  connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
+                NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));
+            }
+        }
+        if (cancelling) {
             // A cancel waits a few seconds at most for a server: one that does not answer is left the deletion
             // of its clip, to carry out when it goes on, and the clip is reported as left.
             client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection);
             // A control connection the cut write lost is replaced below to delete the clip.
-            if (client.IsConnected() && !client.AnswersWithin(kCancelAnswerMs)) {
+            if (client.IsConnected() && !client.AnswersWithin(CancelWaitMs())) {
                 theLogManager.Log("*** Transfer CANCELLED -> %s server does not answer [ %s ] ***",
                                   connection.nDestination == 0 ? "MAIN" : "BACKUP", connection.szUrl.c_str());
                 std::vector<std::string> commands{"ABOR"};
@@ -855,25 +919,23 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
                 NoteUndeleted(connection.szUrl, "the server does not answer");
                 continue;
             }
+            FtpTimeouts quick = _ftpTimeouts;
+            quick.nControlMs = std::min(quick.nControlMs, CancelWaitMs());
+            client.SetTimeouts(quick);
         }
         client.StopKeepAlive();
-        if (!discard) {
-            // Only the server's end reply says it stored every block.
-            const int closed = client.FinishUpload();
-            if (closed == 226 || closed == 250) {
-                kept.emplace_back(connection.nDestination, connection.szUrl);
-                client.Close(true, false);
-                continue;
-            }
-            theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
-                              connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
-            NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));
-        } else {
-            client.CloseClip(false);
-        }
-        theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        if (!DeleteCreatedClip(connection, !cancelled))
+        // The upload is aborted: a server that holds its end counts the clip as being written and keeps it.
+        if (!ended)
+            client.CloseClip(true, cancelling ? CancelWaitMs() : kCancelAnswerMs);
+        theLogManager.Log(cancelling ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        // A cancel that comes during the deletion cuts its waits; the deletion goes on over a new connection.
+        if (!cancelling)
+            client.SetAbortSignal(_pCancel);
+        const bool deleted = DeleteStoredFiles(client, connection);
+        client.SetAbortSignal(nullptr);
+        // A control connection that did not outlive the cut transfer: the files are deleted over a new one.
+        if (!deleted && !DeleteCreatedClip(connection, cancelling ? std::chrono::steady_clock::now() : AskUntil(client)))
             NoteUndeleted(connection.szUrl);
         client.Close(true, false);
     }
@@ -883,13 +945,14 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
     for (Connection& connection : _dropped) {
         if (StoredPaths(connection).empty())
             continue;
-        theLogManager.Log(cancelled ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        if (!DeleteCreatedClip(connection, !cancelled))
+        theLogManager.Log(cancelled || IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        if (!DeleteCreatedClip(connection, connection.tAskUntil))
             NoteUndeleted(connection.szUrl);
     }
     _dropped.clear();
-    SayUndeleted(cancelled, !discard && !kept.empty());
+    const bool cancelledOnTheWay = cancelled || IsCancelled();
+    SayUndeleted(cancelledOnTheWay, !cancelledOnTheWay && !_bPlayoutFailed && !kept.empty());
     // Where a server was lost, the one that confirmed its clip is named.
     if (!_szLost.empty())
         for (const auto& [destination, url] : kept)

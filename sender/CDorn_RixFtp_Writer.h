@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,8 @@ private:
         // The files whose STOR the server accepted: only these are the playout's to delete.
         bool bTableStored = false;
         bool bClipStored = false;
+        // A server dropped on the way: until when it is asked again to delete what it stored.
+        std::chrono::steady_clock::time_point tAskUntil;
     };
 
     int DoOpenRixFtpClip();
@@ -115,8 +119,9 @@ private:
     // The files the playout stored there, through the client that stored them; true when none is left. A refusal
     // (550) counts as gone only when the server then says it has no such file. A control connection that did
     // not outlive the failure is made again to the same server entry; retry: a server that does not answer is
-    // asked again within the data-write bound (a cancel asks once).
-    bool DeleteCreatedClip(Connection& connection, bool retry);
+    // asked again until then (a cancel asks once).
+    bool DeleteCreatedClip(Connection& connection, std::chrono::steady_clock::time_point until);
+    // The same over the client's control connection as it stands; false at once when it is lost.
     bool DeleteStoredFiles(CRixFtpClient& client, const Connection& connection);
     // Deletes one file; false when it is still there (or the server cannot say) after the retries.
     bool DeleteServerFile(CRixFtpClient& client, const std::string& path);
@@ -124,9 +129,17 @@ private:
     void NoteUndeleted(const std::string& url, const std::string& why = std::string());
     // The leftovers noted, said as the playout ended: cancelled, failed, or complete where a server was lost.
     void SayUndeleted(bool cancelled, bool complete);
+    // Until when a server that failed is asked again to delete its clip: the data-write bound from when it was last
+    // heard from.
+    std::chrono::steady_clock::time_point AskUntil(const CRixFtpClient& client) const;
 
-    // The longest a cancel waits for a server to answer.
+    // What a cancel waits for the servers to answer: kCancelAnswerMs from when the close first saw it, for all of
+    // them together, and kCancelLeastMs at least for each wait.
+    uint32_t CancelWaitMs();
+
+    // The longest a cancel waits for the servers to answer.
     static constexpr uint32_t kCancelAnswerMs = 2000;
+    static constexpr uint32_t kCancelLeastMs = 400;
     static constexpr int kDeleteAttempts = 5;
     static constexpr uint32_t kDeleteRetryMs = 200;
 
@@ -139,6 +152,7 @@ private:
     int64_t _nFieldOffset = 0;
     std::vector<Connection> _connections;
     std::vector<Connection> _dropped;  // the servers dropped since, each with what it stored
+    std::optional<std::chrono::steady_clock::time_point> _tCancelSeen;
     bool _bOpened = false;
     bool _bRefXmlDone = false;
     bool _bOpenFailed = false;

@@ -154,6 +154,13 @@ bool CRixSimFtpSession::Dispatch(const std::string& szLine)
             case RixSimFaultKind::Freeze:
                 _oDataFault = fault;
                 break;
+            case RixSimFaultKind::HoldReply:
+                // An upload holds its end reply; any other command is held before it is carried out.
+                if (szVerb == "STOR" || szVerb == "APPE")
+                    _oDataFault = fault;
+                else if (!_server.HoldReply(fault->_nDelayMs, nullptr))
+                    return false;
+                break;
             default:
                 _oReplyFault = fault;
                 break;

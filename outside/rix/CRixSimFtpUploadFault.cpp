@@ -48,6 +48,13 @@ bool CRixSimFtpSession::UploadFault(Job& job, bool bClientEnded)
             }
             _server.Freeze(fault._nDelayMs);
             return true;
+        case RixSimFaultKind::HoldReply:
+            job._oFault.reset();
+            // At the end the reply waits; mid-way the data does (nothing more is read) until the client ends it,
+            // and what it sent is taken then. An ABOR ends the transfer either way.
+            if (bClientEnded)
+                return _server.HoldReply(fault._nDelayMs, [this] { return _bAbort.load(); });
+            return _server.HoldReply(fault._nDelayMs, [this] { return _bAbort || _sockData.PeerGone(); }) || !_bAbort;
         default:
             job._oFault.reset();
             return true;

@@ -201,6 +201,44 @@ bool CRixSimServer::IsFrozen() const
     return std::chrono::steady_clock::now() < _tThaw;
 }
 
+bool CRixSimServer::HoldReply(uint32_t nMs, const std::function<bool()>& cut)
+{
+    // The cut is asked in slices: an ABOR sets it from the session's own thread, which does not notify.
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    const auto tEnd = nMs ? std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs)
+                          : std::chrono::steady_clock::time_point::max();
+    std::unique_lock lock(_mx);
+    const uint64_t nReleases = _nReleases;
+    ++_nHeld;
+    _cv.notify_all();
+    bool bGoesOn = false;
+    while (!_bStopping) {
+        if (_nReleases != nReleases || std::chrono::steady_clock::now() >= tEnd) {
+            bGoesOn = true;
+            break;
+        }
+        if (cut && cut())
+            break;
+        _cv.wait_for(lock, kSlice);
+    }
+    --_nHeld;
+    _cv.notify_all();
+    return bGoesOn;
+}
+
+void CRixSimServer::Release()
+{
+    std::lock_guard lock(_mx);
+    ++_nReleases;
+    _cv.notify_all();
+}
+
+bool CRixSimServer::WaitHeld(uint32_t nTimeoutMs) const
+{
+    std::unique_lock lock(_mx);
+    return _cv.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] { return _nHeld > 0; });
+}
+
 bool CRixSimServer::WaitThaw() const
 {
     std::unique_lock lock(_mx);

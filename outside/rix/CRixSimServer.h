@@ -43,6 +43,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,13 @@ public:
     bool WaitThaw() const;
     // Whether a Freeze holds the server now.
     bool IsFrozen() const;
+    // A HoldReply fault's wait: until Release, the server's stop, nMs (when not 0) or cut() says so; true when it
+    // was released or its time ran out.
+    bool HoldReply(uint32_t nMs, const std::function<bool()>& cut);
+    // Lets every reply held so far go on.
+    void Release();
+    // Waits until a session holds a reply (a HoldReply fault); false after the time-out.
+    bool WaitHeld(uint32_t nTimeoutMs) const;
     void Record(const std::string& szChannel, uint32_t nSession, const std::string& szText);
     bool IsStopping() const { return _bStopping; }
     // Sleeps, or less when the server stops; false when it stops.
@@ -117,6 +125,8 @@ private:
     std::vector<RixSimJournalEntry> _vJournal;
     std::atomic<bool> _bStopping{false};
     std::chrono::steady_clock::time_point _tThaw;
+    uint32_t _nHeld = 0;      // replies held now
+    uint64_t _nReleases = 0;  // Release calls so far
     CRixSimSocket _sockFtp;
     CRixSimSocket _sockGbe;
     uint16_t _nFtpPort = 0;

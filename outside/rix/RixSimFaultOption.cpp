@@ -14,6 +14,8 @@ const char kRixSimFaultUsage[] =
     "                  close-control:<bytes>  the control connection closes after <bytes>\n"
     "                  stall:<bytes>:<ms>     after <bytes> the whole server answers nothing for <ms>\n"
     "                                         milliseconds (control, data, new connections)\n"
+    "                  hold-end:<ms>          the end reply (226) is held for <ms> milliseconds, or\n"
+    "                                         until ABOR\n"
     "                <bytes> may be \"end\": the fault meets the upload's end.\n";
 
 namespace
@@ -70,8 +72,16 @@ std::optional<std::vector<RixSimFault>> ParseRixSimFaultOption(const std::string
         if (!ms || *ms == 0 || *ms > 3600000)
             return fail("the stall lasts 1 to 3600000 milliseconds");
         fault._nDelayMs = uint32_t(*ms);
+    } else if (parts[0] == "hold-end" && parts.size() == 2) {
+        fault._eKind = RixSimFaultKind::HoldReply;
+        bytes = std::numeric_limits<uint64_t>::max();
+        const auto ms = Number(parts[1], false);
+        if (!ms || *ms == 0 || *ms > 3600000)
+            return fail("the hold lasts 1 to 3600000 milliseconds");
+        fault._nDelayMs = uint32_t(*ms);
     } else {
-        return fail("not refuse:<code>:<bytes>, reset:<bytes>, close-control:<bytes> or stall:<bytes>:<ms>");
+        return fail(
+            "not refuse:<code>:<bytes>, reset:<bytes>, close-control:<bytes>, stall:<bytes>:<ms> or hold-end:<ms>");
     }
     if (!bytes)
         return fail("<bytes> is a number of bytes or \"end\"");

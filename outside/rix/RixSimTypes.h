@@ -60,6 +60,10 @@ enum class RixSimFaultKind {
     CloseControl,    // the control connection (and the data) closes after _nAfterBytes bytes, without a reply
     Freeze,          // after _nAfterBytes bytes the whole server answers nothing for _nDelayMs (control, data, new
                      // connections), as a stopped process; then it goes on where it was
+    HoldReply,       // FTP: the command waits (and its session with it) until CRixSimServer::Release, or for _nDelayMs
+                     // when not 0, before it is carried out and answered, as a server busy with it. An upload (STOR,
+                     // APPE) reads nothing more after _nAfterBytes bytes until then or until the client ends its
+                     // data, and one that ends before holds its end reply (226) so; ABOR cuts either hold
     Length,          // RPC: the reply is cut or zero-padded to _nLength bytes; GbE: the header's length field
                      // becomes _nLength
     BadMagic,        // RPC: the reply's magic is 0x1234

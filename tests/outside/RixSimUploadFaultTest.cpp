@@ -31,6 +31,7 @@ const UploadFaultCase kUploadFaults[] = {
     {"Reset", "reset:4", "a.CLP", "abcd", 426, "426 Connection closed; transfer aborted", "abcd", true},
     {"CloseControl", "close-control:4", "a.CLP", "abcdefgh", -1, nullptr, "abcd", false},
     {"CloseControlAtTheEnd", "close-control:end", "a.CLP", "abcdefgh", -1, nullptr, "abcdefgh", false},
+    {"HoldEnd", "hold-end:300", "a.CLP", "abcdefgh", 226, "226 Transfer complete", "abcdefgh", false},
     {"NotAClip", "refuse:452:4", "a.txt", "abcdefgh", 226, "226 Transfer complete", "abcdefgh", false},
 };
 

@@ -1,0 +1,230 @@
+// A playout cancelled at each stage of its way to the video servers, through tessan and libDornsend.so with the
+// plug-in's own waits: while the servers open the clip (its clip table's end reply held), while a block is written
+// (the server reads no more of it), while the server holds the clip's end reply, while a failed playout's DELE is
+// under way (its reply held). Each test waits for the server to hold its reply, cancels, and sees the playout end
+// within 3 s; once the servers go on, each holds what it held before the playout, a clip another client made
+// included. A server that stops answering ends the playout within the data-write bound and a few seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/rix/CRixSimServer.h"
+#include "outside/tessan/CPlayoutTransfer.h"
+#include "sender/CDorn_RixFtp_Writer.h"
+#include "tests/sender/DornsendTestKit.h"
+#include "tests/sender/SenderTestMedia.h"
+#include "tests/support/FileTestKit.h"
+
+namespace
+{
+using namespace sendertest;
+using rixsim::RixSimFaultKind;
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 150;  // IMX 50 with sound: two full 8 MB blocks and a partial one
+constexpr uint64_t kAtTheEnd = UINT64_MAX;
+// More of the clip follows than the connection's buffers take: the writer is held in a block's write.
+constexpr uint64_t kEarlyInTheClip = 0x100000;
+constexpr auto kCancelBound = std::chrono::seconds(3);
+// Bounds a broken run only.
+constexpr uint32_t kBrokenRunMs = 60000;
+// The plug-in's own bound of a block's write.
+constexpr auto kDataWriteBound = std::chrono::seconds(30);
+
+struct CancelStage {
+    const char* name;
+    bool two;              // a main and a backup, else one server
+    const char* command;   // whose reply each server holds
+    const char* file;      // the end of the command's argument
+    uint64_t afterBytes;   // an upload: read up to here, then held (kAtTheEnd: its end reply)
+    bool refusedAtTheEnd;  // the clip's end is refused first, so that the playout fails and deletes its clips
+};
+
+class PlayoutKit : public ::testing::Test
+{
+protected:
+    void StartServers(int count)
+    {
+        for (int n = 0; n < count; ++n) {
+            _servers[n] = std::make_unique<rixsim::CRixSimServer>();
+            _servers[n]->Store().AddDirectory("/clips");
+            // Another client's clip in the same folder: no playout touches it.
+            _servers[n]->Store().AddFile("/clips/000120B_OTHER001_Another clip            .CLP",
+                                         rixsim::RixSimBytes(4096, 7));
+            _servers[n]->Store().AddFile("/clips/000120B_OTHER001_Another clip            .XML",
+                                         rixsim::RixSimBytes(64, 1));
+            ASSERT_TRUE(_servers[n]->Start());
+        }
+        _dir = testsupport::FreshDir(std::string("DornsendCancelStage_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    void TearDown() override
+    {
+        for (auto& server : _servers) {
+            if (server) {
+                server->Freeze(0);
+                server->Release();
+            }
+        }
+    }
+
+    std::string Host(int n) const { return "127.0.0.1:" + std::to_string(_servers[n]->FtpPort()); }
+
+    // Every file of a server's clip folder with its size.
+    std::vector<std::string> Listing(int n) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& name : _servers[n]->Store().List("/clips")) {
+            const auto info = _servers[n]->Store().Info("/clips/" + name);
+            lines.push_back(name + " " + std::to_string(info ? info->_nSize : 0));
+        }
+        return lines;
+    }
+
+    // Waits until the server's folder is as it was; what a server was left to do goes on once it answers.
+    bool BackAsBefore(int n, const std::vector<std::string>& before) const
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokenRunMs);
+        while (Listing(n) != before && std::chrono::steady_clock::now() < bound)
+            _servers[n]->Store().WaitChange(std::chrono::milliseconds(20));
+        return Listing(n) == before;
+    }
+
+    std::unique_ptr<tessan::CPlayoutTransfer> Playout(int count)
+    {
+        CompositionSpec spec;
+        spec.duration = kFrames;
+        spec.tracks = {0, 1, 2, 3, 4};
+        spec.targets = {{"TGT-Mode", "RixFtp"},
+                        {"TGT-Address", "ftp://" + Host(0) + (count == 2 ? "+" + Host(1) : "") + "/clips/110A"},
+                        {"TGT-Name", "Match/final"},
+                        {"TGT-LouthIdMain", "MAINID01"},
+                        {"TGT-LouthIdBackup", "BACKID02"},
+                        {"TGT-Serial", "12340"}};
+        const fs::path media = _dir / "media";
+        WriteMediaFolder(media, "IMX", ImxFrames(50, true, kFrames), spec, 1920);
+        const std::string composition = (_dir / "composition.xml").string();
+        WriteComposition(composition, spec);
+        auto playout = std::make_unique<tessan::CPlayoutTransfer>(composition, media.string());
+        playout->SetPlugin(KORVO_DORNSEND_LIBRARY);
+        return playout;
+    }
+
+    std::unique_ptr<rixsim::CRixSimServer> _servers[2];
+    fs::path _dir;
+};
+
+class DornsendCancelStageThreads : public PlayoutKit, public ::testing::WithParamInterface<CancelStage>
+{
+};
+
+TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeavesNothing)
+{
+    const CancelStage& stage = GetParam();
+    const int count = stage.two ? 2 : 1;
+    StartServers(count);
+    std::vector<std::string> before[2];
+    for (int n = 0; n < count; ++n) {
+        before[n] = Listing(n);
+        if (stage.refusedAtTheEnd) {
+            rixsim::RixSimFault refusal;
+            refusal._szCommand = "STOR";
+            refusal._eKind = RixSimFaultKind::RefuseData;
+            refusal._nAfterBytes = kAtTheEnd;
+            refusal._nCode = 452;
+            refusal._szText = "Insufficient storage space";
+            refusal._szFile = ".CLP";
+            _servers[n]->AddFault(refusal);
+        }
+        rixsim::RixSimFault hold;
+        hold._szCommand = stage.command;
+        hold._eKind = RixSimFaultKind::HoldReply;
+        hold._nDelayMs = 0;
+        hold._nAfterBytes = stage.afterBytes;
+        hold._szFile = stage.file;
+        _servers[n]->AddFault(hold);
+    }
+    auto playout = Playout(count);
+    auto run = std::async(std::launch::async, [&playout] { return playout->Run(); });
+
+    // The main holds its reply first: the stage is reached.
+    ASSERT_TRUE(_servers[0]->WaitHeld(kBrokenRunMs))
+        << (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? run.get().pluginText
+                                                                               : std::string("the playout runs on"));
+    const auto cancelled = std::chrono::steady_clock::now();
+    playout->Cancel();
+    const bool ended = run.wait_until(cancelled + kCancelBound) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the playout did not end within 3 s of the cancel";
+    // The servers go on; a broken run ends then.
+    for (int n = 0; n < count; ++n)
+        _servers[n]->Release();
+    const tessan::TransferResult result = run.get();
+    EXPECT_TRUE(result.cancelled) << result.pluginText;
+    EXPECT_FALSE(result.complete);
+    for (int n = 0; n < count; ++n) {
+        SCOPED_TRACE(n == 0 ? "main" : "backup");
+        EXPECT_TRUE(BackAsBefore(n, before[n])) << testing::PrintToString(Listing(n));
+    }
+}
+
+// clang-format off
+const CancelStage kCancelStages[] = {
+    {"Opening", false, "STOR", ".XML", kAtTheEnd, false},
+    {"OpeningOnTwo", true, "STOR", ".XML", kAtTheEnd, false},
+    {"WritingABlock", false, "STOR", ".CLP", kEarlyInTheClip, false},
+    {"WritingABlockOnTwo", true, "STOR", ".CLP", kEarlyInTheClip, false},
+    {"AwaitingTheEndReply", false, "STOR", ".CLP", kAtTheEnd, false},
+    {"AwaitingTheEndReplyOnTwo", true, "STOR", ".CLP", kAtTheEnd, false},
+    {"Deleting", false, "DELE", ".CLP", 0, true},
+    {"DeletingOnTwo", true, "DELE", ".CLP", 0, true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendCancelStageThreads, ::testing::ValuesIn(kCancelStages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that stops answering part-way through a block (as by SIGSTOP) is given the data-write bound from its
+// silence, not that bound once per wait: the playout fails a few seconds after it and names what got no answer.
+using DornsendStoppedServer = PlayoutKit;
+
+TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
+{
+    StartServers(1);
+    rixsim::RixSimFault stop;
+    stop._szCommand = "STOR";
+    stop._eKind = RixSimFaultKind::Freeze;
+    stop._nAfterBytes = kEarlyInTheClip;
+    stop._nDelayMs = 3600 * 1000;
+    stop._szFile = ".CLP";
+    _servers[0]->AddFault(stop);
+    auto playout = Playout(1);
+    auto run = std::async(std::launch::async, [&playout] { return playout->Run(); });
+
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokenRunMs);
+    while (!_servers[0]->IsFrozen() && std::chrono::steady_clock::now() < bound &&
+           run.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        _servers[0]->Store().WaitChange(std::chrono::milliseconds(20));
+    ASSERT_TRUE(_servers[0]->IsFrozen());
+    const auto stopped = std::chrono::steady_clock::now();
+    const bool ended = run.wait_until(stopped + kDataWriteBound + std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the playout did not end within 35 s of the server's stop";
+    _servers[0]->Freeze(0);
+    const tessan::TransferResult result = run.get();
+    EXPECT_FALSE(result.complete);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_NE(result.pluginText.find("main server lost: "), std::string::npos) << result.pluginText;
+    EXPECT_NE(result.pluginText.find(Host(0)), std::string::npos) << result.pluginText;
+    // Where the stop meets the upload decides which wait sees it first: the keep-alive's STAT, a block's write,
+    // the end reply.
+    EXPECT_TRUE(result.pluginText.find("did not answer STAT") != std::string::npos ||
+                result.pluginText.find("took no data for 30 s") != std::string::npos ||
+                result.pluginText.find("ms to the end of STOR") != std::string::npos)
+        << result.pluginText;
+}
+
+}  // namespace
