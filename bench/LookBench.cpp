@@ -6,8 +6,8 @@
 //   - 50 ingests of the 25-frame clip in a row through the tessan program, beside the same 50 through the build
 //     before the look (KORVO_BENCH_BEFORE: a Release tree of it, holding outside/tessan/tessan and
 //     receiver/libRecalo.so), one of each in turn.
-// A line fails when an ingest does not complete, or when the 50 take longer than the build before's by more than a
-// tenth; the benchmark then ends with 1.
+// A line fails when an ingest does not complete, or when the median of the 50 is longer than the build before's by
+// more than a tenth; the benchmark then ends with 1.
 // Usage: bench_look [folder]
 #include <fcntl.h>
 #include <signal.h>
@@ -218,6 +218,7 @@ bool Round(const char* machine, const fs::path& clip, const fs::path& work, cons
     const fs::path jobFile = work / "job.xml";
     std::ofstream(jobFile) << Job(clip);
     double mine = 0, theirs = 0;
+    std::vector<double> mineEach, theirsEach;
     for (int i = 0; i < kIngests && ok; ++i) {
         const double one = RunTessan(KORVO_TESSAN_PROGRAM, KORVO_RECALO_LIBRARY, jobFile, work / "out");
         const double old = before.empty() ? 0
@@ -230,12 +231,24 @@ bool Round(const char* machine, const fs::path& clip, const fs::path& work, cons
         }
         mine += one;
         theirs += old;
+        mineEach.push_back(one);
+        theirsEach.push_back(old);
     }
     if (ok) {
-        const bool slower = !before.empty() && mine > theirs * kAllowed;
-        std::printf("%-8s %d ingests of %u frames in a row: %6.2f s", machine, kIngests, kFrames, mine);
+        // Judged by the median ingest: another program's burst on a shared machine lengthens a few ingests of
+        // either build, not the one the look would lengthen every time.
+        const auto median = [](std::vector<double> seconds) {
+            std::sort(seconds.begin(), seconds.end());
+            return seconds[seconds.size() / 2];
+        };
+        const double mineMedian = median(mineEach);
+        const double theirsMedian = before.empty() ? 0 : median(theirsEach);
+        const bool slower = !before.empty() && mineMedian > theirsMedian * kAllowed;
+        std::printf("%-8s %d ingests of %u frames in a row: %6.2f s, median %6.1f ms", machine, kIngests, kFrames, mine,
+                    mineMedian * 1000);
         if (!before.empty())
-            std::printf(", the build before: %6.2f s (%.2fx)%s", theirs, mine / theirs, slower ? "  FAILED" : "");
+            std::printf(", the build before: %6.2f s, median %6.1f ms (%.2fx)%s", theirs, theirsMedian * 1000,
+                        mineMedian / theirsMedian, slower ? "  FAILED" : "");
         std::printf("\n");
         ok = !slower;
     }

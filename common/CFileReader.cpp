@@ -208,7 +208,8 @@ bool CFileReader::FindInBuffer(uint64_t position, uint32_t* offset, uint32_t* av
 uint32_t CFileReader::AllocBuffer(uint32_t size)
 {
     FreeBuffer();
-    _pBuffer = platform::MakePageBuffer(size);
+    // Only bytes a read put there are ever taken from it: clearing megabytes first would only cost each open.
+    _pBuffer = platform::MakeUnclearedPageBuffer(size);
     if (!_pBuffer) {
         theLogManager.LogTo(_szLogName, "%s (CFileReader::AllocBuffer) VirtualAlloc failed", _szLogTag.c_str());
         return 2;

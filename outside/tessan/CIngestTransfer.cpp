@@ -31,6 +31,8 @@ constexpr std::chrono::seconds kGrowthLookBound{4};
 static_assert(kGrowthLookBound > kClipFileGrowthWatch);
 constexpr std::chrono::seconds kLookBound{10};
 constexpr std::chrono::seconds kCancelledLookBound{2};
+// The length a recording declares only sizes its progress: a disk that does not answer leaves it unknown.
+constexpr std::chrono::seconds kStartFileLookBound{1};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {

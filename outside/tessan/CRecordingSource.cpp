@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
+#include "reading/framework/SourceReaderFactory.h"
 #include "reading/parvex/CParvexDataReader.h"
 #include "rixclient/CRixFtpClient.h"
 #include "xml/CXmlDocument.h"
@@ -211,6 +212,19 @@ CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomi
 {
     Look look;
     const std::string path = FilePath();
+    if (count) {
+        // A clip file of ours whose footer's index is found is finished by its own bytes: its header and index,
+        // read once, count it, and nothing else is looked at. The clip reader alone reads them; a picture reader
+        // would also load and preload its blocks.
+        int32_t subCode = 0;
+        if (GetFileTypeFromSource(path.c_str(), &subCode, "tessan") == KorvoIMX_File) {
+            CParvexDataReader clip("tessan");
+            if (clip.AttachSourceReader(CreateSourceReader(path.c_str(), 0, 0, "tessan"), 1) == 0 && clip.IsIndexed()) {
+                CountFrom(clip, look, 0);
+                return look;
+            }
+        }
+    }
     const ClipFileState file = LookAtClipFile(path, stop, procOnly);
     look.recording = file.look == ClipFileLook::kWriterSeen;
     look.footerless = file.look == ClipFileLook::kWithoutFooter;
@@ -226,10 +240,16 @@ void CRecordingSource::CountFile(Look& look, uint32_t extraFields) const
     const std::string path = FilePath();
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
-    std::unique_ptr<CDataReader> video =
+    const std::unique_ptr<CDataReader> video =
         type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan");
+    if (video)
+        CountFrom(*video, look, extraFields);
+}
+
+void CRecordingSource::CountFrom(CDataReader& video, Look& look, uint32_t extraFields) const
+{
     int32_t in = 0, out = 0, system = 0;
-    if (!video || video->GetInOut(&in, &out, &system) != 0 || out < in || in < 0)
+    if (video.GetInOut(&in, &out, &system) != 0 || out < in || in < 0)
         return;
     const int64_t perFrame = _job.FramesPerSecond() <= 30 ? 2 : 1;
     if (system == -1) {
@@ -241,7 +261,7 @@ void CRecordingSource::CountFile(Look& look, uint32_t extraFields) const
     int64_t stored = StoredFirstField(in, perFrame);
     int64_t end = out;
     // A clip file of ours tells the fields its pictures hold, where its in and out points are whole frames only.
-    if (const auto* parvex = dynamic_cast<const CParvexDataReader*>(video.get())) {
+    if (const auto* parvex = dynamic_cast<const CParvexDataReader*>(&video)) {
         int64_t storedIn = 0, storedOut = 0;
         if (parvex->GetStoredInOut(&storedIn, &storedOut) == 0 && storedIn <= in && storedOut >= out) {
             stored = storedIn;

@@ -9,6 +9,8 @@
 
 #include "outside/tessan/CIngestJob.h"
 
+class CDataReader;
+
 namespace tessan
 {
 
@@ -57,6 +59,8 @@ private:
     Look LookAtFile(bool count, const std::atomic<bool>* stop, std::atomic<bool>* procOnly) const;
     // extraFields: those of the file's last whole block past what its reader counts.
     void CountFile(Look& look, uint32_t extraFields) const;
+    // The count from an open reader of the file.
+    void CountFrom(CDataReader& video, Look& look, uint32_t extraFields) const;
     // Counted from the job's first frame, as the ingest counts them.
     Look FromFirstFrame(Look look) const;
     std::string FilePath() const;
