@@ -80,7 +80,7 @@ TransferResult CIngestTransfer::Run()
     // What a recording's progress counts against is the length it declares, or none: never what was described.
     if (_job.IsLive()) {
         _nFramesExpected =
-            DeclaredRecordingFrames(_job, kStartFileLookBound, [this] { return CancelRequested(); }).value_or(0);
+            DeclaredRecordingFrames(_job, kLookBound, [this] { return CancelRequested(); }).value_or(0);
         _bFollowsRecording = true;
     }
     std::string composition = _job.MakeComposition();
