@@ -2,9 +2,9 @@
 //
 //   korvo_faultfs BACKING MOUNT [--attribute-cache=SECONDS] [-o fuse options]
 //
-// MOUNT shows the files of BACKING. With --attribute-cache the kernel keeps each file's size and times for that
-// long and reads through its page cache, never past the size it keeps, as a share's client does; without it every
-// call reaches this program. Commands are lines written to MOUNT/.faultfs, one per write:
+// MOUNT shows the files of BACKING. With --attribute-cache each file's size and times are kept for that long and the
+// kernel reads through its page cache, never past the size kept, as a share's client does; without it every call
+// reaches this program. Commands are lines written to MOUNT/.faultfs, one per write:
 //   stall OP PATTERN [from=BYTES]           the calls wait until the rule is cleared
 //   slow OP PATTERN ms=N [from=BYTES]       each call waits N ms first
 //   fail OP PATTERN err=EIO|ENOSPC|... [from=BYTES]
@@ -221,9 +221,10 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg)
 {
     (void)conn;
     // Every call reaches this program, nothing is answered from the kernel's caches; or sizes and times are kept.
+    // Sizes are kept here, not by the kernel, so that they are kept no longer than asked.
     cfg->direct_io = g_attributeCache == 0;
-    cfg->attr_timeout = g_attributeCache;
-    cfg->entry_timeout = g_attributeCache;
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
     cfg->negative_timeout = 0;
     return NULL;
 }
@@ -254,8 +255,9 @@ static int KeptAttributes(const char* path, struct stat* st)
     int found = 0;
     pthread_mutex_lock(&g_keptLock);
     for (int i = 0; i < kKeptFiles && !found; ++i) {
-        if (g_kept[i].path[0] && strcmp(g_kept[i].path, path) == 0 &&
-            now.tv_sec - g_kept[i].at.tv_sec < g_attributeCache) {
+        const int64_t age =
+            (int64_t)(now.tv_sec - g_kept[i].at.tv_sec) * 1000000000 + now.tv_nsec - g_kept[i].at.tv_nsec;
+        if (g_kept[i].path[0] && strcmp(g_kept[i].path, path) == 0 && age < (int64_t)g_attributeCache * 1000000000) {
             *st = g_kept[i].st;
             found = 1;
         }
