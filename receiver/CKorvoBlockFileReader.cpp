@@ -149,6 +149,11 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
         case CKorvoBlockReadAhead::Result::kOk:
             break;
         case CKorvoBlockReadAhead::Result::kShort:
+            // A share's client that keeps the file's size ends a read there until it looks again, past what a look
+            // at the file showed before: a recording's block is then not there yet.
+            if (!_bIndexed)
+                return kReadNotWritten;
+            SetFailure("a short read at offset " + std::to_string(offset));
             return kReadShort;
         case CKorvoBlockReadAhead::Result::kFailed:
             return kReadError;

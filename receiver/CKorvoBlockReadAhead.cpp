@@ -216,8 +216,8 @@ CKorvoBlockReadAhead::Result CKorvoBlockReadAhead::Read(uint64_t offset, platfor
     }
     if (read->nResult != Result::kOk) {
         KeepSpare(std::move(read->pBuffer));
-        _fail(std::string(read->nResult == Result::kShort ? "a short read" : "a failed read") + " at offset " +
-              std::to_string(offset));
+        if (read->nResult == Result::kFailed)
+            _fail("a failed read at offset " + std::to_string(offset));
         return read->nResult;
     }
     KeepSpare(std::move(*block));

@@ -54,7 +54,8 @@ public:
     bool Call(const char* what, std::function<void(File&)> body);
     // The block at offset, read ahead or read now, in *block, whose buffer before is kept for later reads; reads
     // ahead of other blocks end first (a search reads one block at a time). A block that comes in as the cancel does
-    // is not handed out. Every failure keeps its cause.
+    // is not handed out. Every failure keeps its cause; a short read is left to the caller, for whom the file may
+    // not show its end yet.
     Result Read(uint64_t offset, platform::PageBuffer* block);
     // After a block handed out in order, starts the reads of the blocks after those in flight (from next when none
     // is) that end by end, up to kBlocks. Reads at whole sectors run together; one elsewhere (an index may point

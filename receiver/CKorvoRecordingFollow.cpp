@@ -133,10 +133,16 @@ CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const s
             return Growth::kFailed;
         // No writer seen and no footer: only the file's growth tells a recording that goes on (its last blocks
         // held back as from a writer) from one cut short.
-        const bool goesOn =
-            look.held || (!look.footer && shortOfDeclared() &&
-                          std::chrono::steady_clock::now() - _lastGrowth < std::chrono::milliseconds(_nGrowthWaitMs));
-        const uint64_t reach = goesOn ? look.followed : look.end;
+        const bool growing = std::chrono::steady_clock::now() - _lastGrowth < std::chrono::milliseconds(_nGrowthWaitMs);
+        // A footer that names blocks a read did not reach: the share's client shows an older size than its header's
+        // (it keeps sizes a while): waited for as a recording is, then the short read is the failure.
+        const bool behind = look.footer && _nNotWrittenAt != 0 && _nNotWrittenAt < look.end;
+        if (behind && !growing) {
+            _fail("a short read at offset " + std::to_string(_nNotWrittenAt));
+            return Growth::kFailed;
+        }
+        const bool goesOn = look.held || behind || (!look.footer && shortOfDeclared() && growing);
+        const uint64_t reach = behind ? _nNotWrittenAt : goesOn ? look.followed : look.end;
         if (reach > *end) {
             *end = reach;
             return Growth::kGrown;

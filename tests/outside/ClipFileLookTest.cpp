@@ -247,7 +247,8 @@ TEST_F(ClipFileLookThreads, ALookHeldPastItsBoundGivesTheSameAnswer)
 // sshfs, NFS and SMB clients do): through the mount the file shows neither growth nor a writer. The operator
 // double-clicks it three blocks in: the clip without its footer, short of what its header declares, is described as
 // a recording, not refused as cut short; the service, given a job for every picture the header declares, follows it
-// as a recording rather than refuse the marks the cached size does not reach.
+// as a recording rather than refuse the marks the cached size does not reach, and it comes in whole; so does the
+// operator's transfer of it.
 TEST_F(ClipFileLookThreads, ARecordingReadThroughASharesCacheIsTakenAsOne)
 {
     testsupport::FaultFs share;
@@ -296,6 +297,16 @@ TEST_F(ClipFileLookThreads, ARecordingReadThroughASharesCacheIsTakenAsOne)
     EXPECT_FALSE(result.refused) << result.hostText;
     EXPECT_FALSE(result.hostText.starts_with("ingest job:")) << result.hostText;
     EXPECT_TRUE(fs::exists(dir / "service" / tessan::kManifestName));
+    // Followed until the client shows the recording's end: whole, never complete short of it.
+    EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
+    EXPECT_EQ(result.frames, kClip.nPictures);
+    realingest::ExpectMedia(*writer, dir / "service", 0, kClip.nPictures);
+
+    // The operator's transfer of the clip described while it was recorded: whole too.
+    RecordingProgress progress;
+    view->DoTransfer("CLIP.MXF", progress);
+    EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+    realingest::ExpectMedia(*writer, dir / "out" / "ingest-1", 0, kClip.nPictures);
 }
 
 }  // namespace

@@ -179,15 +179,22 @@ TEST(RecaloLiveIngest, ALiveIngestEndedEarlyCountsWhatTheRecordingHeld)
 
 // A recorder on another machine fills a share: the operator double-clicks the clip while it grows, and the job says
 // nothing of a recording. No writer can be seen through the share; the file, without its footer, grows: the transfer
-// service takes it as a recording and it comes in whole once its recording ended.
-TEST(RecaloLiveIngest, AClipRecordedOntoAShareComesInWholeThoughNoWriterIsSeen)
+// service takes it as a recording and it comes in whole once its recording ended. The same through a client that
+// keeps file sizes and pages for 20 s (as sshfs, NFS and SMB clients do): the file shows no growth for longer than
+// the recording lasts, and its end is read only once the client looks again.
+class RecaloShareIngest : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(RecaloShareIngest, AClipRecordedOntoAShareComesInWholeThoughNoWriterIsSeen)
 {
     ASSERT_FALSE(ReceiverMediaDir().empty());
     testsupport::FaultFs share;
+    share.CacheAttributes(std::chrono::seconds(GetParam()));
     std::string why;
     if (!share.Start(why))
         GTEST_SKIP() << why;
-    const fs::path dir = testsupport::FreshDir("recalo-share-ingest");
+    const fs::path dir = testsupport::FreshDir("recalo-share-ingest-" + std::to_string(GetParam()));
     parvexclip::ClipWriter writer(kRecording);
     writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
     // The recorder holds after three blocks until the ingest starts, then goes on at real time.
@@ -233,6 +240,12 @@ TEST(RecaloLiveIngest, AClipRecordedOntoAShareComesInWholeThoughNoWriterIsSeen)
     EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
     ExpectTheWholeRecording(writer, dir);
 }
+
+// Seconds the share's client keeps sizes and pages: none, and longer than the recording lasts.
+INSTANTIATE_TEST_SUITE_P(RecaloLiveIngest, RecaloShareIngest, ::testing::Values(0, 20),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Cache" + std::to_string(info.param) + "s";
+                         });
 
 }  // namespace
 

@@ -26,9 +26,8 @@ public:
 
     // Mounts; false with the reason in why.
     bool Start(std::string& why);
-    // Before Start: the kernel keeps each file's size and times for this long and reads through its page cache,
-    // never past the size it keeps, as an NFS, SMB or sshfs client does; by default every call reaches the file
-    // system.
+    // Before Start: each file's size and times are kept for this long and the kernel reads through its page cache,
+    // never past the size kept, as an NFS, SMB or sshfs client does; by default every call reaches the file system.
     void CacheAttributes(std::chrono::seconds keep) { _attributeCache = keep; }
     // The mount point: paths under it go through the rules.
     const std::filesystem::path& Root() const { return _mount; }

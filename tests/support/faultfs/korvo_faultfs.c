@@ -2,9 +2,9 @@
 //
 //   korvo_faultfs BACKING MOUNT [--attribute-cache=SECONDS] [-o fuse options]
 //
-// MOUNT shows the files of BACKING. With --attribute-cache the kernel keeps each file's size and times for that
-// long and reads through its page cache, never past the size it keeps, as a share's client does; without it every
-// call reaches this program. Commands are lines written to MOUNT/.faultfs, one per write:
+// MOUNT shows the files of BACKING. With --attribute-cache each file's size and times are kept for that long and the
+// kernel reads through its page cache, never past the size kept, as a share's client does; without it every call
+// reaches this program. Commands are lines written to MOUNT/.faultfs, one per write:
 //   stall OP PATTERN [from=BYTES]           the calls wait until the rule is cleared
 //   slow OP PATTERN ms=N [from=BYTES]       each call waits N ms first
 //   fail OP PATTERN err=EIO|ENOSPC|... [from=BYTES]
@@ -221,9 +221,10 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg)
 {
     (void)conn;
     // Every call reaches this program, nothing is answered from the kernel's caches; or sizes and times are kept.
+    // Sizes are kept here, not by the kernel, so that they are kept no longer than asked.
     cfg->direct_io = g_attributeCache == 0;
-    cfg->attr_timeout = g_attributeCache;
-    cfg->entry_timeout = g_attributeCache;
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
     cfg->negative_timeout = 0;
     return NULL;
 }
@@ -237,6 +238,54 @@ static void Destroy(void* data)
     pthread_mutex_unlock(&g_lock);
 }
 
+// A share's client answers the kernel's own looks from the sizes it keeps too (sshfs's cache), so a read past the
+// size the kernel holds, which makes it ask again, still ends there until the time is up.
+enum { kKeptFiles = 64 };
+static struct {
+    char path[256];
+    struct stat st;
+    struct timespec at;
+} g_kept[kKeptFiles];
+static pthread_mutex_t g_keptLock = PTHREAD_MUTEX_INITIALIZER;
+
+static int KeptAttributes(const char* path, struct stat* st)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int found = 0;
+    pthread_mutex_lock(&g_keptLock);
+    for (int i = 0; i < kKeptFiles && !found; ++i) {
+        const int64_t age =
+            (int64_t)(now.tv_sec - g_kept[i].at.tv_sec) * 1000000000 + now.tv_nsec - g_kept[i].at.tv_nsec;
+        if (g_kept[i].path[0] && strcmp(g_kept[i].path, path) == 0 && age < (int64_t)g_attributeCache * 1000000000) {
+            *st = g_kept[i].st;
+            found = 1;
+        }
+    }
+    pthread_mutex_unlock(&g_keptLock);
+    return found;
+}
+
+static void KeepAttributes(const char* path, const struct stat* st)
+{
+    if (strlen(path) >= sizeof g_kept[0].path)
+        return;
+    pthread_mutex_lock(&g_keptLock);
+    int slot = 0;
+    for (int i = 0; i < kKeptFiles; ++i) {
+        if (strcmp(g_kept[i].path, path) == 0 || !g_kept[i].path[0]) {
+            slot = i;
+            break;
+        }
+        if (g_kept[i].at.tv_sec < g_kept[slot].at.tv_sec)
+            slot = i;
+    }
+    strcpy(g_kept[slot].path, path);
+    g_kept[slot].st = *st;
+    clock_gettime(CLOCK_MONOTONIC, &g_kept[slot].at);
+    pthread_mutex_unlock(&g_keptLock);
+}
+
 static int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi)
 {
     if (strcmp(path, kControl) == 0) {
@@ -245,9 +294,15 @@ static int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi)
         st->st_nlink = 1;
         return 0;
     }
+    if (g_attributeCache > 0 && KeptAttributes(path, st))
+        return 0;
     const int rc = fi && fi->fh != kControlHandle ? fstat((int)fi->fh, st)
                                                   : fstatat(g_root, Relative(path), st, AT_SYMLINK_NOFOLLOW);
-    return rc == 0 ? 0 : -errno;
+    if (rc != 0)
+        return -errno;
+    if (g_attributeCache > 0 && S_ISREG(st->st_mode))
+        KeepAttributes(path, st);
+    return 0;
 }
 
 static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
@@ -334,6 +389,8 @@ static int Open(const char* path, struct fuse_file_info* fi)
         fi->fh = kControlHandle;
         return 0;
     }
+    // A client that keeps sizes reads through its page cache, up to the size it keeps.
+    fi->direct_io = g_attributeCache == 0;
     // The kernel has already taken what O_DIRECT asks; the backing folder may refuse it.
     const int fd = openat(g_root, Relative(path), fi->flags & ~(O_DIRECT | O_CREAT | O_EXCL | O_NOCTTY));
     if (fd < 0)
