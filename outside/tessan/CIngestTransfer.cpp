@@ -32,7 +32,7 @@ static_assert(kGrowthLookBound > kClipFileGrowthWatch);
 constexpr std::chrono::seconds kLookBound{10};
 constexpr std::chrono::seconds kCancelledLookBound{2};
 // The length a recording declares only sizes its progress: a disk that does not answer leaves it unknown.
-constexpr std::chrono::seconds kStartFileLookBound{1};
+constexpr std::chrono::seconds kDeclaredLengthBound{1};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -82,7 +82,7 @@ TransferResult CIngestTransfer::Run()
     // What a recording's progress counts against is the length it declares, or none: never what was described.
     if (_job.IsLive()) {
         _nFramesExpected =
-            DeclaredRecordingFrames(_job, kLookBound, [this] { return CancelRequested(); }).value_or(0);
+            DeclaredRecordingFrames(_job, kDeclaredLengthBound, [this] { return CancelRequested(); }).value_or(0);
         _bFollowsRecording = true;
     }
     std::string composition = _job.MakeComposition();
