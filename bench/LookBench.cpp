@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchArgs.h"
+#include "bench/BenchClip.h"
 #include "outside/tessan/CIngestJob.h"
 #include "outside/tessan/CRecordingSource.h"
 #include "platform/File.h"
@@ -36,7 +37,6 @@ namespace
 
 constexpr uint32_t kFrames = 25;
 constexpr uint32_t kFirstField = 2 * 10 * 3600 * 25;  // 10:00:00:00
-constexpr uint32_t kPicture = 250000;
 constexpr int kIngests = 50;
 constexpr int kProcesses = 2000;
 constexpr int kDescriptors = 50;
@@ -57,48 +57,7 @@ double Now()
 bool WriteClip(const std::string& path, uint32_t frames)
 {
     KorvoMXFInfo info;
-    info._nStandard = 3;
-    info._nVideoSystem = 2;
-    info._nAspectRatio = 2;
-    info._nVideoFormat = 4;
-    info._nAudioFormat = 1;
-    info._nAudioGroups = 1;
-    info._nAudioType = 2;
-    info._nBitrate = 50;
-    info._nFirstField = kFirstField;
-    info._nOutField = kFirstField + 2 * frames;
-    info.SetMaterialId("00000001");
-    KorvoMXFClip clip;
-    clip.SetUmId("00000001");
-    clip.SetName("bench");
-    clip._nShortIn = info._nFirstField;
-    clip._nShortOut = info._nOutField;
-    clip._nTCSystem = 3;
-    info.AddClip(clip);
-    KorvoMXFWriter writer;
-    if (writer.Open(path.c_str(), KORVOMXF_OPEN_CREATE, KORVOMXF_FORMAT_BAVD_8MB) != KORVOMXF_OK ||
-        writer.SetInfo(info) != KORVOMXF_OK || writer.SetFirstField(kFirstField) != KORVOMXF_OK)
-        return false;
-    std::vector<uint8_t> picture(kPicture);
-    for (size_t i = 0; i < picture.size(); ++i)
-        picture[i] = static_cast<uint8_t>(i * 131 + 7);
-    // Two fields of four channels of 960 samples each (a byte, the count, 24-bit samples) in 2944-byte units.
-    const uint32_t channelBytes = 2944;
-    std::vector<uint8_t> audio(2 * 4 * channelBytes, 0);
-    for (uint32_t c = 0; c < 2 * 4; ++c) {
-        audio[c * channelBytes + 1] = 960 >> 8;
-        audio[c * channelBytes + 2] = 960 & 0xFF;
-    }
-    const KorvoMXFAudioInfo sound[2] = {{1, 4 * channelBytes, 4}, {1, 4 * channelBytes, 4}};
-    KorvoMXFVideoInfo video{};
-    video._nVideoFormat = 4;
-    video._nSize = kPicture;
-    video._nWidth = 720;
-    video._nLines = 608;
-    for (uint32_t f = 0; f < frames; ++f)
-        if (writer.AddPicture(1, &video, picture.data(), 2, sound, audio.data(), 0, nullptr, nullptr) != KORVOMXF_OK)
-            return false;
-    return writer.SetInfo(info) == KORVOMXF_OK && writer.Close() == KORVOMXF_OK;
+    return bench::WriteImx50Clip(path, frames, kFirstField, info);
 }
 
 // The job for the whole clip by its own timecode, as the browser writes it.

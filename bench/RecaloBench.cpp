@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchArgs.h"
+#include "bench/BenchClip.h"
 #include "browser/CTcpBlockSender.h"
 #include "common/CTimeCode.h"
 #include "outside/rix/CRixSimServer.h"
@@ -35,7 +36,7 @@ namespace
 {
 
 constexpr uint32_t kFirstField = 360000;
-constexpr uint32_t kPicture = 250000;  // IMX 50
+
 constexpr uint64_t kHeaderArea = 0x200000;
 constexpr uint32_t kBlock = 0x800000;
 constexpr int kRuns = 2;
@@ -75,48 +76,7 @@ bool DropCaches()
 // what the writer was handed.
 bool WriteClip(const std::string& path, uint32_t frames, KorvoMXFInfo& info)
 {
-    info._nStandard = 3;
-    info._nVideoSystem = 2;
-    info._nAspectRatio = 2;
-    info._nVideoFormat = 4;
-    info._nAudioFormat = 1;
-    info._nAudioGroups = 1;
-    info._nAudioType = 2;
-    info._nBitrate = 50;
-    info._nFirstField = kFirstField;
-    info._nOutField = kFirstField + 2 * frames;
-    info.SetMaterialId("00000001");
-    KorvoMXFClip clip;
-    clip.SetUmId("00000001");
-    clip.SetName("bench");
-    clip._nShortIn = info._nFirstField;
-    clip._nShortOut = info._nOutField;
-    clip._nTCSystem = 3;
-    info.AddClip(clip);
-    KorvoMXFWriter writer;
-    if (writer.Open(path.c_str(), KORVOMXF_OPEN_CREATE, KORVOMXF_FORMAT_BAVD_8MB) != KORVOMXF_OK ||
-        writer.SetInfo(info) != KORVOMXF_OK || writer.SetFirstField(kFirstField) != KORVOMXF_OK)
-        return false;
-    std::vector<uint8_t> picture(kPicture);
-    for (size_t i = 0; i < picture.size(); ++i)
-        picture[i] = static_cast<uint8_t>(i * 131 + 7);
-    // Two fields of four channels of 960 samples each (a byte, the count, 24-bit samples) in 2944-byte units.
-    const uint32_t channelBytes = 2944;
-    std::vector<uint8_t> audio(2 * 4 * channelBytes, 0);
-    for (uint32_t c = 0; c < 2 * 4; ++c) {
-        audio[c * channelBytes + 1] = 960 >> 8;
-        audio[c * channelBytes + 2] = 960 & 0xFF;
-    }
-    const KorvoMXFAudioInfo sound[2] = {{1, 4 * channelBytes, 4}, {1, 4 * channelBytes, 4}};
-    KorvoMXFVideoInfo video{};
-    video._nVideoFormat = 4;
-    video._nSize = kPicture;
-    video._nWidth = 720;
-    video._nLines = 608;
-    for (uint32_t f = 0; f < frames; ++f)
-        if (writer.AddPicture(1, &video, picture.data(), 2, sound, audio.data(), 0, nullptr, nullptr) != KORVOMXF_OK)
-            return false;
-    return writer.SetInfo(info) == KORVOMXF_OK && writer.Close() == KORVOMXF_OK;
+    return bench::WriteImx50Clip(path, frames, kFirstField, info);
 }
 
 // A clip's timecode of a field at 25 frames a second.
@@ -252,7 +212,7 @@ int main(int argc, char** argv)
     setenv("KORVO_REGISTRY_ROOT", (work / "registry").c_str(), 1);
     setenv("KORVO_DRIVE_ROOT", (work / "drives").c_str(), 1);
     setenv("KORVO_RUNTIME_DIR", (work / "run").c_str(), 1);
-    const uint32_t frames = static_cast<uint32_t>(mib * (1 << 20) / (kPicture + 2 * 4 * 2944));
+    const uint32_t frames = static_cast<uint32_t>(mib * (1 << 20) / (bench::kImx50Picture + 2 * 4 * 2944));
     const fs::path clip = work / "BENCH.MXF";
     KorvoMXFInfo clipInfo;
     if (!WriteClip(clip.string(), frames, clipInfo)) {

@@ -282,7 +282,7 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
     }
     EXPECT_EQ(refused, kRounds - CHeldCall::kMaxLeft);
     EXPECT_LE(testsupport::ThreadCount(), threads + CHeldCall::kMaxLeft);
-    const uint64_t held = testsupport::ResidentBytes();
+    [[maybe_unused]] const uint64_t held = testsupport::ResidentBytes();
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer's shadow of each page touched counts as resident too
     EXPECT_LE(held, resident + CHeldCall::kMaxLeftBytes + (32u << 20));
 #endif
@@ -294,9 +294,13 @@ TEST_F(BlockFileReaderStallThreads, LeftReadsAreCappedAndGiveBackWhatTheyHeldWhe
     EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ThreadCount() <= threads; }))
         << testsupport::ThreadCount() << " threads, " << threads << " before";
     EXPECT_EQ(testsupport::DescriptorCount(), descriptors);
-    // Of the 8 MB buffers and file buffers given back, the page allocator keeps 64 MB for reuse at most.
-    EXPECT_LE(testsupport::ResidentBytes() + (48u << 20), held)
+    // The buffers are given back: what stays is what the page allocator keeps for reuse, 64 MB at most. A read
+    // buffer is not cleared when made, so a read the disk held touched little of it: what it held is measured
+    // against where the process began, not against its peak.
+#ifndef __SANITIZE_THREAD__
+    EXPECT_LE(testsupport::ResidentBytes(), resident + (64u << 20))
         << "resident " << (resident >> 20) << " MB before, " << (held >> 20) << " MB with the reads left";
+#endif
     EXPECT_EQ(CLeftThreads::Running(), 0u);
 }
 
