@@ -11,7 +11,6 @@
 #include "platform/Paths.h"
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
-#include "reading/framework/SourceReaderFactory.h"
 #include "reading/parvex/CParvexDataReader.h"
 #include "rixclient/CRixFtpClient.h"
 #include "xml/CXmlDocument.h"
@@ -212,19 +211,6 @@ CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomi
 {
     Look look;
     const std::string path = FilePath();
-    if (count) {
-        // A clip file of ours whose footer's index is found is finished by its own bytes: its header and index,
-        // read once, count it, and nothing else is looked at. The clip reader alone reads them; a picture reader
-        // would also load and preload its blocks.
-        int32_t subCode = 0;
-        if (GetFileTypeFromSource(path.c_str(), &subCode, "tessan") == KorvoIMX_File) {
-            CParvexDataReader clip("tessan");
-            if (clip.AttachSourceReader(CreateSourceReader(path.c_str(), 0, 0, "tessan"), 1) == 0 && clip.IsIndexed()) {
-                CountFrom(clip, look, 0);
-                return look;
-            }
-        }
-    }
     const ClipFileState file = LookAtClipFile(path, stop, procOnly);
     look.recording = file.look == ClipFileLook::kWriterSeen;
     look.footerless = file.look == ClipFileLook::kWithoutFooter;

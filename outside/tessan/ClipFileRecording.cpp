@@ -102,9 +102,15 @@ ClipFileState LookAtParvexBytes(const std::string& path, bool* tells)
 
 ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop, std::atomic<bool>* procOnly)
 {
+    ClipFileState state;
+    // A writer of ours locks the file while it records: its bytes may show a footer and index it rewrites as the
+    // recording goes on, so the lock, which costs one call, comes before them.
+    if (platform::File::IsLockedForWriting(path)) {
+        state.look = ClipFileLook::kWriterSeen;
+        return state;
+    }
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
-    ClipFileState state;
     bool tells = false;
     if (type == KorvoIMX_File)
         state = LookAtParvexBytes(path, &tells);
