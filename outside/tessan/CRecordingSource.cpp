@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
+#include "reading/framework/SourceReaderFactory.h"
 #include "reading/parvex/CParvexDataReader.h"
 #include "rixclient/CRixFtpClient.h"
 #include "xml/CXmlDocument.h"
@@ -226,6 +227,15 @@ void CRecordingSource::CountFile(Look& look, uint32_t extraFields) const
     const std::string path = FilePath();
     int32_t subCode = 0;
     const FileType type = GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
+    if (type == KorvoIMX_File) {
+        // A clip file of ours with its footer's index is counted from its header and index alone: a picture reader
+        // would also load and preload its blocks.
+        CParvexDataReader clip("tessan");
+        if (clip.AttachSourceReader(CreateSourceReader(path.c_str(), 0, 0, "tessan"), 1) == 0 && clip.IsIndexed()) {
+            CountFrom(clip, look, extraFields);
+            return;
+        }
+    }
     const std::unique_ptr<CDataReader> video =
         type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan");
     if (video)
