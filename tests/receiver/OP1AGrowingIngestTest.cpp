@@ -238,7 +238,13 @@ public:
         for (const auto& fd : fs::directory_iterator(fds, error)) {
             if (fs::read_symlink(fd.path(), error) != file)
                 continue;
-            const std::string info = testsupport::ReadWholeFile(fds + "info/" + fd.path().filename().string());
+            // tessan's look opens and closes the file too: a descriptor closed meanwhile is passed.
+            std::string info;
+            try {
+                info = testsupport::ReadWholeFile(fds + "info/" + fd.path().filename().string());
+            } catch (const std::exception&) {
+                continue;
+            }
             if (const size_t at = info.find("pos:"); at != std::string::npos)
                 took = std::max<uint64_t>(took, std::stoull(info.substr(at + 4)));
         }
