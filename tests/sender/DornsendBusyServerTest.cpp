@@ -65,19 +65,19 @@ TEST_P(DornsendBusyServers, ABusyServerIsAskedAgainWithinTheBoundAndNamed)
     _servers[0]->AddFault(rixtest::TooManyConnections(c.command, c.times));
 
     const std::vector<std::string> frames = ImxFrames(50, true, kFrames);
-    CompositionSpec spec;
-    spec.duration = kFrames;
-    spec.tracks = {0, 1, 2};
-    spec.targets = {{"TGT-Mode", "RixFtp"},
+    CompositionSpec plan;
+    plan.duration = kFrames;
+    plan.tracks = {0, 1, 2};
+    plan.targets = {{"TGT-Mode", "RixFtp"},
                     {"TGT-Name", "Match/final"},
                     {"TGT-LouthIdMain", "MAINID01"},
                     {"TGT-LouthIdBackup", "BACKID02"},
                     {"TGT-Serial", "12340"},
                     {"TGT-Address", "ftp://" + Host(0) + (c.backup ? "+" + Host(1) : std::string()) + "/clips/110A"}};
     const fs::path media = _dir / "media";
-    WriteMediaFolder(media, "IMX", frames, spec, 1920);
+    WriteMediaFolder(media, "IMX", frames, plan, 1920);
     const std::string composition = (_dir / "composition.xml").string();
-    WriteComposition(composition, spec);
+    WriteComposition(composition, plan);
     tessan::CPlayoutTransfer playout(composition, media.string());
     playout.SetPlugin(KORVO_DORNSEND_LIBRARY);
     const auto start = std::chrono::steady_clock::now();

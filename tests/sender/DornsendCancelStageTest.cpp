@@ -97,19 +97,19 @@ protected:
 
     std::unique_ptr<tessan::CPlayoutTransfer> Playout(int count)
     {
-        CompositionSpec spec;
-        spec.duration = kFrames;
-        spec.tracks = {0, 1, 2, 3, 4};
-        spec.targets = {{"TGT-Mode", "RixFtp"},
+        CompositionSpec plan;
+        plan.duration = kFrames;
+        plan.tracks = {0, 1, 2, 3, 4};
+        plan.targets = {{"TGT-Mode", "RixFtp"},
                         {"TGT-Address", "ftp://" + Host(0) + (count == 2 ? "+" + Host(1) : "") + "/clips/110A"},
                         {"TGT-Name", "Match/final"},
                         {"TGT-LouthIdMain", "MAINID01"},
                         {"TGT-LouthIdBackup", "BACKID02"},
                         {"TGT-Serial", "12340"}};
         const fs::path media = _dir / "media";
-        WriteMediaFolder(media, "IMX", ImxFrames(50, true, kFrames), spec, 1920);
+        WriteMediaFolder(media, "IMX", ImxFrames(50, true, kFrames), plan, 1920);
         const std::string composition = (_dir / "composition.xml").string();
-        WriteComposition(composition, spec);
+        WriteComposition(composition, plan);
         auto playout = std::make_unique<tessan::CPlayoutTransfer>(composition, media.string());
         playout->SetPlugin(KORVO_DORNSEND_LIBRARY);
         return playout;

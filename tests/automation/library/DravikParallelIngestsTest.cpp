@@ -25,7 +25,7 @@ constexpr uint32_t kIngests = 8;
 
 // One clip of its own length, its job as the browser describes it, and where its ingest goes.
 struct OneIngest {
-    explicit OneIngest(const parvexclip::ClipSpec& spec) : writer(spec) {}
+    explicit OneIngest(const parvexclip::ClipSpec& clip) : writer(clip) {}
     parvexclip::ClipWriter writer;
     uint32_t pictures = 0;
     std::string job;
@@ -42,10 +42,10 @@ TEST(DravikParallelIngestsThreads, EightClipFileIngestsAtOnceInOneProcessEachCom
     std::vector<std::unique_ptr<OneIngest>> ingests;
     for (uint32_t i = 0; i < kIngests; ++i) {
         // Lengths that differ, so that an ingest that took another's clip or stopped early shows.
-        parvexclip::ClipSpec spec = realclient::kClip;
-        spec.nPictures = realclient::kClip.nPictures + 3 * i;
-        auto ingest = std::make_unique<OneIngest>(spec);
-        ingest->pictures = spec.nPictures;
+        parvexclip::ClipSpec clip = realclient::kClip;
+        clip.nPictures = realclient::kClip.nPictures + 3 * i;
+        auto ingest = std::make_unique<OneIngest>(clip);
+        ingest->pictures = clip.nPictures;
         const fs::path clips = setup.dir / ("clips" + std::to_string(i));
         ingest->out = setup.dir / ("out" + std::to_string(i));
         fs::create_directories(clips);
