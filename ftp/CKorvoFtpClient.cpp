@@ -90,7 +90,7 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* pValue)
 
 CKorvoFtpClient::CKorvoFtpClient(const std::string& logName) : _szLogName(logName), _dataSocket(logName)
 {
-    _dataSocket.SetAbortCheck([this] { return IsAborted(); });
+    _dataSocket.SetAbortCheck([this] { return IsAborted() || _bDataCut.load(); });
 }
 
 bool CKorvoFtpClient::IsAborted() const
@@ -749,6 +749,8 @@ int CKorvoFtpClient::OnFtpError(int)
 int CKorvoFtpClient::OnFtpSocketError()
 {
     theLogManager.LogTo(_szLogName, "CKorvoFtpClient::OnFtpSocketError().");
+    // A read or write under way holds the data connection's lock, and takes it again at once: it is told first.
+    _bDataCut = true;
     if (_dataSocket.IsOpen())
         _dataSocket.Close();
     std::lock_guard lock(_lock);

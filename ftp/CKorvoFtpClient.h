@@ -207,6 +207,9 @@ private:
     IByteSink* _pCommandSink = nullptr;
     std::atomic<bool> _bAbort{false};
     std::atomic<const std::atomic<bool>*> _pAbortSignal{nullptr};
+    // The session broke while a transfer's read or write held the data connection: it gives up at once rather than
+    // run its own bound, which a peer that still trickles data would renew.
+    std::atomic<bool> _bDataCut{false};
     uint32_t _nReplyWaitMs = 0;
     // While Close runs after a download or abort, no reply is awaited past it.
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;

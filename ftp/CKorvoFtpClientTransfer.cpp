@@ -191,6 +191,7 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
         }
     }
     int handle = data.Fd();
+    _bDataCut = false;
     if (!_dataSocket.Attach(std::move(data), _timeouts.nDataMs, IsWritingType(type), _timeouts.nDataSendMs)) {
         theLogManager.LogTo(_szLogName, "[%08x] Data Connection [%08x] FAILED !", Handle(), handle);
         return 7;

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -489,7 +491,15 @@ TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
             }
         });
         ASSERT_NE(killed, std::chrono::steady_clock::time_point{}) << "the tenth frame never came";
-        EXPECT_GE(std::chrono::steady_clock::now(), killed + std::chrono::milliseconds(5000));
+        EXPECT_GE(std::chrono::steady_clock::now(), killed);
+        // The growth wait runs from the recording's last write, which a busy machine may put well before the kill.
+        const auto ended = std::chrono::system_clock::now();
+        struct stat info = {};
+        ASSERT_EQ(stat(written.c_str(), &info), 0);
+        const auto lastWrite =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        EXPECT_GE(ended, lastWrite + std::chrono::milliseconds(5000));
         // The frames the killed recorder left whole, from ffprobe: each picture's content package begins a KAG
         // (512 bytes: its system item and package metadata) before the picture, and is as long as the distance
         // between two pictures.
@@ -533,7 +543,9 @@ TEST(OP1ARecordingThreads, AFileHeldOnAShareThatStoppedAnsweringHoldsNoFollow)
     const std::string held = (fs.Root() / "held.bin").string();
     const pid_t holder = fork();
     if (holder == 0) {
-        const int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        // Kept open across the exec: an exec that closed it would flush it to the share, and one caught by the
+        // freeze would stay in the middle of its exec, where the kernel holds every look at its descriptors.
+        const int fd = open(held.c_str(), O_WRONLY | O_CREAT, 0644);
         if (fd < 0 || dup2(fd, 1) < 0)
             _exit(2);
         execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
@@ -551,10 +563,14 @@ TEST(OP1ARecordingThreads, AFileHeldOnAShareThatStoppedAnsweringHoldsNoFollow)
             waitpid(holder, nullptr, 0);
         }
     } ending{fs, holder};
+    // Frozen only once the holder sleeps: its exec is over.
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         char target[512] = {};
         const std::string link = "/proc/" + std::to_string(holder) + "/fd/1";
-        return readlink(link.c_str(), target, sizeof target - 1) > 0 && held == target;
+        std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
+        std::string name;
+        return readlink(link.c_str(), target, sizeof target - 1) > 0 && held == target && comm >> name &&
+               name == "sleep";
     }));
     ASSERT_TRUE(fs.Freeze(true));
 
