@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -355,6 +356,37 @@ TEST_F(RixFtpClientThreads, KeepAliveStopsWhileAReplyIsMissing)
     EXPECT_LT(platform::PerfSeconds() - start, 1.5);
     // Stopping again, or with no thread, does nothing.
     client.StopKeepAlive();
+}
+
+// A server that stops answering while a block is written: the keep-alive finds it silent, and the write it holds
+// ends then, not at its own bound, which the bytes a stopped server's socket still takes in would renew.
+TEST_F(RixFtpClientThreads, ASilentServerEndsTheWriteUnderWay)
+{
+    RixSimFault freeze{"STOR", RixSimFaultKind::Freeze};
+    freeze._nAfterBytes = 0x100000;
+    freeze._nDelayMs = 3600 * 1000;
+    _server->AddFault(freeze);
+    Client client;
+    Open(client, "/up/000160A_w.CLP");
+    FtpTimeouts timeouts = ShortFtpTimeouts();
+    timeouts.nDataMs = 120000;
+    timeouts.nDataSendMs = 120000;
+    client.SetTimeouts(timeouts);
+    ASSERT_EQ(client.OpenClipAtStart(CKorvoFtpClient::kStore), 0);
+    client.StartKeepAlive();
+    std::vector<uint8_t> data(64 << 20, 0x5a);
+    auto write = std::async(std::launch::async, [&] {
+        uint32_t count = 0;
+        return client.WriteData(data.data(), static_cast<uint32_t>(data.size()), &count);
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return _server->IsFrozen(); }));
+    // The poll's silence bound is 2 s; the write's own bound two minutes.
+    const bool ended = write.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    _server->Freeze(0);
+    EXPECT_TRUE(ended) << "the write ran on past the keep-alive's silence";
+    EXPECT_NE(write.get(), 0);
+    client.StopKeepAlive();
+    EXPECT_NE(client.GetTransferFault().find("did not answer STAT"), std::string::npos) << client.GetTransferFault();
 }
 
 }  // namespace
