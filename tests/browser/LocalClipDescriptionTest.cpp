@@ -338,11 +338,13 @@ TEST_F(LocalClipTest, AClipFileGrowingWhereNoWriterIsSeenIsDescribed)
         caseView.SetClock(FixedNow);
         caseView.Settings()._szCurrentFolder = (share ? mount.Root() : folder).string() + "/";
 
-        // The recorder adds to the file while it is described, holding no descriptor of this process.
+        // The recorder adds to the file while it is described, holding no descriptor of this process. It adds a
+        // little at a time: however long a busy machine takes to describe it, no whole block of zeros comes after
+        // what was written, as in a file whose room was taken beforehand.
         std::atomic<bool> stop{false};
         std::thread recorder([&] {
             while (!stop) {
-                size += 0x10000;
+                size += 0x1000;
                 fs::resize_file(grown, size);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
