@@ -14,6 +14,8 @@ class CDataReader;
 namespace tessan
 {
 
+struct ClipFileState;
+
 // The source of an ingest job as a recording: whether it is still being recorded and how many frames it holds from
 // the job's first frame. The transfer service sets the receiver's live flag from it when the job does not, and
 // counts a recording's frames by it once the ingest has ended. A clip file is looked at in place (also the one the
@@ -58,7 +60,7 @@ private:
     };
     Look LookAtFile(bool count, const std::atomic<bool>* stop, std::atomic<bool>* procOnly) const;
     // extraFields: those of the file's last whole block past what its reader counts.
-    void CountFile(Look& look, uint32_t extraFields) const;
+    void CountFile(Look& look, const ClipFileState& file) const;
     // The count from an open reader of the file.
     void CountFrom(CDataReader& video, Look& look, uint32_t extraFields) const;
     // Counted from the job's first frame, as the ingest counts them.

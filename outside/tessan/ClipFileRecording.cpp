@@ -116,6 +116,8 @@ ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* s
         state = LookAtParvexBytes(path, &tells);
     else if (type == IMX_File)
         tells = HasItsOp1aFooter(path);
+    state.type = type;
+    state.typeKnown = true;
     if (tells || Stopped(stop))
         return state;
     state.onShare = !platform::File::IsLocalDisk(path);

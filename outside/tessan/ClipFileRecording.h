@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "reading/framework/FileTypes.h"
+
 namespace tessan
 {
 
@@ -27,6 +29,10 @@ struct ClipFileState {
     bool onShare = false;
     // Fields the file's last whole block holds past what the clip file reader counts (see ParvexClipTail).
     uint32_t extraFields = 0;
+    // The kind of file its bytes show, where the look read them (not for a file its writer locks), so that its count
+    // does not read them again.
+    FileType type = Unknown_File;
+    bool typeKnown = false;
 };
 // stop: set, it ends the look at once, its answer no longer wanted. procOnly: set while the look reads /proc alone
 // (see platform::File::IsOpenForWriting).
