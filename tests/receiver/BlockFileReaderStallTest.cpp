@@ -26,6 +26,8 @@ using testsupport::FaultFs;
 
 // Far above a cancel's few milliseconds, far below a disk that never answers.
 constexpr auto kCancelBound = std::chrono::seconds(3);
+// Bounds a broken run only: what the held close would hold never ends while it is held.
+constexpr auto kBrokenRun = std::chrono::seconds(60);
 // Blocks of 8 MB, enough of them for reads ahead to stall behind the block in use.
 const ClipSpec kClip = [] {
     ClipSpec clip = kClipFiles[2];
@@ -143,8 +145,7 @@ TEST_F(BlockFileReaderStallThreads, ACancelEndsAnOpenTheDiskHolds)
     reader.Cancel();
     const bool ended = opening.wait_for(kCancelBound * 2) == std::future_status::ready;
     const auto took = Clock::now() - cancelled;
-    ASSERT_TRUE(ended) << "the open still waited for the disk " << (kCancelBound * 2).count()
-                       << " s after the cancel";
+    ASSERT_TRUE(ended) << "the open still waited for the disk " << (kCancelBound * 2).count() << " s after the cancel";
     EXPECT_LT(took, kCancelBound);
     EXPECT_NE(opening.get(), 0);
     EXPECT_NE(reader.GetFailure(), "");
@@ -192,13 +193,15 @@ TEST_F(BlockFileReaderStallThreads, ALeftReadsHeldCloseHoldsNoOtherCall)
         reader.Close();
         return reader.Open(Clip()) != 0 ? -1 : reader.ReadNextBlock(&perField);
     });
-    EXPECT_EQ(rereading.wait_for(kCancelBound), std::future_status::ready) << "the reader's open waited for the close";
+    // The close is held until the end: an open or a read it held would not end before.
+    EXPECT_EQ(rereading.wait_for(kBrokenRun), std::future_status::ready) << "the reader's open waited for the close";
     another = std::async(std::launch::async, [&] {
         CKorvoBlockFileReader other;
         uint32_t otherPerField = 0;
         return other.Open(Clip("other.mxf")) != 0 ? -1 : other.ReadNextBlock(&otherPerField);
     });
-    EXPECT_EQ(another.wait_for(kCancelBound), std::future_status::ready) << "another reader waited for the close";
+    EXPECT_EQ(another.wait_for(kBrokenRun), std::future_status::ready) << "another reader waited for the close";
+    EXPECT_EQ(_fs.Held(FaultFs::Op::Close), 1) << "the close was let go before the others ended";
     ASSERT_TRUE(_fs.Clear());
     EXPECT_EQ(rereading.get(), CKorvoBlockFileReader::kReadOk);
     EXPECT_EQ(another.get(), CKorvoBlockFileReader::kReadOk);
