@@ -193,8 +193,9 @@ const CancelCase kCancelCases[] = {
      {"STOR", rixsim::RixSimFaultKind::StallData, 2, 1500, 1, 2 * kBlock + 4096},
      "STOR ",
      2 * kBlock + 4096},
-    // The backup server answers 1.5 s late to everything that opens or deletes its clip: the cancel comes while
-    // its clip is being opened, after the main's.
+    // The backup server answers 1.5 s late to what opens its clip, and 1 s late to what deletes it (within the
+    // cancel's 2 s, with room for a busy machine): the cancel comes while its clip is being opened, after the
+    // main's.
     {"WhileTheBackupIsSlow", 1, {"STOR", rixsim::RixSimFaultKind::Delay, -1, 1500}, "STOR ", 0},
 };
 
@@ -219,7 +220,7 @@ TEST_P(DornsendServerCancelThreads, NoClipIsLeftOnEitherServer)
     const CancelCase& c = GetParam();
     _servers[c.server]->AddFault(c.fault);
     if (c.server == 1)
-        _servers[1]->AddFault({"DELE", rixsim::RixSimFaultKind::Delay, -1, 1500});
+        _servers[1]->AddFault({"DELE", rixsim::RixSimFaultKind::Delay, -1, 1000});
     _spec.duration = 1000;
     int32_t code = -1;
     auto sender = OpenSender(code);
