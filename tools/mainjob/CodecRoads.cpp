@@ -741,7 +741,10 @@ void CancelledPlayoutRoad(Road& road, CodecState& state)
     road.StopClock();
     road.Check(result.cancelled && !result.complete && result.frames < Expected(road, state.source.codec->frames),
                "the playout ends cancelled after " + std::to_string(result.frames) + " frames");
+    // A server that did not answer within the cancel's seconds was left its ABOR and DELE: it carries them out once
+    // its stall ends.
     for (rixsim::CRixSimServer* server : {&main, &backup}) {
+        WaitUntil([&] { return server->Store().List("/clips").empty(); }, std::chrono::seconds(30));
         const std::vector<std::string> left = server->Store().List("/clips");
         road.Check(left.empty(), std::string(server == &main ? "main" : "backup") + " simulator keeps " +
                                      std::to_string(left.size()) + " files" + (left.empty() ? "" : ": " + left[0]));
