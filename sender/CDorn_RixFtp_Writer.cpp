@@ -132,12 +132,17 @@ bool SaysAbsent(const std::string& reply)
 // Whether another client is writing the clip: an append of nothing, which changes no clip, is refused busy
 // (450) while another's upload of it is open. Its reply then, else empty; *pAccepted: the server took the append
 // (and made the clip, empty, where there was none). Other refusals leave the answer to the clip's own STOR.
-std::string ClipBusy(CRixFtpClient& client, bool* pAccepted)
+// The end of the append is awaited whatever the cancel (a server sends it at once for nothing): an append the
+// server still held would refuse the clip's STOR as busy, and make the clip again after its DELE.
+std::string ClipBusy(CRixFtpClient& client, bool* pAccepted, const std::atomic<bool>* cancel)
 {
     const int opened = client.OpenClip(CKorvoFtpClient::kAppend, 0, 1);
     *pAccepted = opened == 0;
-    if (opened == 0)
+    if (opened == 0) {
+        client.SetAbortSignal(nullptr);
         client.CloseClip(false);
+        client.SetAbortSignal(cancel);
+    }
     return opened != 0 && client.GetLastReplyCode() == 450 ? client.GetLastReply() : std::string();
 }
 
@@ -405,7 +410,7 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             if (!client->GetClipUrl(&connection.szUrl, false)) {
                 theLogManager.Log("*** Clip Resolution FAILED ***");
                 NoteLost(destination, client->GetServerName() + ": the clip's location was not resolved");
-            } else if (const std::string busy = ClipBusy(*client, &connection.bClipStored); !busy.empty()) {
+            } else if (const std::string busy = ClipBusy(*client, &connection.bClipStored, _pCancel); !busy.empty()) {
                 // Another client is writing a clip of this name: its table is not overwritten, nothing is stored.
                 theLogManager.Log("*** OpenRixClip FAILED *** [%s]", busy.c_str());
                 NoteLost(destination, client->GetServerName() + " answered \"" + busy + "\"");
