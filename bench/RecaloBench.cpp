@@ -36,7 +36,6 @@ namespace
 {
 
 constexpr uint32_t kFirstField = 360000;
-
 constexpr uint64_t kHeaderArea = 0x200000;
 constexpr uint32_t kBlock = 0x800000;
 constexpr int kRuns = 2;

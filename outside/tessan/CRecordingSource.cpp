@@ -227,7 +227,7 @@ void CRecordingSource::CountFile(Look& look, const ClipFileState& file) const
     const std::string path = FilePath();
     const uint32_t extraFields = file.extraFields;
     int32_t subCode = 0;
-    const FileType type = file.typeKnown ? file.type : GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
+    const FileType type = file.type ? *file.type : GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
     if (type == KorvoIMX_File) {
         // A clip file of ours with its footer's index is counted from its header and index alone: a picture reader
         // would also load and preload its blocks.

@@ -117,7 +117,6 @@ ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* s
     else if (type == IMX_File)
         tells = HasItsOp1aFooter(path);
     state.type = type;
-    state.typeKnown = true;
     if (tells || Stopped(stop))
         return state;
     state.onShare = !platform::File::IsLocalDisk(path);

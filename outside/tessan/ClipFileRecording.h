@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "reading/framework/FileTypes.h"
@@ -31,8 +32,7 @@ struct ClipFileState {
     uint32_t extraFields = 0;
     // The kind of file its bytes show, where the look read them (not for a file its writer locks), so that its count
     // does not read them again.
-    FileType type = Unknown_File;
-    bool typeKnown = false;
+    std::optional<FileType> type;
 };
 // stop: set, it ends the look at once, its answer no longer wanted. procOnly: set while the look reads /proc alone
 // (see platform::File::IsOpenForWriting).
