@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -107,6 +108,37 @@ void* HandOut(void* p, size_t bytes, size_t total)
     return p;
 }
 
+// Clears a kept mapping: pages in memory are overwritten, the others dropped, which the system then gives back
+// zeroed when they are touched. A buffer that used only part of its pages (a header read into a block-sized buffer)
+// so never has the rest brought in only to be cleared: each such page costs a fault, tens of microseconds on a
+// virtual machine. What the residency look tells only picks the cheaper way: either way leaves zeros.
+void ClearKept(uint8_t* p, size_t rounded)
+{
+    constexpr size_t kPagesAtOnce = 256;
+    unsigned char resident[kPagesAtOnce];
+    for (size_t done = 0; done < rounded;) {
+        const size_t span = std::min(rounded - done, kPagesAtOnce * kPageSize);
+        uint8_t* at = p + done;
+        if (mincore(at, span, resident) != 0) {
+            std::memset(at, 0, span);
+        } else {
+            const size_t pages = span / kPageSize;
+            for (size_t i = 0; i < pages;) {
+                const bool in = resident[i] & 1;
+                size_t j = i + 1;
+                while (j < pages && (resident[j] & 1) == in)
+                    ++j;
+                uint8_t* run = at + i * kPageSize;
+                const size_t bytes = (j - i) * kPageSize;
+                if (in || madvise(run, bytes, MADV_DONTNEED) != 0)
+                    std::memset(run, 0, bytes);
+                i = j;
+            }
+        }
+        done += span;
+    }
+}
+
 // A kept mapping of that size, cleared when asked; nullptr when none is kept. One asked on huge pages must start on a
 // huge page's boundary, as MapPages would make it.
 void* TakeKept(size_t bytes, size_t rounded, bool clear, bool huge)
@@ -131,7 +163,7 @@ void* TakeKept(size_t bytes, size_t rounded, bool clear, bool huge)
     ASAN_UNPOISON_MEMORY_REGION(p, rounded);
 #endif
     if (clear)
-        std::memset(p, 0, rounded);
+        ClearKept(static_cast<uint8_t*>(p), rounded);
     return HandOut(p, bytes, total);
 }
 

@@ -224,8 +224,12 @@ CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomi
 
 void CRecordingSource::CountFile(Look& look, const ClipFileState& file) const
 {
-    const std::string path = FilePath();
     const uint32_t extraFields = file.extraFields;
+    if (file.indexed) {
+        CountFrom(*file.indexed, look, extraFields);
+        return;
+    }
+    const std::string path = FilePath();
     int32_t subCode = 0;
     const FileType type = file.type ? *file.type : GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
     if (type == KorvoIMX_File) {

@@ -8,6 +8,7 @@
 #include "platform/File.h"
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
+#include "reading/framework/SourceReaderFactory.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "reading/parvex/CParvexDataReader.h"
 #include "reading/parvex/ParvexClipTail.h"
@@ -69,6 +70,14 @@ ClipFileState LookAtParvexBytes(const std::string& path, bool* tells)
 {
     ClipFileState state;
     *tells = false;
+    // A finished clip is told by the index its footer holds, read once with the header by the reader that counts it.
+    auto clip = std::make_shared<CParvexDataReader>("tessan");
+    if (clip->AttachSourceReader(CreateSourceReader(path.c_str(), 0, 0, "tessan"), 1) == 0 && clip->IsIndexed()) {
+        *tells = true;
+        state.indexed = std::move(clip);
+        return state;
+    }
+    clip.reset();
     CMXF_Parvex_FileReader reader("tessan");
     if (reader.Open(path) != 0)
         return state;

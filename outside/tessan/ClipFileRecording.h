@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "reading/framework/FileTypes.h"
+
+class CDataReader;
 
 namespace tessan
 {
@@ -33,6 +36,8 @@ struct ClipFileState {
     // The kind of file its bytes show, where the look read them (not for a file its writer locks), so that its count
     // does not read them again.
     std::optional<FileType> type;
+    // The open reader whose footer index told the clip file finished: its count is taken from it, without a read.
+    std::shared_ptr<CDataReader> indexed;
 };
 // stop: set, it ends the look at once, its answer no longer wanted. procOnly: set while the look reads /proc alone
 // (see platform::File::IsOpenForWriting).

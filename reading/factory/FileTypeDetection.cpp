@@ -606,6 +606,8 @@ Found Detector::DetectParvexClip() const
     if (path.empty())
         return fallback;
     CMXF_Parvex_FileReader reader{std::string()};
+    // Only the clip information is wanted: the header is read as far as it goes, not a whole first block's worth.
+    reader.SetMinMaxRd(0x10000, CMXF_Parvex_FileReader::kWorkBufferSize);
     CMXF_Parvex_ClipInfo info;
     if (reader.Open(path) != 0)
         return fallback;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,29 @@ TEST(PageBuffer, ALargeBufferFreedAndTakenAgainComesBackZeroed)
     uint8_t* second = static_cast<uint8_t*>(platform::AllocPages(bytes));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second, first);
+    EXPECT_TRUE(AllZero(second, bytes));
+    platform::FreePages(second);
+}
+
+TEST(PageBuffer, AKeptBufferIsClearedWithoutBringingInThePagesItNeverUsed)
+{
+    // A size no other buffer has, so that the mapping kept is this test's own; only its first megabyte is used, as a
+    // header read into a block-sized buffer uses it.
+    const size_t bytes = (size_t{6} << 20) + 12345;
+    const size_t used = size_t{1} << 20;
+    uint8_t* first = static_cast<uint8_t*>(platform::AllocPages(bytes));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xA5, used);
+    platform::FreePages(first);
+    uint8_t* second = static_cast<uint8_t*>(platform::AllocPages(bytes));
+    ASSERT_EQ(second, first);
+    // Looked at before anything reads the buffer, which would bring pages in. The second half lies beyond any
+    // huge page the used megabyte may sit on.
+    const size_t from = size_t{3} << 20;
+    const size_t span = (bytes - from) / kPageSize * kPageSize;
+    std::vector<unsigned char> resident(span / kPageSize);
+    ASSERT_EQ(mincore(second + from, span, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }), 0);
     EXPECT_TRUE(AllZero(second, bytes));
     platform::FreePages(second);
 }
