@@ -312,6 +312,10 @@ bool CIngestJob::Check()
     _nTrimOut = _nTrimIn + _nDuration;
     _nStartFrame = points.StartFrame();
     _bClipTimecodes = points.ClipFields() >= 0;
+    _nDescribedFields.reset();
+    if (_bClipTimecodes && !points._bTrim && points._nMarkIn == points.LabelOfField(points._nTcIn) &&
+        points._nMarkOut == points.LabelOfField(points._nTcOut))
+        _nDescribedFields = points.ClipFields();
     _strError.clear();
     return true;
 }

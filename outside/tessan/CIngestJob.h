@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     // Whether the job gives its clip's timecodes (KorvoTCIn, KorvoTCOut), which its marks were checked against; a
     // job without them places its marks by their labels alone.
     bool GivesClipTimecodes() const { return _bClipTimecodes; }
+    // The clip's length in fields as it was described, when the job names it whole: untrimmed, its marks the labels
+    // of its timecodes. None for a job that names a part of its clip, or gives no timecodes.
+    std::optional<int64_t> DescribedWholeClipFields() const { return _nDescribedFields; }
     // Takes the job's pictures from the source's picture first on (counted from its first stored one): the receiver
     // is handed the range as a trimmed clip.
     void StartAt(int64_t first);
@@ -76,8 +80,9 @@ private:
     int32_t _nDuration = 0;
     int32_t _nTrimIn = 0;
     int32_t _nTrimOut = 0;
-    int64_t _nStartFrame = 0;     // frames since midnight
+    int64_t _nStartFrame = 0;  // frames since midnight
     bool _bClipTimecodes = false;
+    std::optional<int64_t> _nDescribedFields;
     bool _bStartedAt = false;
     int64_t _nReceiverField = 0;  // the first field the receiver is handed
 };

@@ -200,6 +200,12 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     }
     if (!look)
         return true;
+    // A clip file asked for whole that is longer now than it was described was still being recorded then: it is
+    // followed as a recording to its own end, which the receiver tells, not cut at the length it had. One without
+    // its footer that no writer holds is left to the rules above.
+    const auto described = _job.DescribedWholeClipFields();
+    if (!source.IsServerClip() && !look->footerless && described && look->clipFields && *look->clipFields > *described)
+        look->recording = true;
     if (look->recording) {
         if (source.CanBeFollowed())
             _job.SetLive(true);

@@ -259,6 +259,7 @@ void CRecordingSource::CountFrom(CDataReader& video, Look& look, uint32_t extraF
         look.frames = std::llround((int64_t{out} - in) * rate / 1000.0);
         return;
     }
+    look.clipFields = int64_t{out} - in + extraFields;
     int64_t stored = StoredFirstField(in, perFrame);
     int64_t end = out;
     // A clip file of ours tells the fields its pictures hold, where its in and out points are whole frames only.

@@ -274,10 +274,18 @@ TEST_P(RecaloProgramIngest, MarksTheClipDoesNotHoldAreRefusedAndLeaveNoMedia)
           {"KorvoClipIn", "24"},
           {"KorvoClipOut", "30"}},
          "markin 00:00:00:12 lies outside the clip: " + jobRange},
-        {true, {{"markin", "01:00:20:00"}, {"markout", "01:00:20:13"}}, "markout 01:00:20:13 lies past the clip's end: " + ownRange},
-        {true, {{"markin", "01:00:20:00"}, {"markout", "01:00:25:00"}}, "markout 01:00:25:00 lies past the clip's end: " + ownRange},
-        {true, {{"markin", "01:00:20:12"}, {"markout", "01:00:20:20"}}, "markin 01:00:20:12 lies outside the clip: " + ownRange},
-        {true, {{"markin", "00:00:00:00"}, {"markout", "00:00:00:12"}}, "markin 00:00:00:00 lies outside the clip: " + ownRange},
+        {true,
+         {{"markin", "01:00:20:00"}, {"markout", "01:00:20:13"}},
+         "markout 01:00:20:13 lies past the clip's end: " + ownRange},
+        {true,
+         {{"markin", "01:00:20:00"}, {"markout", "01:00:25:00"}},
+         "markout 01:00:25:00 lies past the clip's end: " + ownRange},
+        {true,
+         {{"markin", "01:00:20:12"}, {"markout", "01:00:20:20"}},
+         "markin 01:00:20:12 lies outside the clip: " + ownRange},
+        {true,
+         {{"markin", "00:00:00:00"}, {"markout", "00:00:00:12"}},
+         "markin 00:00:00:00 lies outside the clip: " + ownRange},
         {true,
          {{"markin", "01:00:20:10"}, {"markout", "01:00:20:05"}},
          "markout 01:00:20:05 lies before markin 01:00:20:10: " + ownRange},
@@ -305,6 +313,48 @@ TEST_P(RecaloProgramIngest, MarksTheClipDoesNotHoldAreRefusedAndLeaveNoMedia)
         EXPECT_NE(err.find("tessan: ingest job: " + c.error + "\n"), std::string::npos) << err;
         EXPECT_EQ(out, "");
         EXPECT_FALSE(fs::exists(_dir / "out"));
+    }
+}
+
+// A job that names its clip whole, as the browser writes it for a clip described while it was still recorded,
+// whose recording has ended since: the clip holds more than the job's timecodes say, and comes in whole. A job
+// trimmed to a part of it, described as long ago, still takes that part only.
+TEST_P(RecaloProgramIngest, AWholeClipDescribedWhileItWasRecordedComesInWholeOnceItHasEnded)
+{
+    ASSERT_EQ(Frames(), 12u);
+    struct Case {
+        const char* name;
+        tessantest::Values values;
+        uint32_t first;  // frames [first, first + count) come
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"described at 7 frames", {{"markout", "00:00:00:07"}, {"KorvoTCIn", "0"}, {"KorvoTCOut", "14"}}, 0, 12},
+        {"described whole", {{"markout", "00:00:00:12"}, {"KorvoTCIn", "0"}, {"KorvoTCOut", "24"}}, 0, 12},
+        {"described at 7 frames, trimmed to frames 2-5",
+         {{"markin", "00:00:00:02"},
+          {"markout", "00:00:00:05"},
+          {"KorvoTCIn", "0"},
+          {"KorvoTCOut", "14"},
+          {"TrimClip", "1"},
+          {"KorvoClipIn", "4"},
+          {"KorvoClipOut", "10"}},
+         2,
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(_dir / "out");
+        const std::string text = tessantest::JobText(JobWith(c.values));
+        parvexclip::WriteFile(_dir / "job.xml", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const std::string command = std::string(KORVO_TESSAN_PROGRAM) + " ingest '" + (_dir / "job.xml").string() +
+                                    "' --out '" + (_dir / "out").string() + "' --plugin '" + KORVO_RECALO_LIBRARY +
+                                    "' >'" + (_dir / "stdout").string() + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string out = testsupport::ReadWholeFile(_dir / "stdout");
+        const std::string count = std::to_string(c.count);
+        EXPECT_NE(out.find("ingest complete: " + count + " of " + count + " frames"), std::string::npos) << out;
+        ExpectMedia(c.first, c.count);
     }
 }
 
