@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -17,14 +18,14 @@
 namespace testsupport
 {
 
-// What /proc/net/tcp says of the loopback connections to a port: how many still wait for the answer to their SYN,
-// and how many bytes wait in their send queues.
+// What /proc/net/tcp says of the loopback connections to a port, but those from the local ports left out: how many
+// still wait for the answer to their SYN, and how many bytes wait in their send queues.
 struct TcpToPort {
     int nSynSent = 0;
     uint64_t nSendQueued = 0;
 };
 
-inline TcpToPort TcpTo(uint16_t port)
+inline TcpToPort TcpTo(uint16_t port, const std::vector<uint16_t>& leftOut = {})
 {
     std::ifstream table("/proc/net/tcp");
     std::string line;
@@ -34,9 +35,11 @@ inline TcpToPort TcpTo(uint16_t port)
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
-        unsigned remotePort = 0;
+        unsigned remotePort = 0, localPort = 0;
         unsigned long long sendQueue = 0;
-        if (std::sscanf(remote.c_str(), "%*8X:%4X", &remotePort) != 1 || remotePort != port)
+        if (std::sscanf(remote.c_str(), "%*8X:%4X", &remotePort) != 1 || remotePort != port ||
+            std::sscanf(local.c_str(), "%*8X:%4X", &localPort) != 1 ||
+            std::find(leftOut.begin(), leftOut.end(), localPort) != leftOut.end())
             continue;
         if (state == "02")
             ++result.nSynSent;
@@ -62,15 +65,20 @@ public:
             getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         const uint16_t port = ntohs(address.sin_port);
-        // A backlog of 0 still takes one connection; the next ones fill what is left of the queue.
+        // A backlog of 0 still takes one connection; the next ones fill what is left of the queue. Their own
+        // connections are told apart by their local ports: how many of them wait, and when, is the kernel's.
         for (int i = 0; i < 3; ++i) {
             _fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
             connect(_fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+            sockaddr_in local{};
+            socklen_t size = sizeof local;
+            if (getsockname(_fillers.back(), reinterpret_cast<sockaddr*>(&local), &size) != 0)
+                return;
+            _fillerPorts.push_back(ntohs(local.sin_port));
         }
         if (!WaitUntil([&] { return TcpTo(port).nSynSent >= 1; }))
             return;
         _nPort = port;
-        _nFillersWaiting = TcpTo(port).nSynSent;
     }
     ~DeafListener()
     {
@@ -85,13 +93,13 @@ public:
     // 0 when no full listener could be made.
     uint16_t Port() const { return _nPort; }
     // Connections of others that wait for an answer from it.
-    int Waiting() const { return TcpTo(_nPort).nSynSent - _nFillersWaiting; }
+    int Waiting() const { return TcpTo(_nPort, _fillerPorts).nSynSent; }
 
 private:
     int _fd = -1;
     uint16_t _nPort = 0;
-    int _nFillersWaiting = 0;
     std::vector<int> _fillers;
+    std::vector<uint16_t> _fillerPorts;
 };
 
 }  // namespace testsupport
