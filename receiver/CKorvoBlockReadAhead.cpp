@@ -9,6 +9,9 @@
 
 namespace
 {
+// How long a call under way at a cancel is given to return before it is left to end on its own.
+constexpr std::chrono::milliseconds kCancelGrace{300};
+
 // Whether a block at offset is read straight from the disk, beside other reads.
 template <typename Reader>
 bool IsAligned(const Reader& file, uint64_t offset)
@@ -85,6 +88,11 @@ bool CKorvoBlockReadAhead::Call(const char* what, std::function<void(File&)> bod
     {
         std::unique_lock hold(_pWake->lock);
         call.Wait(hold, _cancelled);
+        // A call that is only under way at the cancel (a look on a busy machine) is given a moment to return, so that
+        // the cancel is told as one; only a call its disk holds is left.
+        if (!call.Ended())
+            call.Wait(
+                hold, [] { return false; }, std::chrono::steady_clock::now() + kCancelGrace);
     }
     if (call.EndOrLeave())
         return true;
