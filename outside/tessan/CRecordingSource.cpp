@@ -11,7 +11,6 @@
 #include "platform/Paths.h"
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
-#include "reading/framework/SourceReaderFactory.h"
 #include "reading/parvex/CParvexDataReader.h"
 #include "rixclient/CRixFtpClient.h"
 #include "xml/CXmlDocument.h"
@@ -232,12 +231,10 @@ void CRecordingSource::CountFile(Look& look, const ClipFileState& file) const
     const std::string path = FilePath();
     int32_t subCode = 0;
     const FileType type = file.type ? *file.type : GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
-    if (type == KorvoIMX_File) {
-        // A clip file of ours with its footer's index is counted from its header and index alone: a picture reader
-        // would also load and preload its blocks.
-        CParvexDataReader clip("tessan");
-        if (clip.AttachSourceReader(CreateSourceReader(path.c_str(), 0, 0, "tessan"), 1) == 0 && clip.IsIndexed()) {
-            CountFrom(clip, look, extraFields);
+    // The look tried the index of a clip file of ours whose bytes it read; one its writer locks it did not read.
+    if (!file.type && type == KorvoIMX_File) {
+        if (const auto clip = OpenIndexedClipFile(path)) {
+            CountFrom(*clip, look, extraFields);
             return;
         }
     }

@@ -71,13 +71,10 @@ ClipFileState LookAtParvexBytes(const std::string& path, bool* tells)
     ClipFileState state;
     *tells = false;
     // A finished clip is told by the index its footer holds, read once with the header by the reader that counts it.
-    auto clip = std::make_shared<CParvexDataReader>("tessan");
-    if (clip->AttachSourceReader(CreateSourceReader(path.c_str(), 0, 0, "tessan"), 1) == 0 && clip->IsIndexed()) {
+    if ((state.indexed = OpenIndexedClipFile(path))) {
         *tells = true;
-        state.indexed = std::move(clip);
         return state;
     }
-    clip.reset();
     CMXF_Parvex_FileReader reader("tessan");
     if (reader.Open(path) != 0)
         return state;
@@ -108,6 +105,14 @@ ClipFileState LookAtParvexBytes(const std::string& path, bool* tells)
 }
 
 }  // namespace
+
+std::shared_ptr<CDataReader> OpenIndexedClipFile(const std::string& path)
+{
+    auto clip = std::make_shared<CParvexDataReader>("tessan");
+    if (clip->AttachSourceReader(CreateSourceReader(path.c_str(), 0, 0, "tessan"), 1) == 0 && clip->IsIndexed())
+        return clip;
+    return nullptr;
+}
 
 ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop, std::atomic<bool>* procOnly)
 {

@@ -44,6 +44,10 @@ struct ClipFileState {
 ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop = nullptr,
                              std::atomic<bool>* procOnly = nullptr);
 
+// A clip file of ours whose footer holds its index, open for its count from header and index alone (a picture
+// reader would also load and preload its blocks); nullptr for any other file.
+std::shared_ptr<CDataReader> OpenIndexedClipFile(const std::string& path);
+
 // Whether the file changes within kClipFileGrowthWatch.
 bool ClipFileGrows(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
