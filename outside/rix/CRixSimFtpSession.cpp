@@ -691,16 +691,7 @@ bool CRixSimFtpSession::ReceiveAll(Job& job)
         if (!_server.WaitThaw())
             return false;
         int64_t n = _sockData.Receive(vBuffer.data(), nWant);
-        if (n == 0 && nReceived == 0 && job._oFault) {
-            // An upload of nothing (a client asking whether the clip is free) is no upload: its fault waits for
-            // the next one.
-            RixSimFault fault = *job._oFault;
-            if (fault._nTimes >= 0) {
-                fault._nTimes = 1;
-                _server.AddFault(fault);
-            }
-            return !_bAbort;
-        }
+        // An upload that ends before the fault's bytes, an empty one included, meets the fault at its end.
         if (n == 0)
             return job._oFault ? UploadFault(job, true) && !_bAbort : !_bAbort;
         if (n < 0)

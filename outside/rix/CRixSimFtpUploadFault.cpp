@@ -24,8 +24,8 @@ bool CRixSimFtpSession::UploadFault(Job& job, bool bClientEnded)
             return false;
         }
         case RixSimFaultKind::ResetData: {
-            if (bClientEnded)
-                return true;
+            // Also at the upload's end: every byte is in, yet the connection ends with a reset, not the client's
+            // close, and the upload is answered 426.
             std::lock_guard lock(_mxTransfer);
             const linger reset{1, 0};
             setsockopt(_sockData.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

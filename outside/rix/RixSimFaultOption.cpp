@@ -7,16 +7,19 @@ namespace rixsim
 {
 
 const char kRixSimFaultUsage[] =
-    "  --fault       what the next upload of a clip (.CLP, STOR or APPE) meets; may be repeated:\n"
+    "  --fault       what the next STOR and the next APPE of a clip (.CLP) each meet, an empty upload\n"
+    "                as much as any; may be repeated:\n"
     "                  refuse:<code>:<bytes>  the clip keeps <bytes>, the data connection closes and\n"
     "                                         the reply is <code> (452, 426 or 550) with its text\n"
-    "                  reset:<bytes>          the data connection is reset after <bytes>; 426 follows\n"
+    "                  reset:<bytes>          the data connection is reset (RST) after <bytes>; 426\n"
+    "                                         follows\n"
     "                  close-control:<bytes>  the control connection closes after <bytes>\n"
     "                  stall:<bytes>:<ms>     after <bytes> the whole server answers nothing for <ms>\n"
     "                                         milliseconds (control, data, new connections)\n"
     "                  hold-end:<ms>          the end reply (226) is held for <ms> milliseconds, or\n"
     "                                         until ABOR\n"
-    "                <bytes> may be \"end\": the fault meets the upload's end.\n";
+    "                <bytes> may be \"end\": the fault meets the upload's end, as it meets the end of an\n"
+    "                upload that ends before <bytes>.\n";
 
 namespace
 {

@@ -14,8 +14,8 @@ namespace rixsim
 // The usage lines of --fault, for the program's help.
 extern const char kRixSimFaultUsage[];
 
-// The faults one --fault value asks for, on the next upload (STOR or APPE) of a clip (".CLP"); nullopt with the
-// reason in *pError when the value is not one of the forms of kRixSimFaultUsage.
+// The faults one --fault value asks for, on the next STOR and the next APPE of a clip (".CLP"), empty ones
+// included; nullopt with the reason in *pError when the value is not one of the forms of kRixSimFaultUsage.
 std::optional<std::vector<RixSimFault>> ParseRixSimFaultOption(const std::string& szValue, std::string* pError);
 
 }  // namespace rixsim

@@ -256,8 +256,9 @@ TEST_F(RixSimFtp, RefusesAnUploadOfAClipAnotherClientIsWriting)
     EXPECT_EQ(other.StoreData("STOR 000150A_busy.CLP", "de").nCode, 226);
 }
 
-// An upload of nothing (a client asking whether a clip is free) meets no fault: the next upload does.
-TEST_F(RixSimFtp, AnUploadOfNothingLeavesItsFaultToTheNextUpload)
+// An upload of nothing (a client asking whether a clip is free) meets the fault set for it at its end, as any
+// upload that ends before the fault's bytes does; the next upload is left alone.
+TEST_F(RixSimFtp, AnUploadOfNothingMeetsItsFault)
 {
     RixSimFault fault;
     fault._szCommand = "APPE";
@@ -265,10 +266,9 @@ TEST_F(RixSimFtp, AnUploadOfNothingLeavesItsFaultToTheNextUpload)
     fault._nAfterBytes = 2;
     _server->AddFault(fault);
     FtpClient client = LoggedIn();
-    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "").nCode, 226);
-    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "abcd").nCode, 426);
-    EXPECT_EQ(Str(_server->Store().FileData("/clips/000160A_up.CLP")), "ab");
-    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "cd").nCode, 226);
+    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "").nCode, 426);
+    EXPECT_EQ(client.StoreData("APPE 000160A_up.CLP", "abcd").nCode, 226);
+    EXPECT_EQ(Str(_server->Store().FileData("/clips/000160A_up.CLP")), "abcd");
 }
 
 TEST_F(RixSimFtp, StoresAppendsAndRestartsUploads)
