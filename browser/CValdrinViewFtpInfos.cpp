@@ -88,7 +88,7 @@ int CValdrinViewCore::ReadClipTable(const std::string& clipName, std::string& te
     if (connected != 0) {
         const std::string why =
             connected == -1 ? FormatText("port %s is not a port number", _settings._szRixPort.c_str())
-                            : FtpConnectFailureText(server, connected, ftp.GetConnectError(), ftp.GetLastReply());
+                            : FtpConnectFailureText(server, connected, ftp.GetConnectError(), ftp.GetLastFailure());
         DescriptionRefused("GetFTPInfos",
                            FormatText("FAILED to connect to %s:%s as %s: %s", server.szHost.c_str(),
                                       _settings._szRixPort.c_str(), server.szUser.c_str(), why.c_str()),

@@ -26,7 +26,7 @@ std::string SocketErrorText(int code)
     }
 }
 
-std::string FtpConnectFailureText(const FtpServerEntry& server, int result, int socketError, const std::string& reply)
+std::string FtpConnectFailureText(const FtpServerEntry& server, int result, int socketError, const std::string& failure)
 {
     const char* host = server.szHost.c_str();
     const unsigned port = server.nPort;
@@ -42,8 +42,13 @@ std::string FtpConnectFailureText(const FtpServerEntry& server, int result, int 
                 return FormatText("the connection to %s:%u timed out", host, port);
             return FormatText("cannot connect to %s:%u [%s]", host, port, SocketErrorText(socketError).c_str());
         case 5:
+            // The client's own words name the server and what it sent instead of a welcome.
+            if (!failure.empty())
+                return failure;
             return FormatText("%s:%u sent no welcome line", host, port);
         default:
-            return FormatText("%s:%u did not accept %s: %s", host, port, server.szUser.c_str(), reply.c_str());
+            if (!failure.empty())
+                return failure;
+            return FormatText("%s:%u did not accept %s", host, port, server.szUser.c_str());
     }
 }

@@ -8,6 +8,8 @@ struct FtpServerEntry;
 std::string SocketErrorText(int code);
 
 // What went wrong when the system's FTP client could not open a session, for the operator: the name that did not
-// resolve, the connection refused or timed out and where, or the server's reply to the log-in. result is what
-// CKorvoFtpClient::Connect returned, socketError its GetConnectError, reply its last reply.
-std::string FtpConnectFailureText(const FtpServerEntry& server, int result, int socketError, const std::string& reply);
+// resolve, the connection refused or timed out and where, or the server and its own refusal of the session or the
+// log-in ("421 Too many connections"), as the client recorded it. result is what CKorvoFtpClient::Connect returned,
+// socketError its GetConnectError, failure its GetLastFailure (its last reply is the QUIT's by then).
+std::string FtpConnectFailureText(const FtpServerEntry& server, int result, int socketError,
+                                  const std::string& failure);

@@ -180,7 +180,7 @@ int ReadServerFolder(const CValdrinSettings& settings, const std::string& folder
     if (const int result = ftp.Connect(); result != 0) {
         if (cancelled())
             return 3;
-        errorText = FtpConnectFailureText(server, result, ftp.GetConnectError(), ftp.GetLastReply());
+        errorText = FtpConnectFailureText(server, result, ftp.GetConnectError(), ftp.GetLastFailure());
         return 1;
     }
     const std::string where = FormatText("%s:%u", server.szHost.c_str(), static_cast<unsigned>(server.nPort));

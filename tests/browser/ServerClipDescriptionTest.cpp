@@ -320,12 +320,12 @@ TEST_F(ServerClipTest, ServerFailures)
     server->AddFault({"RETR", rixsim::RixSimFaultKind::CutData, 1, 0, 1, 10, 450, 0});
     EXPECT_EQ(Describe("cut", Table({{"VIDEOCOMPRESSIONTYPE", "3"}, {"PADDING", std::string(9000, 'x')}}), job), 1);
     EXPECT_TRUE(sink.Messages().empty());
-    // The login refused.
+    // The login refused: the box quotes the server's refusal, not its answer to the QUIT that follows.
     view.Settings()._szRixPass = "wrong";
     EXPECT_EQ(Describe("111A", Table({{"VIDEOCOMPRESSIONTYPE", "3"}}), job), 1);
     ASSERT_EQ(sink.Messages().size(), 1u);
-    EXPECT_EQ(sink.Messages()[0].text, "Failed to Connect to FTP Server !!\n127.0.0.1:" +
-                                           std::to_string(server->FtpPort()) + " did not accept Korvo: 221 Goodbye");
+    EXPECT_EQ(sink.Messages()[0].text, "Failed to Connect to FTP Server !!\nlog-in refused by 127.0.0.1:" +
+                                           std::to_string(server->FtpPort()) + ": 530 Login incorrect");
     EXPECT_EQ(job, "untouched");
 }
 

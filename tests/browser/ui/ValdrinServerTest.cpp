@@ -387,6 +387,51 @@ TEST_F(ValdrinServerTest, EscapeWhileTheDescriptionWaitsForASilentServerEndsItAt
     EXPECT_FALSE(fs::exists(fixedCopy));
 }
 
+// A full server refuses the session at its welcome or at the log-in, and closes: the transfer's box names the
+// server and its own reply, as tessan and the playout do.
+TEST_F(ValdrinServerTest, AFullServersRefusalIsNamedInTheTransfersBox)
+{
+    StartInClips();
+    constexpr const char* kFull = "421 Too many connections";
+    struct Case {
+        const char* name;
+        const char* welcome;
+        const char* refusedAt;     // the command refused, nullptr: the welcome
+        const char* beforeServer;  // the box's reason after "as Korvo: ", around the server's address
+        const char* afterServer;
+    };
+    const Case cases[] = {
+        {"at its welcome", "421 Too many connections\r\n", nullptr, "",
+         " refused the session: \"421 Too many connections\""},
+        {"to USER", "220 ready\r\n", "USER", "log-in refused by ", ": 421 Too many connections"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScriptedFtpServer full(
+            c.welcome,
+            [&](const std::string& command, testsupport::ScriptedFtpServer& peer) -> std::optional<std::string> {
+                if (!c.refusedAt || command.starts_with(c.refusedAt)) {
+                    if (c.refusedAt)
+                        peer.Reply(std::string(kFull) + "\r\n");
+                    peer.DropConnection();
+                    return std::string();
+                }
+                return std::nullopt;
+            });
+        View().Settings()._szRixPort = std::to_string(full.Port());
+        const size_t before = sink.Messages().size();
+        Ingest("110B_plain");
+        const auto messages = sink.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        const std::string where = "127.0.0.1:" + std::to_string(full.Port());
+        EXPECT_EQ(messages.back(), (Message{"Failed to get File's information\nFAILED to connect to " + where +
+                                                " as Korvo: " + c.beforeServer + where + c.afterServer,
+                                            "Transfer Error", MessageIcon::Error}));
+        for (const std::string& line : ambrel.Journal())
+            EXPECT_FALSE(line.starts_with("RequestTransferXML")) << line;
+    }
+}
+
 TEST_F(ValdrinServerTest, EveryClosingAndRequestErrorIsShown)
 {
     StartInClips();
