@@ -3,14 +3,16 @@
 // editing station; the benchmark starts them, and stops them by their ids at the end):
 //   - the look at a finished 25-frame clip file, its count included (its own bytes tell it is finished);
 //   - the look for a file's writers through /proc, which runs only for a clip its bytes cannot tell;
-//   - 50 ingests of the 25-frame clip in a row through the tessan program, beside the same 50 through the build
-//     before the look (KORVO_BENCH_BEFORE: a Release tree of it, holding outside/tessan/tessan and
-//     receiver/libRecalo.so), one of each in turn.
-// A line fails when an ingest does not complete, or when the median of the 50 is longer than the build before's by
-// more than a tenth; the benchmark then ends with 1.
+//   - 50 ingests of the 25-frame clip in a row through the tessan program, beside the same 50 through each build
+//     named in KORVO_BENCH_BEFORE (Release trees holding outside/tessan/tessan and receiver/libRecalo.so, separated
+//     by ':'; the first is the build before the look, which the others are judged against), one of each in turn.
+//     Each build's total, and its median ingest's time, minor page faults and maximum resident size, are printed.
+// A line fails when an ingest does not complete, or when this build's median time, minor faults or resident size is
+// more than 5 % above the first build before's; the benchmark then ends with 1.
 // Usage: bench_look [folder]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,13 +42,13 @@ constexpr uint32_t kFirstField = 2 * 10 * 3600 * 25;  // 10:00:00:00
 constexpr int kIngests = 50;
 constexpr int kProcesses = 2000;
 constexpr int kDescriptors = 50;
-constexpr double kAllowed = 1.10;
+constexpr double kAllowed = 1.05;
 
 constexpr char kUsage[] =
     "usage: bench_look [folder]\n"
     "The look at a clip file before an ingest and 50 ingests of a 25-frame clip through tessan, quiet and with\n"
-    "2,000 idle processes of 50 descriptors each; beside the build before the look when KORVO_BENCH_BEFORE names\n"
-    "its Release tree. Ends with 1 when a line fails.\n";
+    "2,000 idle processes of 50 descriptors each; beside the builds KORVO_BENCH_BEFORE names (Release trees\n"
+    "separated by ':', the first the build before the look). Ends with 1 when a line fails.\n";
 
 double Now()
 {
@@ -73,8 +75,15 @@ std::string Job(const fs::path& clip)
            "</KorvoDataType></private></ingestdrag>";
 }
 
-// One "tessan ingest" of the job: its seconds, or a negative number when it did not complete.
-double RunTessan(const std::string& program, const std::string& plugin, const fs::path& job, const fs::path& out)
+// What one "tessan ingest" of the job took: its seconds, its minor page faults and its maximum resident size.
+struct Ingest {
+    bool complete = false;
+    double seconds = 0;
+    double minorFaults = 0;
+    double residentMB = 0;
+};
+
+Ingest RunTessan(const std::string& program, const std::string& plugin, const fs::path& job, const fs::path& out)
 {
     std::error_code ec;
     fs::remove_all(out, ec);
@@ -89,10 +98,32 @@ double RunTessan(const std::string& program, const std::string& plugin, const fs
         ::_exit(127);
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        return -1;
-    const double seconds = Now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    rusage usage{};
+    Ingest ingest;
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+        return ingest;
+    ingest.seconds = Now() - start;
+    ingest.complete = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ingest.minorFaults = static_cast<double>(usage.ru_minflt);
+    ingest.residentMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return ingest;
+}
+
+// A build whose tessan and receiver ingest: this one, or one named in KORVO_BENCH_BEFORE.
+struct Build {
+    std::string name;
+    std::string program;
+    std::string plugin;
+    std::vector<Ingest> ingests;
+};
+
+double Median(std::vector<Ingest>& ingests, double Ingest::*value)
+{
+    std::vector<double> values;
+    for (const Ingest& ingest : ingests)
+        values.push_back(ingest.*value);
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The median of a few runs of what, in milliseconds.
@@ -151,7 +182,7 @@ private:
 };
 
 // One round of every line; false when one failed.
-bool Round(const char* machine, const fs::path& clip, const fs::path& work, const std::string& before)
+bool Round(const char* machine, const fs::path& clip, const fs::path& work, std::vector<Build> builds)
 {
     bool ok = true;
     tessan::CIngestJob job;
@@ -176,40 +207,50 @@ bool Round(const char* machine, const fs::path& clip, const fs::path& work, cons
 
     const fs::path jobFile = work / "job.xml";
     std::ofstream(jobFile) << Job(clip);
-    double mine = 0, theirs = 0;
-    std::vector<double> mineEach, theirsEach;
     for (int i = 0; i < kIngests && ok; ++i) {
-        const double one = RunTessan(KORVO_TESSAN_PROGRAM, KORVO_RECALO_LIBRARY, jobFile, work / "out");
-        const double old = before.empty() ? 0
-                                          : RunTessan(before + "/outside/tessan/tessan",
-                                                      before + "/receiver/libRecalo.so", jobFile, work / "out-before");
-        if (one < 0 || old < 0) {
-            std::printf("%-8s ingest %d did not complete (%s) FAILED\n", machine, i + 1,
-                        one < 0 ? "this build" : "before");
-            ok = false;
+        for (size_t b = 0; b < builds.size(); ++b) {
+            Build& build = builds[b];
+            build.ingests.push_back(
+                RunTessan(build.program, build.plugin, jobFile, work / ("out-" + std::to_string(b))));
+            if (!build.ingests.back().complete) {
+                std::printf("%-8s ingest %d did not complete (%s) FAILED\n", machine, i + 1, build.name.c_str());
+                ok = false;
+            }
         }
-        mine += one;
-        theirs += old;
-        mineEach.push_back(one);
-        theirsEach.push_back(old);
     }
     if (ok) {
         // Judged by the median ingest: another program's burst on a shared machine lengthens a few ingests of
-        // either build, not the one the look would lengthen every time.
-        const auto median = [](std::vector<double> seconds) {
-            std::sort(seconds.begin(), seconds.end());
-            return seconds[seconds.size() / 2];
+        // any build, not the one a cost of the build would lengthen every time.
+        struct Figure {
+            const char* what;
+            double Ingest::*value;
+            double scale;
+            int decimals;
+            const char* unit;
         };
-        const double mineMedian = median(mineEach);
-        const double theirsMedian = before.empty() ? 0 : median(theirsEach);
-        const bool slower = !before.empty() && mineMedian > theirsMedian * kAllowed;
-        std::printf("%-8s %d ingests of %u frames in a row: %6.2f s, median %6.1f ms", machine, kIngests, kFrames, mine,
-                    mineMedian * 1000);
-        if (!before.empty())
-            std::printf(", the build before: %6.2f s, median %6.1f ms (%.2fx)%s", theirs, theirsMedian * 1000,
-                        mineMedian / theirsMedian, slower ? "  FAILED" : "");
-        std::printf("\n");
-        ok = !slower;
+        const Figure figures[] = {{"time", &Ingest::seconds, 1000, 1, " ms"},
+                                  {"minor faults", &Ingest::minorFaults, 1, 0, ""},
+                                  {"resident", &Ingest::residentMB, 1, 2, " MB"}};
+        std::printf("%-8s %d ingests of %u frames in a row, medians of an ingest%s:\n", machine, kIngests, kFrames,
+                    builds.size() > 1 ? " (each build beside the first build before)" : "");
+        for (Build& build : builds) {
+            double total = 0;
+            for (const Ingest& ingest : build.ingests)
+                total += ingest.seconds;
+            std::printf("%-8s   %s: %.2f s in all", machine, build.name.c_str(), total);
+            for (const Figure& figure : figures) {
+                const double value = Median(build.ingests, figure.value);
+                std::printf(", %s %.*f%s", figure.what, figure.decimals, value * figure.scale, figure.unit);
+                if (builds.size() < 2 || &build == &builds[1])
+                    continue;
+                const double reference = Median(builds[1].ingests, figure.value);
+                // This build fails a figure more than 5 % above the build before the look's.
+                const bool above = &build == &builds[0] && value > reference * kAllowed;
+                std::printf(" (%.3fx%s)", reference > 0 ? value / reference : 0, above ? " FAILED" : "");
+                ok = ok && !above;
+            }
+            std::printf("\n");
+        }
     }
     std::fflush(stdout);
     return ok;
@@ -222,22 +263,31 @@ int main(int argc, char** argv)
     bench::ReadOptions(argc, argv, 1, kUsage);
     const bench::ScratchFolder scratch(argv[0], bench::FolderArgument(argc, argv, fs::temp_directory_path()),
                                        "bench_look");
-    const char* beforeTree = std::getenv("KORVO_BENCH_BEFORE");
-    const std::string before = beforeTree ? beforeTree : "";
-    if (!before.empty() && !fs::exists(before + "/outside/tessan/tessan")) {
-        std::fprintf(stderr, "bench_look: KORVO_BENCH_BEFORE=%s holds no outside/tessan/tessan\n", before.c_str());
-        return 2;
+    std::vector<Build> builds{{"this build", KORVO_TESSAN_PROGRAM, KORVO_RECALO_LIBRARY, {}}};
+    const char* beforeTrees = std::getenv("KORVO_BENCH_BEFORE");
+    for (std::string rest = beforeTrees ? beforeTrees : ""; !rest.empty();) {
+        const size_t colon = rest.find(':');
+        const std::string tree = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        if (tree.empty())
+            continue;
+        if (!fs::exists(tree + "/outside/tessan/tessan")) {
+            std::fprintf(stderr, "bench_look: KORVO_BENCH_BEFORE: %s holds no outside/tessan/tessan\n", tree.c_str());
+            return 2;
+        }
+        const std::string name = "before " + std::to_string(builds.size()) + " (" + tree + ")";
+        builds.push_back({name, tree + "/outside/tessan/tessan", tree + "/receiver/libRecalo.so", {}});
     }
     const fs::path clip = scratch.Path() / "CLIP.MXF";
     if (!WriteClip(clip.string(), kFrames)) {
         std::fprintf(stderr, "bench_look: cannot write %s\n", clip.c_str());
         return 2;
     }
-    bool ok = Round("quiet", clip, scratch.Path(), before);
+    bool ok = Round("quiet", clip, scratch.Path(), builds);
     {
         const IdleProcesses idle(kProcesses, scratch.Path());
         std::printf("(%zu idle processes of %d descriptors started)\n", idle.Count(), kDescriptors);
-        ok = Round("busy", clip, scratch.Path(), before) && ok;
+        ok = Round("busy", clip, scratch.Path(), builds) && ok;
     }
     std::printf("%s\n", ok ? "every line held" : "a line FAILED");
     return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "outside/rix/CRixSimRecorder.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace rixsim
 {
@@ -29,8 +30,42 @@ void CRixSimRecorder::PauseAfter(size_t nBlock, uint32_t nMs)
     _mapPauses[nBlock] = nMs;
 }
 
+void CRixSimRecorder::TakeSequence()
+{
+    const std::string kOpen = "<SEQ>", kClose = "</SEQ>", kTableEnd = "</QVCLIPTABLE>";
+    const size_t nOpen = _szClipTableXml.find(kOpen);
+    const size_t nClose = nOpen == std::string::npos ? nOpen : _szClipTableXml.find(kClose, nOpen);
+    const size_t nTableEnd = _szClipTableXml.rfind(kTableEnd);
+    if (nClose == std::string::npos && nTableEnd == std::string::npos)
+        return;
+    uint32_t nNamed = 0;
+    if (nClose != std::string::npos) {
+        const char* pFirst = _szClipTableXml.data() + nOpen + kOpen.size();
+        const char* pLast = _szClipTableXml.data() + nClose;
+        const auto [ptr, ec] = std::from_chars(pFirst, pLast, nNamed);
+        if (ec != std::errc() || ptr != pLast || nNamed > UINT16_MAX)
+            nNamed = 0;
+    }
+    // Sequence 0 names none: a client asking for it is told "a bad sequence id".
+    _nSequence = static_cast<uint16_t>(nNamed);
+    for (uint32_t n = 1; _nSequence == 0 && n <= UINT16_MAX; ++n)
+        if (!_store.Sequence(static_cast<uint16_t>(n)))
+            _nSequence = static_cast<uint16_t>(n);
+    if (_nSequence == 0)
+        return;
+    if (nNamed == 0) {
+        const std::string szValue = std::to_string(_nSequence);
+        if (nClose != std::string::npos)
+            _szClipTableXml.replace(nOpen + kOpen.size(), nClose - nOpen - kOpen.size(), szValue);
+        else
+            _szClipTableXml.insert(nTableEnd, kOpen + szValue + kClose + "\n");
+    }
+    _store.SetSequence(_nSequence, {0, 0, 0, 0, _szPath});
+}
+
 void CRixSimRecorder::Start()
 {
+    TakeSequence();
     std::vector<RixSimBytes> vFirst(
         _vBlocks.begin(), _vBlocks.begin() + static_cast<std::ptrdiff_t>(std::min(_nFirstBlocks, _vBlocks.size())));
     _store.AddClip(_szPath, vFirst, _nBlockSize, _szClipTableXml, true);

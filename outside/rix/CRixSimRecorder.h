@@ -4,6 +4,8 @@
 // block each time that block's fields have been recorded at the recording rate. While it grows, readers that
 // reach its end are held (RETR follows it), its clip table's OUT and its sequence's OUT move, and the sequence's
 // flag word says it is being recorded; after the last block it stops growing. A pause holds the next block back.
+// A recording with a clip table has a sequence: the table's SEQ, or, for a table that names none (as a clip played
+// out to a server names none), the first sequence the server does not know yet, written into the table.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +26,7 @@ class CRixSimRecorder
 {
 public:
     // The clip's blocks in recording order; the first nFirstBlocks are in the clip when Start returns. The clip
-    // table, when given, is written beside the clip.
+    // table, when given, is written beside the clip, with the recording's sequence.
     CRixSimRecorder(CRixSimStore& store, std::string szPath, std::vector<RixSimBytes> vBlocks, uint32_t nBlockSize,
                     double dFieldsPerSecond, size_t nFirstBlocks = 1, std::string szClipTableXml = {});
     ~CRixSimRecorder();
@@ -46,9 +48,13 @@ public:
     // Whether the recording ended (Finish, or its last block in): set before the clip stops growing, so a reader
     // that saw the end sees it set.
     bool HasEnded() const;
+    // The recording's sequence, once Start has given it one; 0 for a recording without a clip table.
+    uint16_t Sequence() const { return _nSequence; }
 
 private:
     void Run();
+    // Gives the recording its sequence and names it in the clip table.
+    void TakeSequence();
     // Sleeps, or less when stopped; false when stopped.
     bool Sleep(std::chrono::nanoseconds t);
 
@@ -59,6 +65,7 @@ private:
     double _dFieldsPerSecond;
     size_t _nFirstBlocks;
     std::string _szClipTableXml;
+    uint16_t _nSequence = 0;
     std::map<size_t, uint32_t> _mapPauses;
     mutable std::mutex _mx;
     mutable std::condition_variable _cv;

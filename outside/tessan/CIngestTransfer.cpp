@@ -76,6 +76,8 @@ TransferResult CIngestTransfer::Run()
     _bFollowsRecording = false;
     _recordingFrames.reset();
     _bRecordingNotFollowed = false;
+    _bChecksServerClipEnd = false;
+    _bServerClipCounted = false;
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
     if (!_job.IsLive() && !LookAtSource(result))
         return result;
@@ -155,7 +157,7 @@ TransferResult CIngestTransfer::Run()
     result.frames = _nFramesDone;
     // A recording's length is known only once it has ended: its count is what it held then, not what was described
     // nor what came.
-    if (_job.IsLive() || _bRecordingNotFollowed)
+    if (_job.IsLive() || _bRecordingNotFollowed || _recordingFrames)
         result.expectedFrames = std::max<int64_t>(_recordingFrames.value_or(result.frames), result.frames);
     result.complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
     return result;
@@ -198,13 +200,21 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
             look->recording = true;
         }
     }
+    const auto described = _job.DescribedWholeClipFields();
+    // A server clip taken to its end is asked again at the ingest's end whether that is still its end.
+    if (source.IsServerClip()) {
+        _bServerClipCounted = look && look->frames;
+        _bChecksServerClipEnd = described || (_bServerClipCounted && *look->frames <= _job.Duration());
+    }
     if (!look)
         return true;
     // A clip file asked for whole that is longer now than it was described was still being recorded then: it is
     // followed as a recording to its own end, which the receiver tells, not cut at the length it had. One without
-    // its footer that no writer holds is left to the rules above.
-    const auto described = _job.DescribedWholeClipFields();
+    // its footer that no writer holds is left to the rules above. A server clip likewise: the server ends the
+    // transfer at the clip's own end.
     if (!source.IsServerClip() && !look->footerless && described && look->clipFields && *look->clipFields > *described)
+        look->recording = true;
+    if (source.IsServerClip() && described && look->frames && *look->frames > _job.Duration())
         look->recording = true;
     if (look->recording) {
         if (source.CanBeFollowed())
@@ -291,6 +301,22 @@ void CIngestTransfer::Pull(TransferResult& result)
             (!look || look->recording || look->frames.value_or(0) > frames))
             result.hostText = "the clip was still being recorded: " + std::to_string(frames) + " frames came" +
                               (look && look->frames ? " of the " + std::to_string(*look->frames) + " it held" : "");
+    } else if (_bChecksServerClipEnd && result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() &&
+               !result.cancelled && frames == _job.Duration()) {
+        // A server clip came whole only if the end it had when the ingest began is still its end: one whose OUT
+        // moved meanwhile was being recorded, which a clip table without a sequence does not say.
+        const auto bound = CancelRequested() ? kCancelledLookBound : kLookBound;
+        const auto look = CRecordingSource(_job).LookWithin(true, bound, [] { return false; });
+        // A server that gave no clip table at the start either is left to the receiver's answer, as it was then.
+        if ((!look || !look->frames) && _bServerClipCounted) {
+            result.hostText = "cannot tell whether the clip " + _job.Value("lookupname") +
+                              " grew during the ingest: its server gave no clip table within " +
+                              std::to_string(bound.count()) + " s";
+        } else if (look && look->frames && (look->recording || *look->frames > frames)) {
+            _recordingFrames = look->frames;
+            result.hostText = "the clip grew during the ingest: " + std::to_string(frames) + " frames came of the " +
+                              std::to_string(*look->frames) + " it holds now";
+        }
     }
     // The end of the data is the end of the clip only when every frame came.
     if (result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled &&

@@ -69,6 +69,10 @@ private:
     std::function<void(uint64_t)> _onFailedPictureFlush;
     // The source was being recorded and its road cannot follow it (the browser's TCP stream sends what it read).
     bool _bRecordingNotFollowed = false;
+    // A server clip not looked at as a recording, whose ingest takes it to the end it had when the ingest began.
+    bool _bChecksServerClipEnd = false;
+    // The server answered the look before the ingest with the clip's length.
+    bool _bServerClipCounted = false;
     // The frames the recording held from the job's first when the ingest ended; none when it could not be read.
     std::optional<int64_t> _recordingFrames;
 };

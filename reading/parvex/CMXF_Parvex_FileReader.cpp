@@ -443,8 +443,13 @@ int32_t CMXF_Parvex_FileReader::Analyse_Footer(CMXF_Parvex_ClipInfo* info, int* 
     Seek(footer);
     _qwBufferFilePos = footer;
     theLogManager.LogTo(_szLogName, "before ReadData(...,0x200000,...) footer start");
+    // Only what the file holds past the footer's start is asked for: a direct read asked past the end has the
+    // kernel clear the whole of the rest of the buffer, bringing in pages no footer needs.
+    const uint64_t size = GetFileSize();
+    const uint32_t wanted =
+        size > footer ? static_cast<uint32_t>(std::min<uint64_t>(kWorkBufferSize, size - footer)) : kWorkBufferSize;
     uint32_t delivered = 0;
-    if (ReadData(_pWork.get(), kWorkBufferSize, &delivered) != 0)
+    if (ReadData(_pWork.get(), wanted, &delivered) != 0)
         delivered = 0;
     _dwBytesInBuffer = delivered;
     theLogManager.LogTo(_szLogName, "after  ReadData(...,0x200000,...) footer start");

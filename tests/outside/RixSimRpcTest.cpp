@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "outside/rix/CRixClipTable.h"
 #include "outside/rix/CRixSimRecorder.h"
 #include "outside/rix/CRixSimServer.h"
+#include "rixclient/CRixFtpClient.h"
+#include "tests/outside/RixSimProgramRun.h"
 #include "tests/outside/RixSimTestClient.h"
+#include "tests/support/FileTestKit.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rixsim;
 using namespace rixsimtest;
@@ -234,6 +242,85 @@ TEST_F(RixSimRpc, DropsTheConnectionOnABadHeaderOrOnRequest)
     _rpc.SendAll(vBad.data(), vBad.size());
     EXPECT_EQ(_rpc.Receive(buffer, sizeof buffer), 0);
     EXPECT_TRUE(_server.WaitForJournal("RPC bad request header", 1000));
+}
+
+// The program's --record, as the README records a clip played out to a server: the clip table served beside the
+// recording names its sequence (the table's own SEQ, or one the server gives a table that names none), and the RPC
+// client asking that sequence's status is told it is recorded, with the OUT the table says, until the recording has
+// ended with the clip's last block.
+TEST(RixSimProgramRecording, ARecordingsSequenceIsNamedInItsTableAndReportedRecordingUntilItEnds)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::optional<uint16_t> sequence;  // the table's SEQ as written; none: a table without one
+        const char* rate;                  // fields a second: 0.01 holds the first block for 1,000 s
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a played-out table, recording", std::nullopt, "0.01", false},
+        {"a played-out table, ended", std::nullopt, "1000", true},
+        {"a table with its sequence, recording", 7, "0.01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = testsupport::FreshDir("rixsim-record-sequence");
+        fs::create_directories(root / "clips");
+        {
+            std::ofstream clip(root / "clips" / "000120A_live.CLP", std::ios::binary);
+            for (uint32_t first : {200, 210, 220}) {
+                const RixSimBytes block = BavdBlock(first, 10);
+                clip.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+            }
+            CRixClipTable table = CRixClipTable::ForClip("000120A_live.CLP", 200, 230);
+            if (c.sequence)
+                table.Set("SEQ", *c.sequence);
+            else
+                table.Remove("SEQ");
+            std::ofstream(root / "clips" / "000120A_live.XML") << table.ToXml();
+        }
+        rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, root,
+                                            {"--record", "clips/000120A_live.CLP", "--record-rate", c.rate});
+        ASSERT_NE(server.Port(), 0);
+        CRixFtpClient client("test");
+        ASSERT_EQ(
+            client.SetClipUrl("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/clips/000120A_live.CLP", true), 0);
+        ASSERT_EQ(client.OpenRpcConnection(0), 0);
+        FtpClient ftp(server.Port());
+        ftp.Login();
+        const auto element = [](const std::string& xml, const std::string& name) -> std::optional<uint32_t> {
+            const size_t at = xml.find("<" + name + ">");
+            if (at == std::string::npos)
+                return std::nullopt;
+            return static_cast<uint32_t>(std::stoul(xml.substr(at + name.size() + 2)));
+        };
+        struct Status {
+            int16_t code = -1;
+            uint32_t in = 0, out = 0;
+            bool recording = false;
+        };
+        const auto status = [&](uint16_t sequence) {
+            Status s;
+            uint32_t first = 0;
+            s.code = client.RpcSeqStatus(sequence, &first, &s.in, &s.out, &s.recording, 1000);
+            return s;
+        };
+        const auto served = element(ftp.Retrieve("/clips/000120A_live.XML").first, "SEQ");
+        ASSERT_TRUE(served);
+        EXPECT_NE(*served, 0u);
+        if (c.sequence)
+            EXPECT_EQ(*served, *c.sequence);
+        const uint16_t sequence = static_cast<uint16_t>(*served);
+        if (c.ends)
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return !status(sequence).recording; }));
+        const Status now = status(sequence);
+        const auto tableOut = element(ftp.Retrieve("/clips/000120A_live.XML").first, "OUT");
+        EXPECT_EQ(now.code, 0);
+        EXPECT_EQ(now.in, 200u);
+        EXPECT_EQ(now.out, c.ends ? 230u : 210u);
+        EXPECT_EQ(now.recording, !c.ends);
+        EXPECT_EQ(tableOut, now.out);
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "tests/receiver/ReceiverComposition.h"
 #include "tests/rixclient/RixTestHelpers.h"
 #include "tests/support/FileTestKit.h"
+#include "tests/support/WaitUntil.h"
 #include "writers/op1a/CIMXMXFWriter.h"
 
 namespace
@@ -465,6 +466,23 @@ protected:
                                 file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
         return blocks;
     }
+    // The job the browser's own code writes for a clip in the folder "/clips/" of a server on loopback.
+    std::string DescribeServerClip(uint16_t port, const std::string& clip, bool trim = false)
+    {
+        browsertest::CapturingSink sink;
+        CValdrinViewCore view{sink};
+        CValdrinSettings& settings = view.Settings();
+        settings._bUseRix = true;
+        settings._szRixAddress = "127.0.0.1";
+        settings._szRixPort = std::to_string(port);
+        settings._szCurrentFolder = "/clips/";
+        settings._bTrimClip = trim;
+        settings._b24BitsAudio = GetParam().nBits == 24;
+        std::string job;
+        EXPECT_EQ(view.GetFTPInfos(clip, job), 0);
+        EXPECT_TRUE(sink.Messages().empty());
+        return job;
+    }
     // The browser's block sender, listening on loopback; the job's TCP values name it.
     tessantest::Values TcpJob(TCPBlockSender& sender)
     {
@@ -642,17 +660,32 @@ INSTANTIATE_TEST_SUITE_P(Clips, RecaloBusyServerThreads, ::testing::Values(Serve
 // its end, then is complete with every frame it holds, although the job's out point lies far beyond.
 class RecaloServerRecordingThreads : public RecaloIngestThreads
 {
+protected:
+    static constexpr uint32_t kRecorded = 75;
+    // The recording's clip, written as the clip writer writes it, in the 8 MB blocks a server keeps.
+    std::vector<rixsim::RixSimBytes> RecordingBlocks()
+    {
+        ClipSpec layout = GetParam().clip;
+        layout.nPictures = kRecorded;
+        _writer = std::make_unique<parvexclip::ClipWriter>(layout);
+        _writer->_fieldAudio = [layout](uint32_t field) { return RampFieldAudio(layout, field); };
+        EXPECT_TRUE(_writer->WriteAll((_dir / "RECORDING.MXF").string()));
+        return ServerBlocks(_dir / "RECORDING.MXF");
+    }
+    // Its clip table as a playout writes it, which names no sequence.
+    std::string PlayedOutTable(const std::string& name) const
+    {
+        return rixsim::CRixClipTable::ForClip(name, kFirstField, kFirstField + 2 * kRecorded)
+            .Remove("SEQ")
+            .Set("VIDEOFORMAT", 1)
+            .Set("AUDIOMODE", GetParam().nTracks == 8 ? 4 : 3)
+            .ToXml();
+    }
 };
 
 TEST_P(RecaloServerRecordingThreads, ALiveIngestTakesTheWholeRecording)
 {
-    constexpr uint32_t kRecorded = 75;
-    ClipSpec layout = GetParam().clip;
-    layout.nPictures = kRecorded;
-    _writer = std::make_unique<parvexclip::ClipWriter>(layout);
-    _writer->_fieldAudio = [layout](uint32_t field) { return RampFieldAudio(layout, field); };
-    ASSERT_TRUE(_writer->WriteAll((_dir / "RECORDING.MXF").string()));
-    const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "RECORDING.MXF");
+    const std::vector<rixsim::RixSimBytes> blocks = RecordingBlocks();
     ASSERT_GE(blocks.size(), 3u);
     for (const char* name : {"004512A_live.CLP", "004513A_live.TRN"}) {
         SCOPED_TRACE(name);
@@ -676,6 +709,68 @@ TEST_P(RecaloServerRecordingThreads, ALiveIngestTakesTheWholeRecording)
         EXPECT_TRUE(recorder.HasEnded());
         ExpectComplete(result, 0, kRecorded);
     }
+}
+
+// The README's server recording: a clip played out to a server, whose clip table names no sequence, served again as
+// a recording (rixsim --record), described by the browser while it grows and ingested by tessan without --live. The
+// server gives the recording a sequence, whose status says it is recorded: the whole recording comes in.
+TEST_P(RecaloServerRecordingThreads, APlayedOutClipRecordedAgainComesInWholeWithoutLive)
+{
+    const std::vector<rixsim::RixSimBytes> blocks = RecordingBlocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    const fs::path clips = _dir / "server" / "clips";
+    fs::create_directories(clips);
+    Bytes clip;
+    for (const rixsim::RixSimBytes& block : blocks)
+        clip.insert(clip.end(), block.begin(), block.end());
+    parvexclip::WriteFile(clips / "004512A_live.CLP", clip.data(), clip.size());
+    const std::string table = PlayedOutTable("live");
+    parvexclip::WriteFile(clips / "004512A_live.XML", reinterpret_cast<const uint8_t*>(table.data()), table.size());
+    rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, _dir / "server", {"--record", "clips/004512A_live.CLP"});
+    ASSERT_NE(server.Port(), 0);
+    const std::string job = DescribeServerClip(server.Port(), "004512A_live");
+    parvexclip::WriteFile(_dir / "job.xml", reinterpret_cast<const uint8_t*>(job.data()), job.size());
+    const std::string command = std::string(KORVO_TESSAN_PROGRAM) + " ingest '" + (_dir / "job.xml").string() +
+                                "' --out '" + (_dir / "out").string() + "' --plugin '" + KORVO_RECALO_LIBRARY + "' >'" +
+                                (_dir / "stdout").string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string out = testsupport::ReadWholeFile(_dir / "stdout");
+    EXPECT_NE(out.find("ingest complete: 75 of 75 frames"), std::string::npos) << out;
+    ExpectMedia(0, kRecorded);
+}
+
+// A server clip whose table names no sequence, so that nothing says it is recorded, grows while it is ingested
+// whole at the length the browser described: the ingest is not complete at that length, and says what the clip holds
+// now.
+TEST_P(RecaloServerRecordingThreads, AServerClipThatGrewDuringItsIngestIsNotCompleteAtItsOldLength)
+{
+    const std::vector<rixsim::RixSimBytes> blocks = RecordingBlocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    const auto described = rixsim::RixSimBlockFields(blocks[1].data(), blocks[1].size());
+    ASSERT_TRUE(described);
+    const uint32_t describedFrames = (described->second - kFirstField) / 2;
+    ASSERT_LT(describedFrames, kRecorded);
+    rixsim::CRixSimServer server{rixsim::RixSimConfig()};
+    const std::string path = "/clips/004512A_grows.CLP";
+    server.Store().AddClip(path, {blocks[0], blocks[1]}, 0x800000, PlayedOutTable("grows"));
+    server.Store().AppendBlocks(path, {});  // its table's OUT: the end of what it holds
+    ASSERT_TRUE(server.Start());
+    const auto transfer = MakeIngestOf(DescribeServerClip(server.FtpPort(), "004512A_grows"));
+    // Held once the receiver is open, which comes after the service's look at the source: the recording goes on.
+    transfer->Pause();
+    TransferResult result;
+    std::thread running([&] { result = transfer->Run(); });
+    const bool opened =
+        testsupport::WaitUntil([&] { return transfer->Runstate() == Qo::Ingest::kPaused; }, std::chrono::seconds(60));
+    server.Store().AppendBlocks(path, {blocks[2]});
+    transfer->Resume();
+    running.join();
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.frames, describedFrames);
+    EXPECT_EQ(result.expectedFrames, kRecorded);
+    EXPECT_EQ(result.hostText, "the clip grew during the ingest: " + std::to_string(describedFrames) +
+                                   " frames came of the " + std::to_string(kRecorded) + " it holds now");
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RecaloServerRecordingThreads, ::testing::Values(kCases[1]), CaseName);
@@ -703,19 +798,7 @@ protected:
 
         rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, _dir / "server");
         EXPECT_TRUE(server.Welcome().ends_with(block == 0x800000 ? " B: 8" : " B: 2")) << server.Welcome();
-        browsertest::CapturingSink sink;
-        CValdrinViewCore view{sink};
-        CValdrinSettings& settings = view.Settings();
-        settings._bUseRix = true;
-        settings._szRixAddress = "127.0.0.1";
-        settings._szRixPort = std::to_string(server.Port());
-        settings._szCurrentFolder = "/clips/";
-        settings._bTrimClip = trim;
-        settings._b24BitsAudio = c.nBits == 24;
-        std::string job;
-        EXPECT_EQ(view.GetFTPInfos("004512A_ingest", job), 0);
-        EXPECT_TRUE(sink.Messages().empty());
-        return MakeIngestOf(job)->Run();
+        return MakeIngestOf(DescribeServerClip(server.Port(), "004512A_ingest", trim))->Run();
     }
 };
 

@@ -11,9 +11,10 @@
 // beside each clip as a plain file. The files are read into memory at start, each straight into the store (a
 // clip is held once, however large); uploads stay in memory. --record serves one clip of the folder as a
 // recording: it starts with its first block and grows at real time, a block once its fields have passed at
-// --record-rate fields a second, its clip table's OUT and its sequence (the clip table's SEQ) following, until it
-// holds every block and stops growing. --version is the version the welcome announces; --fault scripts what the
-// next upload of a clip meets (a refusal, a reset, a closed control connection, a stall).
+// --record-rate fields a second, its clip table's OUT and its sequence (the clip table's SEQ, or one the server
+// gives it and writes there) following, until it holds every block and stops growing. --version is the version the
+// welcome announces; --fault scripts what the next upload of a clip meets (a refusal, a reset, a closed control
+// connection, a stall).
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -54,7 +55,8 @@ const char kUsage[] =
     "                by default the size of the folder's clips (8 when none shows one). A folder\n"
     "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n"
     "  --record      a clip of the folder (its path in the folder) served as a recording that\n"
-    "                grows at real time from its first block to its end\n"
+    "                grows at real time from its first block to its end; its sequence, which the\n"
+    "                RPC reports as recording until then, is its clip table's SEQ, or one given it\n"
     "  --record-rate the recording's fields a second (50; 59.94 for NTSC)\n"
     "  --version     the version the welcome line announces (7.07; below 7.07 clients do not\n"
     "                ask a growing clip's in and out points by RPC)\n";
@@ -259,10 +261,6 @@ int main(int argc, char** argv)
         const std::string szXmlPath = szRecord.substr(0, szRecord.rfind('.')) + ".XML";
         const rixsim::RixSimBytes vXml = server.Store().FileData(szXmlPath);
         const std::string szXml(vXml.begin(), vXml.end());
-        const size_t nSeq = szXml.find("<SEQ>");
-        if (nSeq != std::string::npos)
-            server.Store().SetSequence(uint16_t(std::strtoul(szXml.c_str() + nSeq + 5, nullptr, 10)),
-                                       {0, 0, 0, 0, szRecord});
         recorder = std::make_unique<rixsim::CRixSimRecorder>(server.Store(), szRecord, std::move(vBlocks), nBlockSize,
                                                              dRecordRate, 1, szXml);
         recorder->Start();

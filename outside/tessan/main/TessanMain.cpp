@@ -1,7 +1,11 @@
 // tessan: the transfer service. Loads the receiver or sender plug-in and runs one ingest or playout.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,8 +53,7 @@ constexpr const char* kUsage =
 constexpr int kExitComplete = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr auto kTick = std::chrono::milliseconds(100);
-constexpr int kTicksPerProgressLine = 5;
+constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 
 int Usage(const char* problem)
 {
@@ -61,56 +64,86 @@ int Usage(const char* problem)
 }
 
 // Waits for the terminal's signals on its own thread (they are blocked everywhere else) and turns
-// them into cancel, pause and resume; shows the progress line meanwhile.
+// them into cancel, pause and resume; shows the progress line meanwhile. Its end is told through a descriptor it
+// waits on with the signals, so that the program ends as soon as its transfer has.
 class SignalWatcher
 {
 public:
-    SignalWatcher(tessan::CTransfer& transfer, const char* direction) : _transfer(transfer), _direction(direction)
+    SignalWatcher(tessan::CTransfer& transfer, const char* direction, const sigset_t& signals)
+        : _transfer(transfer),
+          _direction(direction),
+          _signals(signalfd(-1, &signals, SFD_CLOEXEC)),
+          _end(eventfd(0, EFD_CLOEXEC))
     {
         _thread = std::thread([this] { Watch(); });
     }
     ~SignalWatcher()
     {
+        // Without the end's descriptor the watcher sees _done within a progress line's period.
         _done = true;
+        const uint64_t one = 1;
+        if (_end >= 0 && write(_end, &one, sizeof one) != sizeof one)
+            std::fprintf(stderr, "tessan: the signal watcher could not be woken\n");
         _thread.join();
         if (_progressShown)
             std::fputc('\n', stderr);
+        for (const int fd : {_signals, _end})
+            if (fd >= 0)
+                close(fd);
     }
 
 private:
     void Watch()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGTSTP);
-        timespec tick{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kTick).count()};
-        auto begin = std::chrono::steady_clock::now();
-        bool terminal = isatty(STDERR_FILENO);
-        for (int n = 0; !_done; ++n) {
-            int sig = sigtimedwait(&set, nullptr, &tick);
-            if (sig == SIGINT || sig == SIGTERM) {
-                std::fprintf(stderr, "\ntessan: cancelling\n");
-                _transfer.Cancel();
-            } else if (sig == SIGTSTP) {
-                bool pause = !_transfer.IsPaused();
-                std::fprintf(stderr, pause ? "\ntessan: paused (Ctrl-Z resumes)\n" : "\ntessan: resumed\n");
-                pause ? _transfer.Pause() : _transfer.Resume();
-            }
-            if (terminal && n % kTicksPerProgressLine == 0) {
-                double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-                std::string line =
+        const auto begin = std::chrono::steady_clock::now();
+        const bool terminal = isatty(STDERR_FILENO);
+        auto nextLine = begin;
+        while (!_done) {
+            const auto now = std::chrono::steady_clock::now();
+            if (terminal && now >= nextLine) {
+                const double seconds = std::chrono::duration<double>(now - begin).count();
+                const std::string line =
                     tessan::FormatProgress(_direction, _transfer.FramesDone(), _transfer.FramesExpected(), seconds,
                                            _transfer.IsPaused(), _transfer.FollowsRecording());
                 std::fprintf(stderr, "\r%s\033[K", line.c_str());
                 _progressShown = true;
+                nextLine = now + kProgressEvery;
             }
+            // Nothing else is due but a signal or the end, unless a progress line is; without the end's descriptor
+            // the watcher looks at _done with the progress line's period.
+            int waitMs = -1;
+            if (terminal)
+                waitMs = static_cast<int>(std::max<int64_t>(
+                    1, std::chrono::duration_cast<std::chrono::milliseconds>(nextLine - now).count()));
+            if (_end < 0)
+                waitMs = static_cast<int>(kProgressEvery.count());
+            pollfd fds[2] = {{_signals, POLLIN, 0}, {_end, POLLIN, 0}};
+            if (poll(fds, 2, waitMs) < 0)
+                continue;
+            if (fds[1].revents & POLLIN)
+                break;
+            signalfd_siginfo info{};
+            if ((fds[0].revents & POLLIN) && read(_signals, &info, sizeof info) == sizeof info)
+                OnSignal(static_cast<int>(info.ssi_signo));
+        }
+    }
+
+    void OnSignal(int sig)
+    {
+        if (sig == SIGINT || sig == SIGTERM) {
+            std::fprintf(stderr, "\ntessan: cancelling\n");
+            _transfer.Cancel();
+        } else if (sig == SIGTSTP) {
+            const bool pause = !_transfer.IsPaused();
+            std::fprintf(stderr, pause ? "\ntessan: paused (Ctrl-Z resumes)\n" : "\ntessan: resumed\n");
+            pause ? _transfer.Pause() : _transfer.Resume();
         }
     }
 
     tessan::CTransfer& _transfer;
     const char* _direction;
+    const int _signals;
+    const int _end;
     std::atomic<bool> _done{false};
     bool _progressShown = false;
     std::thread _thread;
@@ -193,7 +226,7 @@ int main(int argc, char** argv)
             transfer.SetPlugin(plugin);
         tessan::TransferResult result;
         {
-            SignalWatcher watcher(transfer, "ingest");
+            SignalWatcher watcher(transfer, "ingest", set);
             result = transfer.Run();
         }
         return Report("ingest", result);
@@ -203,7 +236,7 @@ int main(int argc, char** argv)
         transfer.SetPlugin(plugin);
     tessan::TransferResult result;
     {
-        SignalWatcher watcher(transfer, "playout");
+        SignalWatcher watcher(transfer, "playout", set);
         result = transfer.Run();
     }
     return Report("playout", result);
