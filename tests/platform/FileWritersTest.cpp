@@ -157,8 +157,10 @@ TEST(FileWriters, TheKernelAnswersForTheFileItselfBesideAProcessStuckOnADeadShar
             // Asked beside the test, so that an answer the stuck process holds fails here.
             auto answer =
                 std::async(std::launch::async, [&] { return platform::File::IsOpenForWriting(c.asked.string()); });
-            ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-                << "the answer is held by a process stuck elsewhere";
+            if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "the answer is held by a process stuck elsewhere";
+                process.reset();
+            }
             EXPECT_EQ(answer.get(), c.writing);
             if (holder) {
                 holder->End();
