@@ -200,8 +200,9 @@ bool Round(const char* machine, const fs::path& clip, const fs::path& work, std:
                 finished ? "" : "  FAILED (not counted whole)");
     ok = ok && finished;
     bool held = false;
-    const double scan = MedianMs(5, [&] { held = platform::File::IsHeldForWritingHere(clip.string()); });
-    std::printf("%-8s look for writers through /proc (a clip its bytes cannot tell): %8.3f ms%s\n", machine, scan,
+    const double scan = MedianMs(
+        5, [&] { held = platform::File::IsOpenForWriting(clip.string()) == platform::File::Writing::kWritten; });
+    std::printf("%-8s the kernel asked for writers (a clip its bytes cannot tell): %8.3f ms%s\n", machine, scan,
                 held ? "  FAILED (a writer seen)" : "");
     ok = ok && !held;
 

@@ -68,6 +68,9 @@ public:
     bool Wait(const std::function<bool()>& over, Deadline until = {}) const;
     // The memory a left call holds, when it differs from what Begin was told (a writer left holding one buffer).
     void SetBytes(uint64_t bytes);
+    // How long a call under way at a cancel is given to return before it is left to end on its own: one that only
+    // takes long (a look on a busy machine) is told as cancelled and joined; only one its disk or server holds is left.
+    static constexpr std::chrono::milliseconds kCancelGrace{300};
     // Joins a call that has returned: true. Else leaves it to end on its own, counted until it does: false. None
     // started: true. In a process that did not start it (a forked child), the thread does not exist: it is let go.
     // The caller holds no lock of the wake's.

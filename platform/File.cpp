@@ -1,7 +1,7 @@
 #include "platform/File.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -308,129 +307,73 @@ bool File::IsLockedForWriting(const std::string& path)
 
 namespace
 {
-// What /proc tells of one descriptor ("flags:\t0100002", "mnt_id:\t24", "ino:\t3"), read without touching the file
-// it names: a file on a share that stopped answering cannot hold the look.
-struct DescriptorInfo {
-    unsigned long flags = 0;
-    long mountId = -1;
-    unsigned long long inode = 0;
-    bool inodeKnown = false;
-};
-
-DescriptorInfo ReadDescriptorInfo(int fdinfoDir, const char* name)
-{
-    DescriptorInfo info;
-    const int fd = openat(fdinfoDir, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return info;
-    char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return info;
-    text[n] = '\0';
-    for (const char* line = text; *line;) {
-        if (std::strncmp(line, "flags:", 6) == 0)
-            info.flags = std::strtoul(line + 6, nullptr, 8);
-        else if (std::strncmp(line, "mnt_id:", 7) == 0)
-            info.mountId = std::strtol(line + 7, nullptr, 10);
-        else if (std::strncmp(line, "ino:", 4) == 0) {
-            info.inode = std::strtoull(line + 4, nullptr, 10);
-            info.inodeKnown = true;
-        }
-        const char* next = std::strchr(line, '\n');
-        if (!next)
-            break;
-        line = next + 1;
-    }
-    return info;
-}
-
-// The mounts of this process's view whose device is dev, by their ids (mountinfo's first field, its third
-// "major:minor"): the same file seen through a bind mount has another mount id and the same device.
-std::vector<long> MountsOfDevice(dev_t dev)
-{
-    std::vector<long> ids;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        long id = -1;
-        long parent = -1;
-        unsigned devMajor = 0;
-        unsigned devMinor = 0;
-        if (std::sscanf(line.c_str(), "%ld %ld %u:%u", &id, &parent, &devMajor, &devMinor) == 4 &&
-            makedev(devMajor, devMinor) == dev)
-            ids.push_back(id);
-    }
-    return ids;
-}
-
 // A caller that no longer waits for the answer sets its stop.
 bool Stopped(const std::atomic<bool>* stop)
 {
     return stop && stop->load();
 }
 
-// Whether one process holds a descriptor opened for writing on the file. A descriptor's link in /proc carries its
-// access in its mode and names what it is open on: only a file's opened for writing has its info read, so a busy
-// machine's sockets, pipes and files open for reading cost one stat each.
-bool ProcessWrites(int procDir, const char* pid, const struct stat& target, const std::vector<long>& mounts,
-                   const std::atomic<bool>* stop)
+// Local disk file systems, by statfs's type.
+bool IsLocalDiskType(uint64_t type)
 {
-    const std::string fdFolder = std::string(pid) + "/fd";
-    const int fdDir = openat(procDir, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0)
-        return false;  // gone, or another account's
-    const std::string infoFolder = fdFolder + "info";
-    int infoDir = -1;
-    DIR* fds = fdopendir(fdDir);
-    if (!fds) {
-        close(fdDir);
-        return false;
+    switch (type) {
+        case 0xEF53:      // ext2/3/4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0xF2F52010:  // f2fs
+        case 0x2FC12FC1:  // zfs
+        case 0x4D44:      // vfat
+        case 0x5346544E:  // ntfs
+        case 0x7366746E:  // ntfs3
+        case 0x2011BAB0:  // exfat
+            return true;
+        default:
+            return false;
     }
-    bool writes = false;
-    while (const dirent* entry = Stopped(stop) ? nullptr : readdir(fds)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        struct stat link {
-        };
-        if (fstatat(dirfd(fds), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !(link.st_mode & S_IWUSR))
-            continue;
-        char named[2];
-        const ssize_t length = readlinkat(dirfd(fds), entry->d_name, named, sizeof named);
-        if (length <= 0 || named[0] != '/')
-            continue;  // a socket, a pipe, an anonymous inode
-        if (infoDir < 0 && (infoDir = openat(procDir, infoFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
-            break;
-        const DescriptorInfo info = ReadDescriptorInfo(infoDir, entry->d_name);
-        if (info.inodeKnown && info.inode == target.st_ino && (info.flags & O_ACCMODE) != O_RDONLY &&
-            std::find(mounts.begin(), mounts.end(), info.mountId) != mounts.end()) {
-            writes = true;
-            break;
-        }
-    }
-    if (infoDir >= 0)
-        close(infoDir);
-    closedir(fds);
-    return writes;
 }
 
-std::function<void()> g_writerLookHook;
+// File systems whose every writer passes through this kernel (a local disk, memory): a lease granted on one of their
+// files says no descriptor anywhere holds it for writing. On a share it says so only of this machine.
+bool OnlyThisKernelWrites(int fd)
+{
+    constexpr uint64_t kTmpfs = 0x01021994;
+    struct statfs fs {
+    };
+    return fstatfs(fd, &fs) == 0 &&
+           (IsLocalDiskType(static_cast<uint64_t>(fs.f_type)) || static_cast<uint64_t>(fs.f_type) == kTmpfs);
+}
 }  // namespace
 
-void File::SetWriterLookHook(std::function<void()> hook)
+File::Writing File::IsOpenForWriting(const std::string& path)
 {
-    g_writerLookHook = std::move(hook);
-}
-
-bool File::IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop, std::atomic<bool>* procOnly)
-{
-    return IsLockedForWriting(path) || IsHeldForWritingHere(path, stop, procOnly);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Writing::kCannotTell;
+    struct stat st {
+    };
+    Writing answer = Writing::kCannotTell;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A writer that opens the file while the lease stands waits until it is given back, at once; the lease's
+        // break is told by a signal whose default is to be ignored, never by SIGIO, which would end the process.
+        fcntl(fd, F_SETSIG, SIGURG);
+        if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+            if (OnlyThisKernelWrites(fd))
+                answer = Writing::kNotWritten;
+        } else if (errno == EAGAIN) {
+            answer = Writing::kWritten;
+        }
+    }
+    close(fd);
+    // A writer of this system also locks the file, which a share passes on to the other hosts.
+    if (answer != Writing::kWritten && IsLockedForWriting(path))
+        answer = Writing::kWritten;
+    return answer;
 }
 
 bool File::IsBeingWritten(const std::string& path, std::chrono::milliseconds watch, const std::atomic<bool>* stop)
 {
-    return IsOpenForWriting(path, stop) || ChangesWithin(path, watch, stop);
+    return IsOpenForWriting(path) == Writing::kWritten || ChangesWithin(path, watch, stop);
 }
 
 bool File::ChangesWithin(const std::string& path, std::chrono::milliseconds watch, const std::atomic<bool>* stop)
@@ -457,47 +400,6 @@ bool File::ChangesWithin(const std::string& path, std::chrono::milliseconds watc
             return true;
     }
     return false;
-}
-
-bool File::IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop, std::atomic<bool>* procOnly)
-{
-    struct stat target {
-    };
-    if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
-        return false;
-    // From here on only /proc is read.
-    struct ProcOnly {
-        std::atomic<bool>* flag;
-        explicit ProcOnly(std::atomic<bool>* f) : flag(f)
-        {
-            if (flag)
-                *flag = true;
-        }
-        ~ProcOnly()
-        {
-            if (flag)
-                *flag = false;
-        }
-    } marked(procOnly);
-    if (g_writerLookHook)
-        g_writerLookHook();
-    const std::vector<long> mounts = MountsOfDevice(target.st_dev);
-    if (mounts.empty())
-        return false;
-    // Every process this user may look at, by what /proc says of its descriptors, never by the files they name: a
-    // process that ends or closes meanwhile is passed. The first writer found ends the look; a stop ends it between
-    // two descriptors.
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return false;
-    bool held = false;
-    while (const dirent* entry = held || Stopped(stop) ? nullptr : readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        held = ProcessWrites(dirfd(proc), entry->d_name, target, mounts, stop);
-    }
-    closedir(proc);
-    return held;
 }
 
 namespace
@@ -561,20 +463,7 @@ bool File::IsLocalDisk(const std::string& path)
     };
     if (!p || statfs(p->c_str(), &fs) != 0)
         return false;
-    switch (static_cast<uint64_t>(fs.f_type)) {
-        case 0xEF53:      // ext2/3/4
-        case 0x58465342:  // xfs
-        case 0x9123683E:  // btrfs
-        case 0xF2F52010:  // f2fs
-        case 0x2FC12FC1:  // zfs
-        case 0x4D44:      // vfat
-        case 0x5346544E:  // ntfs
-        case 0x7366746E:  // ntfs3
-        case 0x2011BAB0:  // exfat
-            return true;
-        default:
-            return false;
-    }
+    return IsLocalDiskType(static_cast<uint64_t>(fs.f_type));
 }
 
 std::optional<uint64_t> File::SizeOf(const std::string& path)

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -74,31 +73,23 @@ public:
     // Only regular files are locked.
     bool LockForWriting();
     static bool IsLockedForWriting(const std::string& path);
-    // Whether a writer is seen on the file: this system's writers by their lock, any other program (a sender, ffmpeg)
-    // by a descriptor opened for writing that this user may see. A hint that a recording goes on, never proof that
-    // it ended: a writer on another host, or under another account, is not seen. Never touches other processes'
-    // files, so a share that stopped answering cannot hold it.
-    // A stop that is set ends the look at once, with no writer seen: its caller no longer waits for it. procOnly,
-    // when given, is set while the look reads /proc alone, which no disk or share holds: a caller's bound for a disk
-    // need not count that time, which only the machine's load lengthens.
-    static bool IsOpenForWriting(const std::string& path, const std::atomic<bool>* stop = nullptr,
-                                 std::atomic<bool>* procOnly = nullptr);
-    // The second half: a descriptor opened for writing on the file in a process of this machine that this user may
-    // look at, read from /proc alone. It ends at the first writer found.
-    static bool IsHeldForWritingHere(const std::string& path, const std::atomic<bool>* stop = nullptr,
-                                     std::atomic<bool>* procOnly = nullptr);
-    // Whether the file is still being written, and so still recorded when it is a clip without its footer: a writer
-    // is seen on it, or it changes within the watch (a writer on a share, on another host or under another account
-    // shows only so). Returns as soon as either is seen.
+    // Whether the file is being written, as the kernel that holds it answers for that very file: asked for a read
+    // lease (taken and given back at once), which it refuses while any descriptor of this machine holds the file
+    // open for writing. A file system that takes no lease (a share, some FUSE mounts) or a file another account owns
+    // answers kCannotTell, and so does a share, where a writer on another host passes by this kernel: its own bytes
+    // and its growth tell then. Never looks at other processes, so a process hung elsewhere cannot hold it; a file
+    // on a share that stopped answering holds it as that share holds any open.
+    enum class Writing { kWritten, kNotWritten, kCannotTell };
+    static Writing IsOpenForWriting(const std::string& path);
+    // Whether the file is still being written, and so still recorded when it is a clip without its footer: the
+    // kernel says a writer holds it, or it changes within the watch (a writer on a share, on another host or under
+    // another account shows only so). Returns as soon as either is seen.
     static bool IsBeingWritten(const std::string& path, std::chrono::milliseconds watch,
                                const std::atomic<bool>* stop = nullptr);
     // Whether the file's size or the time of its last write changes within the watch: a file written in place, its
     // room taken beforehand, does not grow. Returns as soon as it does.
     static bool ChangesWithin(const std::string& path, std::chrono::milliseconds watch,
                               const std::atomic<bool>* stop = nullptr);
-    // Called as every scan of /proc for a file's writers begins, counted as part of it, so that tests can hold a look
-    // past its caller's bound. Set before the looks start, and cleared once they have ended.
-    static void SetWriterLookHook(std::function<void()> hook);
 
     // The logical sector size of the device holding the path (its nearest existing folder when the
     // file does not exist yet); 512 when the file system has no block device.

@@ -9,9 +9,6 @@
 
 namespace
 {
-// How long a call under way at a cancel is given to return before it is left to end on its own.
-constexpr std::chrono::milliseconds kCancelGrace{300};
-
 // Whether a block at offset is read straight from the disk, beside other reads.
 template <typename Reader>
 bool IsAligned(const Reader& file, uint64_t offset)
@@ -92,7 +89,7 @@ bool CKorvoBlockReadAhead::Call(const char* what, std::function<void(File&)> bod
         // the cancel is told as one; only a call its disk holds is left.
         if (!call.Ended())
             call.Wait(
-                hold, [] { return false; }, std::chrono::steady_clock::now() + kCancelGrace);
+                hold, [] { return false; }, std::chrono::steady_clock::now() + CHeldCall::kCancelGrace);
     }
     if (call.EndOrLeave())
         return true;

@@ -52,12 +52,13 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
     const auto seen = std::make_shared<Seen>();
     const uint64_t blockSize = _reads.BlockSize();
     const uint64_t fromBlock = from > kHeaderArea ? (from - kHeaderArea) / blockSize : 0;
-    // The writer is looked for first: a file let go before its size is read has its final size. The look walks
-    // every process's descriptors, so it runs as the reads do, where a cancel ends the wait for it.
+    // The writer is looked for first: a file let go before its size is read has its final size. The kernel answers
+    // for the file itself; where it cannot tell (a share), the file's own bytes and its growth decide. The look runs
+    // as the reads do, where a cancel ends the wait for a disk that holds it.
     const bool looked = _reads.Call(
         "look at the file", [seen, probeWriter, blockSize, fromBlock, tableOffset = _nTableOffset,
                              tableSize = _nTableSize, name = _reads.Name()](CKorvoBlockReadAhead::File& file) {
-            seen->held = probeWriter && platform::File::IsOpenForWriting(name);
+            seen->held = probeWriter && platform::File::IsOpenForWriting(name) == platform::File::Writing::kWritten;
             file.DiscardBuffer();
             if (!seen->held)
                 seen->info = file.GetFileInfo(&seen->essence, &seen->footer);

@@ -11,8 +11,8 @@
 
 // Follows a clip file that another program may still record: a file open for writing is read only up to a few blocks
 // behind its end, and followed for as long as its writer holds it, however slowly it grows (the caller's stall watch
-// or cancel bounds a writer that stops). The recording has ended when its footer is written. A writer seen on this
-// machine says only that it goes on: one on a share, on another host or under another account is not seen, so a file
+// or cancel bounds a writer that stops). The recording has ended when its footer is written. A writer the kernel sees
+// on the file says only that it goes on; where the kernel cannot tell (a share, another host, another account), a file
 // without its footer that holds fewer pictures than its header declares is watched for growth over the growth wait
 // (most of the receiver's stall time) and followed while it grows. One that stopped growing was cut short, and its
 // end is a failure that says so; one that holds what it declares has ended. A recorder may also reserve the file's

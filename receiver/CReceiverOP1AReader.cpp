@@ -4,6 +4,7 @@
 
 #include "common/CLogManager.h"
 #include "media/MxfLabels.h"
+#include "reading/mxf/HeaderNamedFooter.h"
 #include "receiver/CKorvoRecordingFollow.h"
 #include "receiver/KorvoReceiver.h"
 
@@ -17,8 +18,7 @@ constexpr uint32_t kSoundCountOffset = 21;
 constexpr uint32_t kSoundSamplesOffset = 24;
 constexpr uint32_t kSoundChannels = 8;
 constexpr uint32_t kSoundSampleStride = 4 * kSoundChannels;
-constexpr uint32_t kPartitionKindByte = 13;   // 02 header, 03 body, 04 footer
-constexpr uint32_t kFooterOffsetOffset = 44;  // the header partition pack's FooterPartition, 8 bytes
+constexpr uint32_t kPartitionKindByte = 13;  // 02 header, 03 body, 04 footer
 
 uint32_t BigEndian32(const uint8_t* p)
 {
@@ -117,18 +117,6 @@ bool CReceiverOP1AReader::ReadNextFrame()
     return Refill();
 }
 
-bool CReceiverOP1AReader::HeaderNamesFooter()
-{
-    uint8_t pack[kFooterOffsetOffset + 8];
-    if (_file.ReadAt(pack, sizeof pack, 0) != static_cast<int64_t>(sizeof pack) ||
-        std::memcmp(pack, mxf::kHeaderPartition, sizeof mxf::kHeaderPartition) != 0)
-        return false;
-    for (uint32_t i = kFooterOffsetOffset; i < sizeof pack; ++i)
-        if (pack[i] != 0)
-            return true;
-    return false;
-}
-
 bool CReceiverOP1AReader::EssenceEndsIn(uint64_t* have)
 {
     const uint8_t* buffer = _pReadBuffer.get();
@@ -189,7 +177,7 @@ bool CReceiverOP1AReader::Refill()
             // Less than an edit unit is left: no picture.
             _bEnded = true;
             _strFailure =
-                HeaderNamesFooter()
+                mxf::FooterNamedByHeader(_file)
                     ? std::string("the file ends before the footer its header names")
                     : "the recording ended without its footer: " + std::to_string(_nUnitsRead) + " frames can be read";
             theLogManager.Log("OP1AReceiver: %s (%s)", _strFailure.c_str(), _szFileName.c_str());
@@ -202,7 +190,8 @@ bool CReceiverOP1AReader::Refill()
                 break;
         }
         // The writer is looked for before the next read: once it has let go, that read takes all the file holds.
-        writerSeen = platform::File::IsOpenForWriting(_szFileName);
+        // A kernel that cannot tell (a share) leaves it to the file's growth.
+        writerSeen = platform::File::IsOpenForWriting(_szFileName) == platform::File::Writing::kWritten;
     }
     if (_bCancelled || have < _nEditUnitSize) {
         _nUnitsInBuffer = 0;

@@ -63,8 +63,6 @@ public:
 
 private:
     bool Refill();
-    // Whether the header partition names its footer: where the end will be, not that it has come.
-    bool HeaderNamesFooter();
     // Looks for a partition pack where an edit unit of the buffer begins: the essence ends there. Cuts *have to it;
     // true when one was found (a footer: the end; any other: a failure).
     bool EssenceEndsIn(uint64_t* have);

@@ -22,11 +22,11 @@ namespace
 {
 
 // How long a look at the source may wait for its disk or server before the ingest says it did not answer, rather
-// than go on without the look's answer: the same at any load, since reading /proc for a file's writers does not
-// count (see CRecordingSource::LookWithin). A look at a clip file reads its own bytes (a finished one is told by
-// them) and, where they cannot tell, its writers; only one without its footer that no writer holds is then watched
-// for changes. The count of a clip no longer recorded, which its marks are checked against, is part of the first
-// look. A cancel ends each wait; at the end only the count waits, shortly after a cancel.
+// than go on without the look's answer. A look at a clip file reads its own bytes (a finished one is told by them)
+// and, where they cannot tell, asks the kernel whether a writer holds that file; only one without its footer that no
+// writer holds, or whose writers the kernel cannot tell, is then watched for changes. The count of a clip no longer
+// recorded, which its marks are checked against, is part of the first look. A cancel ends each wait; at the end only
+// the count waits, shortly after a cancel.
 constexpr std::chrono::seconds kGrowthLookBound{4};
 static_assert(kGrowthLookBound > kClipFileGrowthWatch);
 constexpr std::chrono::seconds kLookBound{10};

@@ -24,7 +24,6 @@ namespace
 constexpr int64_t kMaxClipTableBytes = 1 << 20;
 // The server's answer to one status request, and its control replies, are bounded: a silent server ends the look.
 constexpr uint16_t kRpcWaitMs = 5000;
-constexpr std::chrono::milliseconds kCancelGrace{500};
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
@@ -119,57 +118,44 @@ CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
 std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
                                                                    const std::function<bool()>& cancelled) const
 {
-    return Held(
-        [count, source = *this](Control& control) { return source.LookNow(count, &control.stop, &control.procOnly); },
-        bound, cancelled);
+    return Held([count, source = *this](const std::atomic<bool>& stop) { return source.LookNow(count, &stop); }, bound,
+                cancelled);
 }
 
 std::optional<CRecordingSource::Look> CRecordingSource::GrowthWithin(std::chrono::milliseconds bound,
                                                                      const std::function<bool()>& cancelled) const
 {
     return Held(
-        [path = FilePath()](Control& control) {
+        [path = FilePath()](const std::atomic<bool>& stop) {
             Look look;
-            look.recording = ClipFileGrows(path, &control.stop);
+            look.recording = ClipFileGrows(path, &stop);
             return look;
         },
         bound, cancelled);
 }
 
-std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look(Control& control)> body,
+std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look(const std::atomic<bool>& stop)> body,
                                                              std::chrono::milliseconds bound,
                                                              const std::function<bool()>& cancelled)
 {
     // A held call: one the bound or a cancel leaves keeps its module loaded until it ends, so a library that drives
     // tessan in-process can be unloaded while a look still waits for its disk or server.
     auto look = std::make_shared<std::optional<Look>>();
-    auto control = std::make_shared<Control>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
     CHeldCall call;
-    const auto begun =
-        call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, control, body] { *look = body(*control); });
+    const auto begun = call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, stop, body] { *look = body(*stop); });
     if (begun == CHeldCall::Begun::kNoThread)
-        *look = body(*control);
+        *look = body(*stop);
     if (begun != CHeldCall::Begun::kStarted)
         return *look;
-    // The bound is the disk's or the server's: time spent reading /proc alone, which only the machine's load
-    // lengthens, does not count, so that a busy machine gets the same answer as a quiet one.
-    auto until = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (control->procOnly)
-            until = std::max(until, now + bound);
-        else if (now >= until)
-            break;
-        if (call.Wait(cancelled, std::min(until, now + CHeldCall::kPoll)))
-            break;
-    }
-    // One no longer waited for is stopped: what only takes long (the machine's processes to look through, a
-    // growth watch) ends within the grace and is joined, so that the module goes with its last user; only one
-    // its disk or server holds is left. Its answer, cut short, is none.
+    call.Wait(cancelled, std::chrono::steady_clock::now() + bound);
+    // One no longer waited for is stopped: what only takes long (a growth watch) ends within the grace and is
+    // joined, so that the module goes with its last user; only one its disk or server holds is left. Its answer,
+    // cut short, is none.
     const bool stopped = !call.Ended();
     if (stopped) {
-        control->stop = true;
-        call.Wait([] { return false; }, std::chrono::steady_clock::now() + kCancelGrace);
+        *stop = true;
+        call.Wait([] { return false; }, std::chrono::steady_clock::now() + CHeldCall::kCancelGrace);
     }
     return call.EndOrLeave() && !stopped ? *look : std::nullopt;
 }
@@ -184,10 +170,9 @@ bool CRecordingSource::IsServerClip() const
     return StartsWithNoCase(_job.Value("KorvoFileType"), "Rix");
 }
 
-CRecordingSource::Look CRecordingSource::LookNow(bool count, const std::atomic<bool>* stop,
-                                                 std::atomic<bool>* procOnly) const
+CRecordingSource::Look CRecordingSource::LookNow(bool count, const std::atomic<bool>* stop) const
 {
-    return FromFirstFrame(IsServerClip() ? LookAtServerClip() : LookAtFile(count, stop, procOnly));
+    return FromFirstFrame(IsServerClip() ? LookAtServerClip() : LookAtFile(count, stop));
 }
 
 CRecordingSource::Look CRecordingSource::FromFirstFrame(Look look) const
@@ -206,12 +191,11 @@ std::string CRecordingSource::FilePath() const
     return platform::ToLocalPath(dir + _job.Value("lookupname"));
 }
 
-CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomic<bool>* stop,
-                                                    std::atomic<bool>* procOnly) const
+CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomic<bool>* stop) const
 {
     Look look;
     const std::string path = FilePath();
-    const ClipFileState file = LookAtClipFile(path, stop, procOnly);
+    const ClipFileState file = LookAtClipFile(path, stop);
     look.recording = file.look == ClipFileLook::kWriterSeen;
     look.footerless = file.look == ClipFileLook::kWithoutFooter;
     look.unwrittenTail = file.unwrittenTail;

@@ -39,12 +39,11 @@ public:
         std::optional<int64_t> clipFields;
     };
     // count false: whether it is being recorded only, without reading it.
-    // A stop that is set ends the look for a writer at once, its answer no longer wanted; procOnly: see
-    // platform::File::IsOpenForWriting.
-    Look LookNow(bool count, const std::atomic<bool>* stop = nullptr, std::atomic<bool>* procOnly = nullptr) const;
-    // LookNow on a thread of its own, waited for up to the bound and while cancelled() says no: a source on a disk
-    // or server that does not answer never holds the ingest or its cancel. The bound counts the time the look waits
-    // for its disk or server, not the time it reads /proc. None when the look did not end in time.
+    // A stop that is set ends the look at once, its answer no longer wanted.
+    Look LookNow(bool count, const std::atomic<bool>* stop = nullptr) const;
+    // LookNow on a thread of its own, waited for up to the bound on a steady clock and while cancelled() says no: a
+    // source on a disk or server that does not answer never holds the ingest or its cancel. None when the look did
+    // not end in time.
     std::optional<Look> LookWithin(bool count, std::chrono::milliseconds bound,
                                    const std::function<bool()>& cancelled) const;
     // For a clip file without its footer: whether it changes, watched on a thread of its own as LookWithin.
@@ -55,12 +54,7 @@ public:
     bool IsServerClip() const;
 
 private:
-    // What a held look is told and tells while it runs.
-    struct Control {
-        std::atomic<bool> stop{false};
-        std::atomic<bool> procOnly{false};
-    };
-    Look LookAtFile(bool count, const std::atomic<bool>* stop, std::atomic<bool>* procOnly) const;
+    Look LookAtFile(bool count, const std::atomic<bool>* stop) const;
     // extraFields: those of the file's last whole block past what its reader counts.
     void CountFile(Look& look, const ClipFileState& file) const;
     // The count from an open reader of the file.
@@ -68,8 +62,8 @@ private:
     // Counted from the job's first frame, as the ingest counts them.
     Look FromFirstFrame(Look look) const;
     std::string FilePath() const;
-    static std::optional<Look> Held(std::function<Look(Control& control)> body, std::chrono::milliseconds bound,
-                                    const std::function<bool()>& cancelled);
+    static std::optional<Look> Held(std::function<Look(const std::atomic<bool>& stop)> body,
+                                    std::chrono::milliseconds bound, const std::function<bool()>& cancelled);
     Look LookAtServerClip() const;
 
     CIngestJob _job;

@@ -1,7 +1,5 @@
 #include "outside/tessan/ClipFileRecording.h"
 
-#include <algorithm>
-#include <array>
 #include <memory>
 
 #include "parvex/CMXF_Parvex_ClipInfo.h"
@@ -9,6 +7,7 @@
 #include "reading/factory/DataReaderFactory.h"
 #include "reading/factory/FileTypeDetection.h"
 #include "reading/framework/SourceReaderFactory.h"
+#include "reading/mxf/HeaderNamedFooter.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "reading/parvex/CParvexDataReader.h"
 #include "reading/parvex/ParvexClipTail.h"
@@ -26,43 +25,12 @@ bool Stopped(const std::atomic<bool>* stop)
     return stop && stop->load();
 }
 
-// The big-endian number of bytes at data.
-uint64_t BigEndian(const uint8_t* data, size_t bytes)
-{
-    uint64_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value = value << 8 | data[i];
-    return value;
-}
-
-// An OP1a file whose header partition names its footer partition, and that partition's pack is there: the writer
-// reached its end. A header names its footer before the footer is written (a file copied or uploaded in pieces).
+// An OP1a file whose footer partition, named by its header, is there: the writer reached its end.
 bool HasItsOp1aFooter(const std::string& path)
 {
-    // A partition pack's key: 06 0e 2b 34 02 05 01 01 0d 01 02 01 01 kind status 00; the footer's kind is 04.
-    constexpr std::array<uint8_t, 13> kPartitionKey = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01,
-                                                       0x01, 0x0d, 0x01, 0x02, 0x01, 0x01};
     platform::File file;
-    uint8_t header[64 * 1024];
-    if (!file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting))
-        return false;
-    const int64_t read = file.ReadAt(header, sizeof header, 0);
-    // A run-in before the header partition is allowed; its key is found in the first 64 KB.
-    for (int64_t at = 0; at + 80 <= read; ++at) {
-        if (!std::equal(kPartitionKey.begin(), kPartitionKey.end(), header + at) || header[at + 13] != 0x02)
-            continue;
-        // The pack's BER length, then major, minor, KAG, this, previous, footer partition (8 bytes each).
-        size_t value = static_cast<size_t>(at) + 16;
-        value += header[value] & 0x80 ? 1 + (header[value] & 0x7f) : 1;
-        if (value + 40 > static_cast<size_t>(read))
-            return false;
-        const uint64_t footer = BigEndian(header + value + 32, 8);
-        uint8_t key[16];
-        return footer > 0 &&
-               file.ReadAt(key, sizeof key, static_cast<uint64_t>(at) + footer) == static_cast<int64_t>(sizeof key) &&
-               std::equal(kPartitionKey.begin(), kPartitionKey.end(), key) && key[13] == 0x04;
-    }
-    return false;
+    return file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) &&
+           mxf::HasFooterNamedByHeader(file);
 }
 
 // A clip file of ours: whole by its own bytes, or without its footer and short of what its header declares.
@@ -114,7 +82,7 @@ std::shared_ptr<CDataReader> OpenIndexedClipFile(const std::string& path)
     return nullptr;
 }
 
-ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop, std::atomic<bool>* procOnly)
+ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop)
 {
     ClipFileState state;
     // A writer of ours locks the file while it records: its bytes may show a footer and index it rewrites as the
@@ -134,8 +102,17 @@ ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* s
     if (tells || Stopped(stop))
         return state;
     state.onShare = !platform::File::IsLocalDisk(path);
-    if (platform::File::IsOpenForWriting(path, stop, procOnly))
-        state.look = ClipFileLook::kWriterSeen;
+    switch (platform::File::IsOpenForWriting(path)) {
+        case platform::File::Writing::kWritten:
+            state.look = ClipFileLook::kWriterSeen;
+            break;
+        case platform::File::Writing::kCannotTell:
+            // Never taken as finished: its changes decide.
+            state.look = ClipFileLook::kWithoutFooter;
+            break;
+        case platform::File::Writing::kNotWritten:
+            break;
+    }
     return state;
 }
 

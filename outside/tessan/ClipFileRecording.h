@@ -19,11 +19,11 @@ namespace tessan
 constexpr std::chrono::milliseconds kClipFileGrowthWatch{2000};
 
 // What a look tells of a clip file, from its own bytes first: only one that cannot tell whether it is finished is
-// looked at for writers.
+// asked of the kernel (see platform::File::IsOpenForWriting).
 enum class ClipFileLook {
-    kWhole,          // finished by its bytes (its footer, or every picture its header declares), or no writer seen
+    kWhole,          // finished by its bytes (its footer, or every picture its header declares), or no writer
     kWriterSeen,     // a writer holds it open
-    kWithoutFooter,  // without its footer, short of what it declares, no writer seen: only its changes can tell
+    kWithoutFooter,  // its bytes cannot tell, and no writer is seen or the kernel cannot tell: only its changes can
 };
 struct ClipFileState {
     ClipFileLook look = ClipFileLook::kWhole;
@@ -39,10 +39,8 @@ struct ClipFileState {
     // The open reader whose footer index told the clip file finished: its count is taken from it, without a read.
     std::shared_ptr<CDataReader> indexed;
 };
-// stop: set, it ends the look at once, its answer no longer wanted. procOnly: set while the look reads /proc alone
-// (see platform::File::IsOpenForWriting).
-ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop = nullptr,
-                             std::atomic<bool>* procOnly = nullptr);
+// stop: set, it ends the look at once, its answer no longer wanted.
+ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // A clip file of ours whose footer holds its index, open for its count from header and index alone (a picture
 // reader would also load and preload its blocks); nullptr for any other file.

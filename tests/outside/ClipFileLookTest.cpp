@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "tests/browser/RealIngestKit.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/support/FaultFs.h"
+#include "tests/support/StuckInExec.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -52,11 +54,7 @@ protected:
         writer = std::make_unique<parvexclip::ClipWriter>(kClip);
         realingest::UseRealService(dir / "out");
     }
-    void TearDown() override
-    {
-        platform::File::SetWriterLookHook(nullptr);
-        realingest::ForgetRealService();
-    }
+    void TearDown() override { realingest::ForgetRealService(); }
 
     // A view of the folder, whose transfers go through the request library to the real service.
     std::unique_ptr<CValdrinViewCore> View(CapturingSink& sink, const fs::path& folder)
@@ -209,37 +207,62 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
 }
 
 // A clip file cut short (a copy that broke off: no footer, fewer pictures than its header declares, no writer, no
-// change) and a job for every picture it declares: refused before anything is written, naming the clip's range. The
-// same when the look for its writers is held past the look's bound, as a machine busy with many processes holds it:
-// the check waits for the look rather than skip it.
-TEST_F(ClipFileLookThreads, ALookHeldPastItsBoundGivesTheSameAnswer)
+// change) and a job for every picture it declares: refused before anything is written, naming the clip's range; a
+// finished clip comes in whole. The same beside a process caught in its exec by a share that stopped answering, whose
+// descriptors the kernel holds every look at: the look asks the kernel of the clip file itself, so the answer and its
+// time are those of a quiet machine (within a second).
+TEST_F(ClipFileLookThreads, ALookBesideAProcessStuckOnADeadShareGivesTheSameAnswer)
 {
-    const fs::path path = WriteWhole("cut.mxf");
+    const fs::path cut = WriteWhole("cut.mxf");
+    WriteWhole("whole.mxf");
     CapturingSink sink;
     auto view = View(sink, dir / "clips");
-    std::string job;
-    ASSERT_EQ(view->GetFileInfos("cut.mxf", job, nullptr), 0);
+    std::string cutJob, wholeJob;
+    ASSERT_EQ(view->GetFileInfos("cut.mxf", cutJob, nullptr), 0);
+    ASSERT_EQ(view->GetFileInfos("whole.mxf", wholeJob, nullptr), 0);
     // Two and a half blocks: the reader counts the first whole one, the second may still be in the making.
-    fs::resize_file(path, kHeaderArea + 5 * kBlock / 2);
-    for (const bool held : {false, true}) {
-        SCOPED_TRACE(held ? "the look held past its bound" : "the look as it runs");
-        std::atomic<bool> entered{false};
-        if (held)
-            platform::File::SetWriterLookHook([&entered] {
-                entered = true;
-                // Past the ten seconds the service gives a look's disk.
-                std::this_thread::sleep_for(std::chrono::seconds(11));
-            });
-        const fs::path out = dir / (held ? "held" : "quick");
-        const tessan::TransferResult result = Ingest(job, out);
-        platform::File::SetWriterLookHook(nullptr);
-        EXPECT_EQ(entered, held);
-        EXPECT_TRUE(result.refused);
-        EXPECT_TRUE(
-            result.hostText.starts_with("ingest job: markout 01:00:21:15 lies past the clip's end: the clip "
-                                        "runs from 01:00:20:00 to "))
-            << result.hostText;
-        EXPECT_FALSE(fs::exists(out));
+    fs::resize_file(cut, kHeaderArea + 5 * kBlock / 2);
+    testsupport::FaultFs dead;
+    std::string why;
+    if (!dead.Start(why))
+        GTEST_SKIP() << why;
+    std::chrono::steady_clock::duration quiet[2] = {};
+    for (const bool stuck : {false, true}) {
+        std::unique_ptr<testsupport::StuckInExec> process;
+        if (stuck) {
+            process = std::make_unique<testsupport::StuckInExec>(dead);
+            ASSERT_TRUE(process->Stuck());
+        }
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(whole ? "a finished clip" : "a clip cut short") +
+                         (stuck ? ", beside a process stuck on a dead share" : ""));
+            const fs::path out = dir / ((whole ? "whole-" : "cut-") + std::string(stuck ? "stuck" : "quiet"));
+            const auto began = std::chrono::steady_clock::now();
+            // Beside the test, so that an ingest the stuck process holds fails here and is let go by the thaw.
+            auto ingest = std::async(std::launch::async, [&] { return Ingest(whole ? wholeJob : cutJob, out); });
+            if (ingest.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << "the ingest is held by a process stuck on another share";
+                process.reset();
+            }
+            const tessan::TransferResult result = ingest.get();
+            const auto took = std::chrono::steady_clock::now() - began;
+            if (stuck)
+                EXPECT_LT(took, quiet[whole] + std::chrono::seconds(1));
+            else
+                quiet[whole] = took;
+            if (whole) {
+                EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
+                EXPECT_EQ(result.frames, kClip.nPictures);
+                realingest::ExpectMedia(*writer, out, 0, kClip.nPictures);
+                continue;
+            }
+            EXPECT_TRUE(result.refused);
+            EXPECT_TRUE(
+                result.hostText.starts_with("ingest job: markout 01:00:21:15 lies past the clip's end: the clip "
+                                            "runs from 01:00:20:00 to "))
+                << result.hostText;
+            EXPECT_FALSE(fs::exists(out));
+        }
     }
 }
 

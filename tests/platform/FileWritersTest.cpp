@@ -4,12 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "platform/File.h"
+#include "tests/support/FaultFs.h"
+#include "tests/support/StuckInExec.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -63,12 +69,13 @@ TEST(FileWriters, AnyProgramWritingTheFileIsSeen)
     struct Case {
         const char* what;
         int flags;
-        bool writing;
+        platform::File::Writing writing;
     };
+    using Writing = platform::File::Writing;
     const Case cases[] = {
-        {"write only, appending", O_WRONLY | O_APPEND, true},
-        {"read and write", O_RDWR, true},
-        {"read only", O_RDONLY, false},
+        {"write only, appending", O_WRONLY | O_APPEND, Writing::kWritten},
+        {"read and write", O_RDWR, Writing::kWritten},
+        {"read only", O_RDONLY, Writing::kNotWritten},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,29 +86,92 @@ TEST(FileWriters, AnyProgramWritingTheFileIsSeen)
         EXPECT_FALSE(platform::File::IsLockedForWriting(path));
         EXPECT_EQ(platform::File::IsOpenForWriting(path), c.writing);
         holder.End();
-        EXPECT_FALSE(platform::File::IsOpenForWriting(path));
+        EXPECT_EQ(platform::File::IsOpenForWriting(path), Writing::kNotWritten);
     }
     // This system's writer by its lock, which answers where no descriptor of this machine shows the writer (another
     // account, another host): asked of the lock itself, since this process's own descriptor is seen anyway.
     platform::File own;
     ASSERT_TRUE(own.Open(path, platform::File::Access::Write, platform::File::Disposition::OpenExisting));
-    EXPECT_TRUE(platform::File::IsHeldForWritingHere(path));
+    EXPECT_EQ(platform::File::IsOpenForWriting(path), Writing::kWritten);
     EXPECT_FALSE(platform::File::IsLockedForWriting(path));
     ASSERT_TRUE(own.LockForWriting());
     EXPECT_TRUE(platform::File::IsLockedForWriting(path));
-    EXPECT_TRUE(platform::File::IsOpenForWriting(path));
+    EXPECT_EQ(platform::File::IsOpenForWriting(path), Writing::kWritten);
     own.Close();
     EXPECT_FALSE(platform::File::IsLockedForWriting(path));
-    EXPECT_FALSE(platform::File::IsOpenForWriting(path));
+    EXPECT_EQ(platform::File::IsOpenForWriting(path), Writing::kNotWritten);
     // Another file on the same folder written by a program does not count for this one.
     const std::string other = (dir / "other.mxf").string();
     std::ofstream(other) << "x";
     Holder holder(other, O_WRONLY);
     for (int i = 0; i < 60000 && !holder.HasOpened(other); ++i)
         usleep(1000);
-    EXPECT_FALSE(platform::File::IsOpenForWriting(path));
-    EXPECT_TRUE(platform::File::IsOpenForWriting(other));
-    EXPECT_FALSE(platform::File::IsOpenForWriting((dir / "missing.mxf").string()));
+    EXPECT_EQ(platform::File::IsOpenForWriting(path), Writing::kNotWritten);
+    EXPECT_EQ(platform::File::IsOpenForWriting(other), Writing::kWritten);
+    EXPECT_EQ(platform::File::IsOpenForWriting((dir / "missing.mxf").string()), Writing::kCannotTell);
+}
+
+// The kernel answers for the file itself: on a local disk it sees every writer; through a share it sees only this
+// machine's, so a file the share's other side writes, or none writes, cannot be told. A process caught in its exec by
+// another share that stopped answering (the kernel holds every look at its descriptors) changes no answer and holds
+// none.
+TEST(FileWriters, TheKernelAnswersForTheFileItselfBesideAProcessStuckOnADeadShare)
+{
+    using Writing = platform::File::Writing;
+    testsupport::FaultFs share;
+    testsupport::FaultFs dead;
+    std::string why;
+    if (!share.Start(why) || !dead.Start(why))
+        GTEST_SKIP() << why;
+    const fs::path local = testsupport::TestRoot() / "file-writers-kernel";
+    fs::create_directories(local);
+    std::ofstream(local / "clip.mxf") << "recording";
+    std::ofstream(share.Backing() / "clip.mxf") << "recording";
+    struct Case {
+        const char* what;
+        fs::path written;  // where a program holds it for writing, if anywhere
+        fs::path asked;
+        Writing writing;
+    };
+    const Case cases[] = {
+        {"local, written", local / "clip.mxf", local / "clip.mxf", Writing::kWritten},
+        {"local, not written", {}, local / "clip.mxf", Writing::kNotWritten},
+        {"through a share, written here", share.Root() / "clip.mxf", share.Root() / "clip.mxf", Writing::kWritten},
+        {"through a share, written on its other side", share.Backing() / "clip.mxf", share.Root() / "clip.mxf",
+         Writing::kCannotTell},
+        {"through a share, not written here", {}, share.Root() / "clip.mxf", Writing::kCannotTell},
+    };
+    for (const bool stuck : {false, true}) {
+        std::unique_ptr<testsupport::StuckInExec> process;
+        if (stuck) {
+            process = std::make_unique<testsupport::StuckInExec>(dead);
+            ASSERT_TRUE(process->Stuck());
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (stuck ? ", beside a process stuck on a dead share" : ""));
+            std::unique_ptr<Holder> holder;
+            if (!c.written.empty()) {
+                holder = std::make_unique<Holder>(c.written.string(), O_WRONLY | O_APPEND);
+                ASSERT_TRUE(testsupport::WaitUntil([&] { return holder->HasOpened(c.written.string()); }));
+            }
+            // Asked beside the test, so that an answer the stuck process holds fails here.
+            auto answer =
+                std::async(std::launch::async, [&] { return platform::File::IsOpenForWriting(c.asked.string()); });
+            if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "the answer is held by a process stuck elsewhere";
+                process.reset();
+            }
+            EXPECT_EQ(answer.get(), c.writing);
+            if (holder) {
+                holder->End();
+                // Once its writer has closed it, a local file is told not written.
+                EXPECT_EQ(platform::File::IsOpenForWriting(c.asked.string()),
+                          c.writing == Writing::kWritten && c.asked.native().starts_with(local.native())
+                              ? Writing::kNotWritten
+                              : Writing::kCannotTell);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "receiver/FrameReaderMedia.h"
 #include "serverblock/ServerBlock.h"
 #include "support/FaultFs.h"
+#include "support/StuckInExec.h"
 #include "support/WaitUntil.h"
 
 namespace
@@ -463,17 +465,25 @@ TEST(OP1ARecordingThreads, FollowsFfmpegRecordingAtRealTimeToItsEnd)
 }
 
 // ffmpeg killed as it records (no footer partition), seen or not: the recording is never complete, and its end
-// comes only after the kill, once the file has stopped growing.
+// comes only after the kill, once the file has stopped growing. The same beside a process caught in its exec by a
+// share that stopped answering, whose descriptors the kernel holds every look at.
 TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
 {
     ASSERT_FALSE(ReceiverMediaDir().empty());
-    for (const bool share : {false, true}) {
-        SCOPED_TRACE(share ? "written underneath a share" : "local");
+    for (const char* where : {"local", "written underneath a share", "local, beside a process stuck on a dead share"}) {
+        SCOPED_TRACE(where);
+        const bool share = where[0] == 'w';
+        const bool stuck = std::string(where).find("stuck") != std::string::npos;
         const fs::path dir = testsupport::FreshDir("op1a-killed");
         testsupport::FaultFs fs;
         std::string why;
-        if (share && !fs.Start(why))
+        if ((share || stuck) && !fs.Start(why))
             GTEST_SKIP() << why;
+        std::unique_ptr<testsupport::StuckInExec> process;
+        if (stuck) {
+            process = std::make_unique<testsupport::StuckInExec>(fs);
+            ASSERT_TRUE(process->Stuck());
+        }
         const std::string written = ((share ? fs.Backing() : dir) / "recording.mxf").string();
         const std::string path = ((share ? fs.Root() : dir) / "recording.mxf").string();
         FfmpegRecording ffmpeg(written, 60);
@@ -500,6 +510,8 @@ TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
             std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
         EXPECT_GE(ended, lastWrite + std::chrono::milliseconds(5000));
+        // ... and ends with it, whatever else the machine holds (a few seconds for a busy machine's reads).
+        EXPECT_LT(ended, lastWrite + std::chrono::milliseconds(5000) + std::chrono::seconds(5));
         // The frames the killed recorder left whole, from ffprobe: each picture's content package begins a KAG
         // (512 bytes: its system item and package metadata) before the picture, and is as long as the distance
         // between two pictures.
@@ -540,39 +552,10 @@ TEST(OP1ARecordingThreads, AFileHeldOnAShareThatStoppedAnsweringHoldsNoFollow)
     std::string why;
     if (!fs.Start(why))
         GTEST_SKIP() << why;
-    const std::string held = (fs.Root() / "held.bin").string();
-    const pid_t holder = fork();
-    if (holder == 0) {
-        // Kept open across the exec: an exec that closed it would flush it to the share, and one caught by the
-        // freeze would stay in the middle of its exec, where the kernel holds every look at its descriptors.
-        const int fd = open(held.c_str(), O_WRONLY | O_CREAT, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0)
-            _exit(2);
-        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-        _exit(3);
-    }
-    ASSERT_GT(holder, 0);
-    // The share answers again before the holder ends: its close waits for the share.
-    struct Ending {
-        testsupport::FaultFs& fs;
-        pid_t holder;
-        ~Ending()
-        {
-            fs.Freeze(false);
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
-        }
-    } ending{fs, holder};
-    // Frozen only once the holder sleeps: its exec is over.
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        char target[512] = {};
-        const std::string link = "/proc/" + std::to_string(holder) + "/fd/1";
-        std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
-        std::string name;
-        return readlink(link.c_str(), target, sizeof target - 1) > 0 && held == target && comm >> name &&
-               name == "sleep";
-    }));
-    ASSERT_TRUE(fs.Freeze(true));
+    // Frozen before the holder's exec, whose close of its descriptor there then waits for the share: the kernel
+    // holds every look at that process's descriptors.
+    testsupport::StuckInExec holder(fs);
+    ASSERT_TRUE(holder.Stuck());
 
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled" : "to its end");

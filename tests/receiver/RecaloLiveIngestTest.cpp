@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "receiver/KorvoReceiver.h"
 #include "receiver/ReceiverClips.h"
 #include "support/FaultFs.h"
+#include "support/StuckInExec.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/support/WaitUntil.h"
 
@@ -103,44 +105,69 @@ void ExpectTheWholeRecording(const parvexclip::ClipWriter& writer, const fs::pat
     ExpectTheRecordingsFirst(kRecording.nPictures, writer, dir);
 }
 
-// The browser describes a growing file as what it can read when asked: the job names only the first frames. The
-// job carries the recording flag itself, as a job for a clip being recorded does, without the program's --live.
-TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
+// Complete with every frame of the recording, and the recording's count in the closing line.
+void ExpectTheWholeRecordingCame(const tessan::TransferResult& result, const parvexclip::ClipWriter& writer,
+                                 const fs::path& dir)
 {
-    ASSERT_FALSE(ReceiverMediaDir().empty());
-    const fs::path dir = testsupport::FreshDir("recalo-live-ingest");
-    const std::string path = (dir / "CLIP.MXF").string();
-    parvexclip::ClipWriter writer(kRecording);
-    writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
-    std::atomic<bool> written{false}, failed{false};
-    std::atomic<uint32_t> pictures{0};
-    // Joined however the test ends.
-    std::jthread recorder([&] {
-        failed = !RecordAtRealTime(writer, path, [&](uint32_t count) { pictures = count; });
-        written = true;
-    });
-    // Two blocks of about eight pictures are on disk, by the writer's own count.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return pictures >= 16 || written; }));
-
-    tessantest::Values job = BrowserJob(dir);
-    job.push_back({"KorvoRecording", "1"});
-    tessan::CIngestJob parsed;
-    ASSERT_TRUE(parsed.Parse(tessantest::JobText(job))) << parsed.Error();
-    ASSERT_TRUE(parsed.IsLive());
-    tessan::CIngestTransfer transfer(std::move(parsed), (dir / "out").string());
-    transfer.SetPlugin(KORVO_RECALO_LIBRARY);
-    const bool startedEarly = !written;
-    const tessan::TransferResult result = transfer.Run();
-    recorder.join();
-    EXPECT_FALSE(failed);
-    EXPECT_TRUE(startedEarly);
-    // Complete with every frame of the recording, and the recording's count in the closing line.
     EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
     EXPECT_EQ(result.code, 14);
     EXPECT_EQ(result.frames, kRecording.nPictures);
     EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
-
     ExpectTheWholeRecording(writer, dir);
+}
+
+// The browser describes a growing file as what it can read when asked: the job names only the first frames. The
+// job carries the recording flag itself, as a job for a clip being recorded does, without the program's --live. The
+// same beside a process caught in its exec by a share that stopped answering, whose descriptors the kernel holds
+// every look at: the recording's writer is asked of the kernel for the clip file itself.
+TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
+{
+    ASSERT_FALSE(ReceiverMediaDir().empty());
+    testsupport::FaultFs dead;
+    std::string why;
+    if (!dead.Start(why))
+        GTEST_SKIP() << why;
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "beside a process stuck on a dead share" : "quiet");
+        std::unique_ptr<testsupport::StuckInExec> process;
+        if (stuck) {
+            process = std::make_unique<testsupport::StuckInExec>(dead);
+            ASSERT_TRUE(process->Stuck());
+        }
+        const fs::path dir = testsupport::FreshDir(stuck ? "recalo-live-ingest-stuck" : "recalo-live-ingest");
+        const std::string path = (dir / "CLIP.MXF").string();
+        parvexclip::ClipWriter writer(kRecording);
+        writer._fieldAudio = [](uint32_t field) { return RampFieldAudio(kRecording, field); };
+        std::atomic<bool> written{false}, failed{false};
+        std::atomic<uint32_t> pictures{0};
+        // Joined however the test ends.
+        std::jthread recorder([&] {
+            failed = !RecordAtRealTime(writer, path, [&](uint32_t count) { pictures = count; });
+            written = true;
+        });
+        // Two blocks of about eight pictures are on disk, by the writer's own count.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return pictures >= 16 || written; }));
+
+        tessantest::Values job = BrowserJob(dir);
+        job.push_back({"KorvoRecording", "1"});
+        tessan::CIngestJob parsed;
+        ASSERT_TRUE(parsed.Parse(tessantest::JobText(job))) << parsed.Error();
+        ASSERT_TRUE(parsed.IsLive());
+        tessan::CIngestTransfer transfer(std::move(parsed), (dir / "out").string());
+        transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        const bool startedEarly = !written;
+        // Beside the test, so that an ingest the stuck process holds fails here and is let go by the thaw.
+        auto ingest = std::async(std::launch::async, [&] { return transfer.Run(); });
+        if (ingest.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the ingest is held by a process stuck on another share";
+            process.reset();
+        }
+        const tessan::TransferResult result = ingest.get();
+        recorder.join();
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(startedEarly);
+        ExpectTheWholeRecordingCame(result, writer, dir);
+    }
 }
 
 // An operator cancels a live ingest that came only in part: its closing count is what the recording held when it
@@ -234,11 +261,7 @@ TEST_P(RecaloShareIngest, AClipRecordedOntoAShareComesInWholeThoughNoWriterIsSee
     const tessan::TransferResult result = transfer.Run();
     recorder.join();
     EXPECT_FALSE(failed);
-    EXPECT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
-    EXPECT_EQ(result.code, 14);
-    EXPECT_EQ(result.frames, kRecording.nPictures);
-    EXPECT_EQ(result.expectedFrames, kRecording.nPictures);
-    ExpectTheWholeRecording(writer, dir);
+    ExpectTheWholeRecordingCame(result, writer, dir);
 }
 
 // Seconds the share's client keeps sizes and pages: none, and longer than the recording lasts.
