@@ -129,23 +129,6 @@ bool SaysAbsent(const std::string& reply)
             return true;
     return false;
 }
-// Whether another client is writing the clip: an append of nothing, which changes no clip, is refused busy
-// (450) while another's upload of it is open. Its reply then, else empty; *pAccepted: the server took the append
-// (and made the clip, empty, where there was none). Other refusals leave the answer to the clip's own STOR.
-// The end of the append is awaited whatever the cancel (a server sends it at once for nothing): an append the
-// server still held would refuse the clip's STOR as busy, and make the clip again after its DELE.
-std::string ClipBusy(CRixFtpClient& client, bool* pAccepted, const std::atomic<bool>* cancel)
-{
-    const int opened = client.OpenClip(CKorvoFtpClient::kAppend, 0, 1);
-    *pAccepted = opened == 0;
-    if (opened == 0) {
-        client.SetAbortSignal(nullptr);
-        client.CloseClip(false);
-        client.SetAbortSignal(cancel);
-    }
-    return opened != 0 && client.GetLastReplyCode() == 450 ? client.GetLastReply() : std::string();
-}
-
 // Why the server did not open the clip: its refusal, or what became of the connection.
 std::string OpenFault(CRixFtpClient& client)
 {
@@ -378,6 +361,7 @@ void CDorn_RixFtp_Writer::NoteLost(int destination, const std::string& cause)
 int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
 {
     size_t from = 0;
+    bool busyOnMain = false;
     for (int destination = 0;; ++destination) {
         const size_t plus = _szHostList.find('+', from);
         const std::string host = _szHostList.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
@@ -403,50 +387,67 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             NoteLost(destination, client->GetLastFailure());
         } else {
             theLogManager.Log("--- Opened Client connection [ %s ] ---", url.c_str());
-            // A cancel cuts the waits of the clip table's sending too; what the server may hold by then is deleted
-            // by Close.
+            Connection connection;
+            connection.nDestination = destination;
             client->SetAbortSignal(_pCancel);
-            Connection connection{nullptr, destination, std::string()};
-            if (!client->GetClipUrl(&connection.szUrl, false)) {
+            const bool resolved = client->GetClipUrl(&connection.szUrl, false);
+            // The clip's STOR is awaited as before a cancel: cut, the server would count its clip as being written
+            // until it noticed, and refuse to delete it meanwhile.
+            client->SetAbortSignal(nullptr);
+            if (!resolved) {
                 theLogManager.Log("*** Clip Resolution FAILED ***");
                 NoteLost(destination, client->GetServerName() + ": the clip's location was not resolved");
-            } else if (const std::string busy = ClipBusy(*client, &connection.bClipStored, _pCancel); !busy.empty()) {
-                // Another client is writing a clip of this name: its table is not overwritten, nothing is stored.
-                theLogManager.Log("*** OpenRixClip FAILED *** [%s]", busy.c_str());
-                NoteLost(destination, client->GetServerName() + " answered \"" + busy + "\"");
+            } else if (client->OpenClipAtStart(1) != 0) {
+                // Refused (another client's upload holds the name, its finished clip is denied to us, no such
+                // folder): nothing there is ours, so nothing is deleted.
+                theLogManager.Log("*** OpenRixClip FAILED ***");
+                NoteLost(destination, OpenFault(*client));
+                // Busy on the main, which every station asks first: another station plays this clip out now.
+                // Taking the backup would leave the two servers airing two stations' clips.
+                busyOnMain = destination == 0 && client->GetLastReplyCode() == 450;
             } else {
+                // Our STOR accepted: until its upload ends the server holds the clip's name for it, refusing other
+                // clients' STOR. Only now the table goes, so that it never replaces another station's table but
+                // under that hold; a station refused at its STOR has sent none.
+                connection.bClipStored = true;
                 theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
                                   destination, varId.c_str());
-                UpdateClipMetadata(*client, client->GetClipName(), varId, &connection.bTableStored);
-                // The clip's STOR is awaited as before a cancel: cut, the server would count its clip as being
-                // written until it noticed, and refuse to delete it meanwhile.
-                client->SetAbortSignal(nullptr);
-                if (client->OpenClipAtStart(1) != 0) {
-                    theLogManager.Log("*** OpenRixClip FAILED ***");
-                    NoteLost(destination, OpenFault(*client));
-                    // What it did store (its clip table) is deleted with the rest as the playout closes.
-                    connection.tAskUntil = AskUntil(*client);
-                    connection.pClient = std::move(client);
-                    connection.pClient->Close(true, false);
-                    _dropped.push_back(std::move(connection));
-                } else {
-                    connection.bClipStored = true;
-                    client->StartKeepAlive();
-                    connection.pClient = std::move(client);
-                    _connections.push_back(std::move(connection));
-                }
+                StoreTable(connection, varId);
+                client->StartKeepAlive();
+                connection.pClient = std::move(client);
+                _connections.push_back(std::move(connection));
             }
         }
         if (client) {
             client->SetAbortSignal(nullptr);
             client->Close(true, false);
         }
-        if (plus == std::string::npos || IsCancelled())
+        if (plus == std::string::npos || IsCancelled() || busyOnMain)
             break;
         from = plus + 1;
     }
     _bOpened = true;
     return _connections.empty() ? -1 : 0;
+}
+
+void CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::string& varId)
+{
+    // The clip's upload holds its own control connection until it ends: the table goes over one of its own, to the
+    // same server entry and folder. A cancel cuts its waits; what the server took of it is deleted by Close.
+    CRixFtpClient table("");
+    if (_bTimeoutsSet) {
+        table.SetTimeouts(_ftpTimeouts);
+        table.SetRixTimeouts(_rixTimeouts);
+    }
+    table.SetClipUrl(connection.szUrl, false);
+    table.SetAbortSignal(_pCancel);
+    if (table.TryConnect(nullptr))
+        UpdateClipMetadata(table, table.GetClipName(), varId, &connection.bTableStored);
+    else
+        theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%s]",
+                          table.GetLastFailure().c_str());
+    table.SetAbortSignal(nullptr);
+    table.Close(!IsCancelled(), IsCancelled());
 }
 
 int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName,
@@ -940,7 +941,8 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
         const bool deleted = DeleteStoredFiles(client, connection);
         client.SetAbortSignal(nullptr);
         // A control connection that did not outlive the cut transfer: the files are deleted over a new one.
-        if (!deleted && !DeleteCreatedClip(connection, cancelling ? std::chrono::steady_clock::now() : AskUntil(client)))
+        if (!deleted &&
+            !DeleteCreatedClip(connection, cancelling ? std::chrono::steady_clock::now() : AskUntil(client)))
             NoteUndeleted(connection.szUrl);
         client.Close(true, false);
     }

@@ -100,6 +100,8 @@ private:
     // *pStored: the server accepted the table's STOR (also when its end was not confirmed).
     int UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName, const std::string& varId,
                            bool* pStored = nullptr);
+    // The clip table, once the server accepted the clip's own STOR, over a control connection of its own.
+    void StoreTable(Connection& connection, const std::string& varId);
     void CreateStqReferencingXMLFile(const std::string& varId, const std::string& url, const std::string& destination);
     void WriteReferencingXml();
     bool Connect(CRixFtpClient& client);

@@ -100,30 +100,13 @@ protected:
     // A server's clip is whole: each block's pictures are the frames sent, and its clip table declares as many.
     void ExpectWholeClip(int n)
     {
-        const auto data = _servers[n]->Store().FileData(ClipPath(n, ".CLP"));
-        ASSERT_EQ(data.size() % CDorn_RixFtp_Writer::kBlockBytes, 0u);
-        size_t picture = 0;
-        for (size_t offset = 0; offset < data.size(); offset += CDorn_RixFtp_Writer::kBlockBytes) {
-            CBavdBlockData block(CDorn_RixFtp_Writer::kBlockBytes);
-            ASSERT_EQ(block.SetBlock(data.data() + offset), 0);
-            for (uint32_t f = 0; f < block.GetEndField() - block.GetFirstField(); f += 2, ++picture) {
-                ASSERT_LT(picture, _frames.size());
-                uint32_t size = 0;
-                const uint8_t* bytes = block.GetFieldData(f, &size);
-                ASSERT_NE(bytes, nullptr);
-                const auto* sent = reinterpret_cast<const uint8_t*>(_frames[picture].data());
-                const uint32_t used = dorncodec::TrimmedLength(sent, static_cast<uint32_t>(_frames[picture].size()));
-                ASSERT_GE(size, used);
-                ASSERT_EQ(0, std::memcmp(bytes, sent, used)) << picture;
-            }
-        }
-        EXPECT_EQ(picture, _frames.size());
+        ExpectClipPictures(_servers[n]->Store().FileData(ClipPath(n, ".CLP")), _frames);
         const auto xml = _servers[n]->Store().FileData(ClipPath(n, ".XML"));
         CXmlDocument doc;
         ASSERT_TRUE(doc.LoadXml(std::string(xml.begin(), xml.end())));
         CServerClipTable table;
         table.Read(doc);
-        EXPECT_EQ((table._nOut - table._nIn) / 2, static_cast<int32_t>(picture));
+        EXPECT_EQ((table._nOut - table._nIn) / 2, static_cast<int32_t>(_frames.size()));
     }
 
     // A sender opened on the composition, its server writers with short waits (3 s for a block's write).

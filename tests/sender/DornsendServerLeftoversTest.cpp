@@ -1,7 +1,8 @@
 // What a playout that fails on a video server leaves there, on both target forms (the clip in the server's root
 // folder, as the README plays out, and in a folder), with one server and with a main and a backup: every server's
 // files after the playout are compared with its files before. Where the playout failed nothing of it is left;
-// what another client made (a clip it is writing under the same name, with its table) is not touched; a server
+// what another client made (a clip it is writing under the same name, with its table, or a finished clip of the
+// name whose STOR the server denies the playout) is not touched; a server
 // that confirmed every frame keeps the clip and is named. The closing text names the first cause and its server,
 // and a playout complete on one server never says "failed".
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ enum class Fault {
     kClipBusy,       // another client is writing a clip of the same name (its STOR held open)
     kNoFolder,       // the target folder does not exist on the server
     kDeleteRefused,  // the data connection reset, and the server refuses every DELE
+    kStoreDenied,    // another client's finished clip of the same name is there, and the server denies the STOR
 };
 enum class Where { kMainOnly, kOnMain, kOnBackup };
 
@@ -150,9 +152,21 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
         // The server's 150 says the upload is open; its bytes follow once the playout is over.
         ASSERT_EQ(other.OpenFile(ClipPath(failed, ".CLP"), CKorvoFtpClient::kStore, 0, 1), 0);
     }
+    if (c.fault == Fault::kStoreDenied) {
+        _servers[failed]->Store().AddFile(ClipPath(failed, ".CLP"), rixsim::RixSimBytes(4096, 7));
+        _servers[failed]->Store().AddFile(ClipPath(failed, ".XML"), rixsim::RixSimBytes(64, 1));
+        rixsim::RixSimFault denied;
+        denied._szCommand = "STOR";
+        denied._eKind = RixSimFaultKind::Busy;
+        denied._nCode = 550;
+        denied._szText = "Permission denied";
+        denied._szFile = ".CLP";
+        _servers[failed]->AddFault(denied);
+    }
     Files before[2];
     for (int n = 0; n < 2; ++n)
         before[n] = AllFiles(*_servers[n]);
+    const bool busyOnMain = Two() && failed == 0 && c.fault == Fault::kClipBusy;
 
     const std::vector<std::string> frames = ImxFrames(50, true, kFrames);
     _spec.duration = kFrames;
@@ -169,8 +183,13 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
     for (int n = 0; n < (Two() ? 2 : 1); ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
         Files after = AllFiles(*_servers[n]);
-        // The other client's clip is still open here: as it was, its table too.
-        if (n != failed) {
+        // The main busy with another station's playout of the clip: the backup is not asked, so that the two
+        // never air two stations' clips.
+        if (n != failed && busyOnMain) {
+            EXPECT_TRUE(after == before[n]);
+            for (const rixsim::RixSimJournalEntry& entry : _servers[n]->Journal())
+                EXPECT_EQ(entry._szText.find("STOR"), std::string::npos) << entry._szText;
+        } else if (n != failed) {
             Files added;
             for (auto& [path, bytes] : after)
                 if (!before[n].count(path))
@@ -187,7 +206,7 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
             EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, ".CLP")), std::string::npos) << text;
         } else {
             // A refused upload stored nothing: nothing is deleted there.
-            if (c.fault == Fault::kClipBusy || c.fault == Fault::kNoFolder)
+            if (c.fault == Fault::kClipBusy || c.fault == Fault::kNoFolder || c.fault == Fault::kStoreDenied)
                 for (const rixsim::RixSimJournalEntry& entry : _servers[n]->Journal())
                     EXPECT_NE(entry._szText.rfind("DELE", 0), 0u) << entry._szText;
             for (const auto& [path, bytes] : after)
@@ -205,7 +224,7 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
     }
 
     // Complete where a server confirmed every frame; the first cause with its server, never "failed" then.
-    const bool complete = Two();
+    const bool complete = Two() && !busyOnMain;
     EXPECT_EQ(result.complete, complete) << text;
     EXPECT_EQ(result.frames, complete ? kFrames : 0);
     const std::string lost = std::string(failed == 0 ? "main" : "backup") + " server lost: ";
@@ -226,6 +245,7 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
 constexpr const char* kReset = "426 Connection closed; transfer aborted";
 constexpr const char* kBusy = ": File busy\"";
 constexpr const char* kNoSuchFolder = ": No such directory\"";
+constexpr const char* kDenied = "550 Permission denied\"";
 
 // clang-format off
 const Leftover kLeftovers[] = {
@@ -244,6 +264,8 @@ const Leftover kLeftovers[] = {
     {"RootDeleteRefused", Form::kRoot, Fault::kDeleteRefused, Where::kMainOnly, kReset},
     {"RootDeleteRefusedOnTheMain", Form::kRoot, Fault::kDeleteRefused, Where::kOnMain, kReset},
     {"FolderDeleteRefusedOnTheMain", Form::kFolder, Fault::kDeleteRefused, Where::kOnMain, kReset},
+    {"RootStoreDenied", Form::kRoot, Fault::kStoreDenied, Where::kMainOnly, kDenied},
+    {"FolderStoreDeniedOnTheMain", Form::kFolder, Fault::kStoreDenied, Where::kOnMain, kDenied},
 };
 // clang-format on
 

@@ -25,11 +25,35 @@
 #include "reading/parvex/CMXF_Parvex_AudioDataReader.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "reading/parvex/CParvexVideoDataReader.h"
+#include "sender/CDorn_RixFtp_Writer.h"
 #include "sender/DornCodecFrames.h"
+#include "serverblock/CBavdBlockData.h"
 #include "tests/sender/SenderTestMedia.h"
 
 namespace sendertest
 {
+
+// A server clip's blocks hold the pictures of the frames sent, in order, and no more.
+inline void ExpectClipPictures(const std::vector<uint8_t>& data, const std::vector<std::string>& frames)
+{
+    ASSERT_EQ(data.size() % CDorn_RixFtp_Writer::kBlockBytes, 0u);
+    size_t picture = 0;
+    for (size_t offset = 0; offset < data.size(); offset += CDorn_RixFtp_Writer::kBlockBytes) {
+        CBavdBlockData block(CDorn_RixFtp_Writer::kBlockBytes);
+        ASSERT_EQ(block.SetBlock(data.data() + offset), 0);
+        for (uint32_t f = 0; f < block.GetEndField() - block.GetFirstField(); f += 2, ++picture) {
+            ASSERT_LT(picture, frames.size());
+            uint32_t size = 0;
+            const uint8_t* bytes = block.GetFieldData(f, &size);
+            ASSERT_NE(bytes, nullptr);
+            const auto* sent = reinterpret_cast<const uint8_t*>(frames[picture].data());
+            const uint32_t used = dorncodec::TrimmedLength(sent, static_cast<uint32_t>(frames[picture].size()));
+            ASSERT_GE(size, used);
+            ASSERT_EQ(0, std::memcmp(bytes, sent, used)) << picture;
+        }
+    }
+    EXPECT_EQ(picture, frames.size());
+}
 
 struct CompositionSpec {
     int32_t duration = 10;

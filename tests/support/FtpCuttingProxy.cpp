@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "tests/support/JoinEvery.h"
+
 namespace testsupport
 {
 
@@ -20,17 +22,7 @@ FtpCuttingProxy::FtpCuttingProxy(const std::string& serverHost, uint16_t serverP
 FtpCuttingProxy::~FtpCuttingProxy()
 {
     _bStop = true;
-    for (;;) {
-        std::thread t;
-        {
-            std::lock_guard lock(_lock);
-            if (_threads.empty())
-                break;
-            t = std::move(_threads.back());
-            _threads.pop_back();
-        }
-        t.join();
-    }
+    JoinEvery(_lock, _threads);
 }
 
 void FtpCuttingProxy::Start(std::thread thread)

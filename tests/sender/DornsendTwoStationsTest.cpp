@@ -1,0 +1,189 @@
+// Two stations playing out the same clip (target, clip id and name) to one video server, or to a main and a
+// backup, through the transfer service and libDornsend.so, with the order of their commands at the servers set
+// by the test: each station reaches the servers through relays of its own, and one station's reply is held there
+// while the other plays out. Whichever of the orders in which one station's upload holds the clip's name when the
+// other asks for it, the station whose upload the servers confirm keeps its clip and its table as it wrote them,
+// and the other stores nothing, deletes nothing and names the busy clip.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/rix/CRixSimServer.h"
+#include "outside/tessan/CPlayoutTransfer.h"
+#include "platform/Paths.h"
+#include "sender/CDorn_RixFtp_Writer.h"
+#include "serverblock/CBavdBlockData.h"
+#include "tests/sender/DornsendTestKit.h"
+#include "tests/sender/SenderTestMedia.h"
+#include "tests/support/FileTestKit.h"
+#include "tests/support/FtpHoldingRelay.h"
+
+namespace
+{
+using namespace sendertest;
+namespace fs = std::filesystem;
+
+// The two stations play out different lengths of the same source, so that their clips differ.
+constexpr int kFramesA = 40;
+constexpr int kFramesB = 30;
+// Bounds a broken run only.
+constexpr auto kBrokenRun = std::chrono::seconds(60);
+
+std::string TableRecord()
+{
+    return platform::ToLocalPath("C:\\KorvoLogs\\KorvoMirel\\MetadataUpdate.xml");
+}
+
+struct StationOrder {
+    const char* name;
+    bool two;            // a main and a backup, else one server
+    const char* folder;  // the target folder on the servers
+    const char* verb;    // station A's command whose reply is held while B plays out
+    const char* suffix;  // the end of its argument
+    const char* code;    // the reply held
+};
+
+class DornsendTwoStationsThreads : public ::testing::TestWithParam<StationOrder>
+{
+protected:
+    void SetUp() override
+    {
+        const StationOrder& order = GetParam();
+        _count = order.two ? 2 : 1;
+        for (int n = 0; n < _count; ++n) {
+            _servers[n] = std::make_unique<rixsim::CRixSimServer>();
+            if (std::strcmp(order.folder, "/") != 0)
+                _servers[n]->Store().AddDirectory(order.folder);
+            ASSERT_TRUE(_servers[n]->Start());
+            for (auto& relays : _relays)
+                relays[n] = std::make_unique<testsupport::FtpHoldingRelay>(_servers[n]->FtpPort());
+        }
+        _dir = testsupport::FreshDir(std::string("DornsendTwoStations_") + order.name);
+        // Where the writer records each clip table it sends, as an installation has it.
+        fs::create_directories(platform::ToLocalPath("C:\\KorvoLogs\\KorvoMirel"));
+        fs::remove(TableRecord());
+    }
+
+    std::string Folder() const
+    {
+        const std::string folder = GetParam().folder;
+        return folder == "/" ? folder : folder + "/";
+    }
+    std::string ClipPath(int n, const char* extension) const
+    {
+        return Folder() + "000110A_" + (n == 0 ? "MAINID01" : "BACKID02") + "_Match final             " + extension;
+    }
+
+    std::unique_ptr<tessan::CPlayoutTransfer> Station(int station, int frames)
+    {
+        std::string hosts;
+        for (int n = 0; n < _count; ++n)
+            hosts += (n ? "+" : "") + std::string("127.0.0.1:") + std::to_string(_relays[station][n]->Port());
+        CompositionSpec plan;
+        plan.duration = frames;
+        plan.tracks = {0, 1, 2, 3, 4};
+        plan.targets = {{"TGT-Mode", "RixFtp"},
+                        {"TGT-Address", "ftp://" + hosts + Folder() + "110A"},
+                        {"TGT-Name", "Match/final"},
+                        {"TGT-LouthIdMain", "MAINID01"},
+                        {"TGT-LouthIdBackup", "BACKID02"},
+                        {"TGT-Serial", "12340"}};
+        const fs::path folder = _dir / (station == 0 ? "A" : "B");
+        WriteMediaFolder(folder / "media", "IMX", ImxFrames(50, true, frames), plan, 1920);
+        const std::string composition = (folder / "composition.xml").string();
+        WriteComposition(composition, plan);
+        auto playout = std::make_unique<tessan::CPlayoutTransfer>(composition, (folder / "media").string());
+        playout->SetPlugin(KORVO_DORNSEND_LIBRARY);
+        return playout;
+    }
+
+    // The server's clip holds the source's first frames pictures, in its blocks, and no more.
+    void ExpectClip(int n, int frames) const
+    {
+        const auto data = _servers[n]->Store().FileData(ClipPath(n, ".CLP"));
+        ASSERT_GT(data.size(), 0u);
+        ExpectClipPictures(data, ImxFrames(50, true, frames));
+    }
+
+    int _count = 1;
+    std::unique_ptr<rixsim::CRixSimServer> _servers[2];
+    std::unique_ptr<testsupport::FtpHoldingRelay> _relays[2][2];  // [station][server]
+    fs::path _dir;
+};
+
+TEST_P(DornsendTwoStationsThreads, TheConfirmedStationKeepsItsClipAndTableTheOtherLeavesNothing)
+{
+    const StationOrder& order = GetParam();
+    // Every station asks the main first: A's reply is held there.
+    _relays[0][0]->HoldReply(order.verb, order.suffix, order.code);
+    auto a = Station(0, kFramesA);
+    auto b = Station(1, kFramesB);
+    auto runA = std::async(std::launch::async, [&a] { return a->Run(); });
+    ASSERT_TRUE(_relays[0][0]->WaitHeld(kBrokenRun)) << "station A never reached the held reply";
+    // B plays out to its end while A waits for its reply.
+    const tessan::TransferResult resultB = b->Run();
+    _relays[0][0]->Release();
+    const tessan::TransferResult resultA = runA.get();
+
+    EXPECT_TRUE(resultA.complete) << resultA.pluginText;
+    EXPECT_FALSE(resultB.complete) << resultB.pluginText;
+    // The table A's writer recorded as it sent it.
+    std::ifstream record(TableRecord(), std::ios::binary);
+    const std::string table((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    for (int n = 0; n < _count; ++n) {
+        SCOPED_TRACE(n == 0 ? "main" : "backup");
+        ExpectClip(n, kFramesA);
+        const auto stored = _servers[n]->Store().FileData(ClipPath(n, ".XML"));
+        const std::string storedTable(stored.begin(), stored.end());
+        // Each server's table names its own Louth id; the writer records the last one it sent.
+        if (n == _count - 1)
+            EXPECT_EQ(storedTable, table);
+        EXPECT_NE(storedTable.find("<SHORTOUT>" + std::to_string(1800000 + 2 * kFramesA) + "</SHORTOUT>"),
+                  std::string::npos)
+            << storedTable;
+        EXPECT_EQ(_servers[n]->Store().List(Folder()).size(), 2u)
+            << testing::PrintToString(_servers[n]->Store().List(Folder()));
+        // B stored nothing, so it deleted nothing and sent no table.
+        for (const std::string& command : _relays[1][n]->Commands()) {
+            EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
+            EXPECT_EQ(command.find(".XML"), std::string::npos) << command;
+        }
+    }
+    // B met A's upload on the main, named it, and asked the backup nothing.
+    const std::string busy = "main server lost: 127.0.0.1:" + std::to_string(_relays[1][0]->Port()) +
+                             " answered \"450 " + ClipPath(0, ".CLP").substr(Folder().size()) + ": File busy\"";
+    EXPECT_NE(resultB.pluginText.find(busy), std::string::npos) << resultB.pluginText;
+    if (_count == 2)
+        EXPECT_TRUE(_relays[1][1]->Commands().empty()) << testing::PrintToString(_relays[1][1]->Commands());
+    EXPECT_EQ(resultB.pluginText.find("complete"), std::string::npos) << resultB.pluginText;
+}
+
+// clang-format off
+const StationOrder kOrders[] = {
+    // A's STOR of the clip accepted, its reply held: B asks for the clip before A's table.
+    {"ClipAcceptedFirst", false, "/clips", "STOR", ".CLP", "150"},
+    {"ClipAcceptedFirstInTheRoot", false, "/", "STOR", ".CLP", "150"},
+    {"ClipAcceptedFirstOnTwo", true, "/clips", "STOR", ".CLP", "150"},
+    {"ClipAcceptedFirstOnTwoInTheRoot", true, "/", "STOR", ".CLP", "150"},
+    // A's table being sent: B asks for the clip while A's table is written.
+    {"TableUnderWay", false, "/clips", "STOR", ".XML", "150"},
+    {"TableUnderWayInTheRoot", false, "/", "STOR", ".XML", "150"},
+    {"TableUnderWayOnTwo", true, "/clips", "STOR", ".XML", "150"},
+    // A's table stored, its end reply held: B asks for the clip before A's first block.
+    {"TableStored", false, "/clips", "STOR", ".XML", "226"},
+    {"TableStoredOnTwoInTheRoot", true, "/", "STOR", ".XML", "226"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendTwoStationsThreads, ::testing::ValuesIn(kOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
