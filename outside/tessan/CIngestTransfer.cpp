@@ -78,6 +78,7 @@ TransferResult CIngestTransfer::Run()
     _bRecordingNotFollowed = false;
     _bChecksServerClipEnd = false;
     _bServerClipCounted = false;
+    _serverClipFields.reset();
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
     if (!_job.IsLive() && !LookAtSource(result))
         return result;
@@ -204,6 +205,7 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     // A server clip taken to its end is asked again at the ingest's end whether that is still its end.
     if (source.IsServerClip()) {
         _bServerClipCounted = look && look->frames;
+        _serverClipFields = look ? look->clipFields : std::nullopt;
         _bChecksServerClipEnd = described || (_bServerClipCounted && *look->frames <= _job.Duration());
     }
     if (!look)
@@ -214,7 +216,7 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     // transfer at the clip's own end.
     if (!source.IsServerClip() && !look->footerless && described && look->clipFields && *look->clipFields > *described)
         look->recording = true;
-    if (source.IsServerClip() && described && look->frames && *look->frames > _job.Duration())
+    if (source.IsServerClip() && described && look->clipFields && *look->clipFields > *described)
         look->recording = true;
     if (look->recording) {
         if (source.CanBeFollowed())
@@ -312,7 +314,9 @@ void CIngestTransfer::Pull(TransferResult& result)
             result.hostText = "cannot tell whether the clip " + _job.Value("lookupname") +
                               " grew during the ingest: its server gave no clip table within " +
                               std::to_string(bound.count()) + " s";
-        } else if (look && look->frames && (look->recording || *look->frames > frames)) {
+        } else if (look && look->frames &&
+                   (look->recording ||
+                    (look->clipFields && _serverClipFields && *look->clipFields > *_serverClipFields))) {
             _recordingFrames = look->frames;
             result.hostText = "the clip grew during the ingest: " + std::to_string(frames) + " frames came of the " +
                               std::to_string(*look->frames) + " it holds now";

@@ -73,6 +73,7 @@ private:
     bool _bChecksServerClipEnd = false;
     // The server answered the look before the ingest with the clip's length.
     bool _bServerClipCounted = false;
+    std::optional<int64_t> _serverClipFields;  // its table's OUT - IN as the ingest began
     // The frames the recording held from the job's first when the ingest ended; none when it could not be read.
     std::optional<int64_t> _recordingFrames;
 };

@@ -269,8 +269,10 @@ CRecordingSource::Look CRecordingSource::LookAtServerClip() const
     const std::string url =
         "ftp://" + _job.Value("KorvoRixServer") + _job.Value("directory") + _job.Value("lookupname");
     const int64_t perFrame = _job.FramesPerSecond() <= 30 ? 2 : 1;
-    if (server.Read(url, &look.recording, &first, &end))
+    if (server.Read(url, &look.recording, &first, &end)) {
         look.frames = PicturesFrom(StoredFirstField(first, perFrame), end, perFrame);
+        look.clipFields = end - first;
+    }
     return look;
 }
 

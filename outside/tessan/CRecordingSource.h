@@ -35,7 +35,7 @@ public:
         // A counted clip file's own timecode of its first field (fields since midnight at the job's rate), when it
         // carries one in the job's timecode system.
         std::optional<int64_t> firstField;
-        // A counted clip file's length in fields from its in to its out point, as its reader tells them.
+        // A counted clip's length in fields from its in to its out point, as its reader or its clip table tells them.
         std::optional<int64_t> clipFields;
     };
     // count false: whether it is being recorded only, without reading it.

@@ -169,8 +169,7 @@ TEST_F(RixFtpWriterThreads, AServerFailingMidClipIsDroppedAndTheOtherCompletes)
         cut._szCommand = "STOR";
         cut._eKind = rixsim::RixSimFaultKind::CutData;
         cut._nAfterBytes = 3u << 20;
-        // The first STOR is the clip table; the cut hits the clip.
-        _servers[failing]->AddFault(rixsim::RixSimFault{"STOR", rixsim::RixSimFaultKind::Delay, 1, 1});
+        cut._szFile = ".CLP";
         _servers[failing]->AddFault(cut);
         testsupport::LogCapture log("");
         auto writer = MakeWriter();
