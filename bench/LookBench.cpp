@@ -2,7 +2,7 @@
 // a finished clip, on a quiet machine and on one with 2,000 idle processes each holding 50 descriptors (a busy
 // editing station; the benchmark starts them, and stops them by their ids at the end):
 //   - the look at a finished 25-frame clip file, its count included (its own bytes tell it is finished);
-//   - the look for a file's writers through /proc, which runs only for a clip its bytes cannot tell;
+//   - the kernel's answer for a file's writers (a read lease), asked only for a clip its bytes cannot tell;
 //   - 50 ingests of the 25-frame clip in a row through the tessan program, beside the same 50 through each build
 //     named in KORVO_BENCH_BEFORE (Release trees holding outside/tessan/tessan and receiver/libRecalo.so, separated
 //     by ':'; the first is the build before the look, which the others are judged against), one of each in turn.
