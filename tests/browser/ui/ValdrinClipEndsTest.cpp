@@ -110,6 +110,7 @@ protected:
             // The picture after those of the blocks kept does not fit in them: the last of them is written.
             for (uint32_t i = 0; i <= kept; ++i)
                 EXPECT_TRUE(writer.Add(i));
+            // The writer puts a full block out on a thread of its own and tells nobody: its file's size is the sign.
             EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::file_size(recording) >= blocksEnd; }));
             fs::copy_file(recording, path);
             EXPECT_TRUE(writer.Close());
