@@ -153,7 +153,8 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
             // at the file showed before: a recording's block is then not there yet.
             if (!_bIndexed)
                 return kReadNotWritten;
-            SetFailure("a short read at offset " + std::to_string(offset));
+            SetFailure("the file ends short of what its header names: a short read at offset " +
+                       std::to_string(offset));
             return kReadShort;
         case CKorvoBlockReadAhead::Result::kFailed:
             return kReadError;

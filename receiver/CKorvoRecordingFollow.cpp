@@ -48,6 +48,7 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
         uint64_t footer = 0;
         uint64_t size = 0;
         uint64_t written = 0;
+        bool lastTable = false;  // the last whole block's table holds bytes
     };
     const auto seen = std::make_shared<Seen>();
     const uint64_t blockSize = _reads.BlockSize();
@@ -69,6 +70,10 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
             if (footer || tableSize == 0)
                 return;
             std::vector<uint8_t> table(tableSize);
+            uint32_t delivered = 0;
+            seen->lastTable = whole > 0 && file.Seek(kHeaderArea + (whole - 1) * blockSize + tableOffset) == 0 &&
+                              file.ReadData(table.data(), tableSize, &delivered) == 0 && delivered == tableSize &&
+                              !parvex::IsAllZero(table.data(), tableSize);
             seen->written = parvex::WrittenBlocks(fromBlock, whole, [&](uint64_t n) {
                 uint32_t delivered = 0;
                 return file.Seek(kHeaderArea + n * blockSize + tableOffset) == 0 &&
@@ -115,8 +120,10 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
         look.end = WholeBlocksEnd(seen->footer);
     } else {
         // Without a footer the last whole block may have its room and not its bytes (a writer killed as it wrote
-        // it): it counts only when the file goes on past it, as the file's other readers hold it.
-        look.end = whole > kHeaderArea && seen->size == whole && !reservedAhead ? whole - blockSize : whole;
+        // it): it counts when the file goes on past it, or when its own table holds bytes; its read then tells
+        // whether its last picture is there (NotWrittenAt).
+        look.end = whole > kHeaderArea && seen->size == whole && !reservedAhead && !seen->lastTable ? whole - blockSize
+                                                                                                    : whole;
     }
     if (look.footer)
         look.followed = look.end;
@@ -139,7 +146,8 @@ CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const s
         // (it keeps sizes a while): waited for as a recording is, then the short read is the failure.
         const bool behind = look.footer && _nNotWrittenAt != 0 && _nNotWrittenAt < look.end;
         if (behind && !growing) {
-            _fail("a short read at offset " + std::to_string(_nNotWrittenAt));
+            _fail("the file ends short of what its header names: a short read at offset " +
+                  std::to_string(_nNotWrittenAt));
             return Growth::kFailed;
         }
         const bool goesOn = look.held || behind || (!look.footer && shortOfDeclared() && growing);
@@ -171,10 +179,11 @@ bool CKorvoRecordingFollow::HoldsWhatItDeclares(const CMXF_Parvex_ClipInfo& info
     if (info._nOut <= info._nIn || end >= info._nOut)
         return true;
     const uint32_t perFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;
-    const std::string text = "the recording ended without its footer: its header declares " +
-                             std::to_string((info._nOut - info._nIn) / perFrame) + " frames, " +
-                             std::to_string(end > info._nIn ? (end - info._nIn) / perFrame : 0) + " can be read";
-    theLogManager.Log("CKorvoBlockFileReader: %s (%s)", text.c_str(), _reads.Name().c_str());
-    _fail(text);
+    // The counts go to the log; the transfer's own line counts what came of what the header declares.
+    theLogManager.Log(
+        "CKorvoBlockFileReader: the recording ended without its footer: its header declares %u frames, "
+        "%u can be read (%s)",
+        (info._nOut - info._nIn) / perFrame, end > info._nIn ? (end - info._nIn) / perFrame : 0, _reads.Name().c_str());
+    _fail("the recording ended without its footer, short of the frames its header declares");
     return false;
 }

@@ -75,6 +75,7 @@ TransferResult CIngestTransfer::Run()
     _nFramesExpected = _job.Duration();
     _bFollowsRecording = false;
     _recordingFrames.reset();
+    _recordingDeclared.reset();
     _bRecordingNotFollowed = false;
     _bChecksServerClipEnd = false;
     _bServerClipCounted = false;
@@ -135,6 +136,8 @@ TransferResult CIngestTransfer::Run()
                 result.pluginText = _receiver->GetErrorText();
             });
             result.hostText = "the receiver did not open";
+            if (const std::string gone = GoneClipFile(); !gone.empty())
+                result.hostText += ": " + gone;
         }
         if (!opened)
             Detach();
@@ -156,12 +159,26 @@ TransferResult CIngestTransfer::Run()
 
     result.cancelled = result.cancelled || CancelRequested();
     result.frames = _nFramesDone;
+    result.complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
     // A recording's length is known only once it has ended: its count is what it held then, not what was described
     // nor what came.
-    if (_job.IsLive() || _bRecordingNotFollowed || _recordingFrames)
+    if (_job.IsLive() || _bRecordingNotFollowed || _recordingFrames) {
         result.expectedFrames = std::max<int64_t>(_recordingFrames.value_or(result.frames), result.frames);
-    result.complete = result.code == Qo::Ingest::kReceiveEndOfData && result.hostText.empty() && !result.cancelled;
+        // One that failed short of what its header declares counts what came of what it declares: the one count
+        // its end is told by.
+        if (_job.IsLive() && !result.complete && !result.cancelled && _recordingDeclared)
+            result.expectedFrames = std::max(result.expectedFrames, *_recordingDeclared);
+    }
     return result;
+}
+
+std::string CIngestTransfer::GoneClipFile() const
+{
+    const CRecordingSource source(_job);
+    if (source.IsServerClip() || !source.CanBeFollowed())
+        return {};
+    const auto look = source.LookWithin(false, kLookBound, [] { return false; });
+    return look && look->gone ? "the clip file " + _job.Value("lookupname") + " is gone: renamed or removed" : "";
 }
 
 bool CIngestTransfer::LookAtSource(TransferResult& result)
@@ -296,8 +313,10 @@ void CIngestTransfer::Pull(TransferResult& result)
         // A cancelled ingest still counts the recording, within a shorter bound.
         const auto bound = CancelRequested() ? kCancelledLookBound : kLookBound;
         const auto look = CRecordingSource(_job).LookWithin(true, bound, [] { return false; });
-        if (look)
+        if (look) {
             _recordingFrames = look->frames;
+            _recordingDeclared = look->declaredFrames;
+        }
         // A recording this road cannot follow came in part while it is still recorded or holds more than came.
         if (_bRecordingNotFollowed && result.hostText.empty() && !result.cancelled &&
             (!look || look->recording || look->frames.value_or(0) > frames))

@@ -53,6 +53,9 @@ private:
     // For a job that does not say its source is being recorded: the service looks, sets the receiver's live flag
     // for a recording, and refuses marks a clip no longer recorded does not hold. False with the reason in result
     // when the ingest ends here.
+    // The clip file the job names, when it is gone (renamed, as a copy tool renames its temporary file at its end,
+    // or removed): the reason a receiver that found no media gives; empty otherwise.
+    std::string GoneClipFile() const;
     bool LookAtSource(TransferResult& result);
     void Pull(TransferResult& result);
 
@@ -76,6 +79,7 @@ private:
     std::optional<int64_t> _serverClipFields;  // its table's OUT - IN as the ingest began
     // The frames the recording held from the job's first when the ingest ended; none when it could not be read.
     std::optional<int64_t> _recordingFrames;
+    std::optional<int64_t> _recordingDeclared;  // what its header declares, for one that ended short of it
 };
 
 }  // namespace tessan

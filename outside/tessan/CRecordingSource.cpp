@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "common/CHeldCall.h"
@@ -195,6 +196,11 @@ CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomi
 {
     Look look;
     const std::string path = FilePath();
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
+        look.gone = true;
+        return look;
+    }
     const ClipFileState file = LookAtClipFile(path, stop);
     look.recording = file.look == ClipFileLook::kWriterSeen;
     look.footerless = file.look == ClipFileLook::kWithoutFooter;
@@ -250,6 +256,8 @@ void CRecordingSource::CountFrom(CDataReader& video, Look& look, uint32_t extraF
             stored = storedIn;
             end = storedOut + extraFields;
         }
+        if (const CMXF_Parvex_ClipInfo* info = parvex->GetClipInfo(); info && info->_nOut > info->_nIn)
+            look.declaredFrames = PicturesFrom(stored, info->_nOut, perFrame);
     }
     look.frames = PicturesFrom(stored, end, perFrame);
     // Its timecode places the job's marks when it counts the job's labels.

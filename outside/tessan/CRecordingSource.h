@@ -30,8 +30,12 @@ public:
         bool footerless = false;            // a clip file without its footer and no writer seen: its changes tell
         bool unwrittenTail = false;         // ... whose last whole block is room not yet written (see ClipFileState)
         bool onShare = false;               // a clip file read through a share
+        bool gone = false;                  // no file has the clip file's name (renamed or removed)
         std::optional<int64_t> frames;      // none when the source could not be read
         std::optional<int64_t> clipFrames;  // the same from the clip's first stored picture
+        // The frames a clip file of ours declares in its header from the job's first frame, which a recording cut
+        // short does not hold.
+        std::optional<int64_t> declaredFrames;
         // A counted clip file's own timecode of its first field (fields since midnight at the job's rate), when it
         // carries one in the job's timecode system.
         std::optional<int64_t> firstField;

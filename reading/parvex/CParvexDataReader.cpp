@@ -348,9 +348,13 @@ bool CParvexDataReader::FindLastValidBlock()
     // A file without footer is still being recorded, and its last whole block may still be in the making: its
     // size can be on disk before its bytes are (a writer on another host, whose lock is not seen here). That
     // block is left out, so that no unwritten bytes are ever handed out as pictures, unless the file goes on
-    // past it (the writer began the next block or wrote its footer) and its last picture is there.
-    const bool movedOn = written < whole || size > kDataStart + whole * info._nBlockSize;
+    // past it (the writer began the next block or wrote its footer) and its last picture is there, or the block
+    // itself reaches the end its header declares and its last picture is there: a recording holds nothing past it.
+    bool movedOn = written < whole || size > kDataStart + whole * info._nBlockSize;
     whole = written;
+    if (!movedOn && whole > 0 && readTable(whole - 1) && scratch->IsValid(table.get()) &&
+        scratch->SetTable(table.get()) == 0 && info._nOut > info._nIn && scratch->GetEndField() >= info._nOut)
+        movedOn = true;
     const uint64_t margin = movedOn ? 1 : 2;
     if (whole < margin) {
         reader.Close();

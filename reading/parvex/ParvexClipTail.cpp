@@ -32,7 +32,8 @@ ParvexClipTail LookAtParvexClipTail(const std::string& path, const CMXF_Parvex_C
     tail.unwritten = std::all_of(table, table + last->GetTableSize(), [](uint8_t b) { return b == 0; });
     // A file that goes on past its last whole block has it counted by the reader already.
     if (tail.unwritten || whole < 2 || size != kDataStart + whole * blockSize || !last->IsValid(table) ||
-        last->SetBlock(bytes.get()) != 0 || last->GetEndField() <= last->GetFirstField())
+        last->SetBlock(bytes.get()) != 0 || last->GetEndField() <= last->GetFirstField() ||
+        (info._nOut > info._nIn && last->GetEndField() >= info._nOut))
         return tail;
     uint32_t pictureSize = 0;
     const uint8_t* picture = last->GetFieldData(last->GetEndField() - last->GetFirstField() - 1, &pictureSize);

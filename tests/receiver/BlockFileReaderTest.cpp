@@ -391,8 +391,8 @@ TEST(BlockFileReaderErrors, ARecordingCutShortFailsAfterItsBlocks)
             video->GetInOut(&in, &out, &system);
         }
         EXPECT_EQ(endField - parvexclip::kFirstField, static_cast<uint32_t>(out - in));
-        EXPECT_EQ(reader.GetFailure(), "the recording ended without its footer: its header declares 80 frames, " +
-                                           std::to_string((out - in) / 2) + " can be read");
+        EXPECT_EQ(reader.GetFailure(),
+                  "the recording ended without its footer, short of the frames its header declares");
     }
 }
 

@@ -423,9 +423,9 @@ TEST(RecaloLiveIngest, APreallocatedRecordingIsFollowedAsItIsWrittenInPlace)
         ASSERT_LT(written, kRecording.nPictures);
         EXPECT_FALSE(result.complete);
         EXPECT_EQ(result.pluginText.find("damaged"), std::string::npos) << result.pluginText;
-        EXPECT_NE(result.pluginText.find("the recording ended without its footer: its header declares " +
-                                         std::to_string(kRecording.nPictures) + " frames, "),
-                  std::string::npos)
+        EXPECT_NE(
+            result.pluginText.find("the recording ended without its footer, short of the frames its header declares"),
+            std::string::npos)
             << result.pluginText;
         // A correct first part: at least the blocks written whole before the last two.
         EXPECT_GE(result.frames, int64_t{c.nKillAfter} - 24);

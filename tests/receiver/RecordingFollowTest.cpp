@@ -50,8 +50,7 @@ constexpr Recording kRecordings[] = {
     {{"Imx50_2MB_StopsOpen", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 60, 40, true, false},
     {{"Imx50_8MB_Share", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 0, 0, false, true},
     {{"Imx50_2MB_Share", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 0, 0, false, true},
-    {{"Imx50_8MB_SharePause", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 248, 40, false,
-     true},
+    {{"Imx50_8MB_SharePause", kBavd8, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 300, false}, false, 8, 248, 40, false, true},
     {{"Imx50_2MB_ShareStops", kBavd2, 2, 3, 4, 50, 1, "imx50.m2v", 250000, 80, false}, false, 2, 60, 0, true, true},
 };
 
@@ -195,9 +194,8 @@ TEST_P(BlockFileReaderRecordingThreads, FollowsTheRecordingUntilItsWriterLetsGo)
     if (recording.bStopsOpen && recording.bShare) {
         // A writer nobody sees stopped for good: the recording fails as cut short once it has not grown for the
         // growth wait, never before the stop (which comes after a pause of its own).
-        EXPECT_EQ(reader->GetFailure(), "the recording ended without its footer: its header declares " +
-                                            std::to_string(clipSpec.nPictures) + " frames, " + std::to_string(frames) +
-                                            " can be read");
+        EXPECT_EQ(reader->GetFailure(),
+                  "the recording ended without its footer, short of the frames its header declares");
         ASSERT_TRUE(wasCancelled);
         EXPECT_GT(returned, cancelledAt);
         EXPECT_FALSE(endedAfterClose);
