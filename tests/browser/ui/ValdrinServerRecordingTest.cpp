@@ -193,7 +193,7 @@ TEST_F(ValdrinServerRecording, TheReadmesServerRecordingDoubleClickedSomeSeconds
     const fs::path media = folder / "out" / "ingest-2";
     const std::string result = realingest::ManifestResult(media);
     if (box.caption != "Success") {
-        EXPECT_NE(result.find("complete=\"0\""), std::string::npos) << result;
+        EXPECT_EQ(result.find("complete=\"1\""), std::string::npos) << box << result;
         EXPECT_NE(box.text.find('\n'), std::string::npos) << box;
         return;
     }

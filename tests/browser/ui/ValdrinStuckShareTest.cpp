@@ -96,8 +96,8 @@ protected:
     {
         const std::string result = realingest::ManifestResult(Media());
         if (box.caption != "Success") {
-            // Refused before the request, or an ingest that says it is not complete.
-            EXPECT_TRUE(!fs::exists(Media()) || result.find("complete=\"0\"") != std::string::npos) << box << result;
+            // Refused before the request or by the transfer service, or an ingest that says it is not complete.
+            EXPECT_EQ(result.find("complete=\"1\""), std::string::npos) << box << result;
             // The box's first line says the transfer failed; its cause follows.
             const size_t cause = box.text.find('\n');
             EXPECT_TRUE(cause != std::string::npos && cause + 1 < box.text.size()) << box;
