@@ -10,9 +10,9 @@
 
 #include <QLineEdit>
 #include <QTimer>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "browser/ui/ValdrinDialogs.h"
 #include "outside/rix/CRixSimServer.h"
@@ -48,12 +48,14 @@ public:
         if (posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
             _pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        const std::regex serving(R"(rixsim: serving .* FTP on [0-9.]+:([0-9]+))");
         testsupport::WaitUntil([&] {
-            std::smatch found;
+            // "rixsim: serving ... FTP on 127.0.0.1:PORT"
             const std::string text = browsertest::ReadText(_out);
-            if (std::regex_search(text, found, serving))
-                _port = std::stoi(found[1]);
+            const size_t serving = text.find("rixsim: serving ");
+            const size_t on = serving == std::string::npos ? serving : text.find(" FTP on ", serving);
+            const size_t colon = on == std::string::npos ? on : text.find(':', on + 8);
+            if (colon != std::string::npos && colon + 1 < text.size() && std::isdigit(text[colon + 1]))
+                _port = std::stoi(text.substr(colon + 1));
             return _port != 0 || _pid <= 0 || waitpid(_pid, nullptr, WNOHANG) != 0;
         });
     }
@@ -78,8 +80,10 @@ private:
 // A field of the clip table the server serves now, as the README reads it (curl); -1 when there is none.
 int64_t ServedField(int port, const std::string& clip, const std::string& field)
 {
-    const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/" +
-                            std::regex_replace(clip, std::regex(" "), "%20") + ".XML";
+    std::string name;
+    for (char c : clip)
+        name += c == ' ' ? std::string("%20") : std::string(1, c);
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/" + name + ".XML";
     FILE* pipe = popen(("curl -s '" + url + "'").c_str(), "r");
     if (!pipe)
         return -1;
@@ -87,10 +91,11 @@ int64_t ServedField(int port, const std::string& clip, const std::string& field)
     for (char line[512]; std::fgets(line, sizeof line, pipe);)
         text += line;
     pclose(pipe);
-    std::smatch found;
-    return std::regex_search(text, found, std::regex("<" + field + ">([0-9]+)</" + field + ">"))
-               ? std::stoll(found[1])
-               : -1;
+    const std::string open = "<" + field + ">";
+    const size_t at = text.find(open);
+    if (at == std::string::npos || at + open.size() >= text.size() || !std::isdigit(text[at + open.size()]))
+        return -1;
+    return std::stoll(text.substr(at + open.size()));
 }
 
 class ValdrinServerRecording : public ValdrinUiTest
