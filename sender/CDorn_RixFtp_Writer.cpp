@@ -309,7 +309,6 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
     _szLost.clear();
     _dropped.clear();
     _szUndeleted.clear();
-    _undeleted.clear();
     _nCancelSeen = 0;
     return 0;
 }
@@ -734,18 +733,6 @@ int CDorn_RixFtp_Writer::PutElement(const KorvoMXFVideoInfo& video, const uint8_
     return static_cast<int>(result);
 }
 
-void CDorn_RixFtp_Writer::SayUndeleted(bool cancelled, bool complete)
-{
-    // A complete playout did not fail: what is left is the part clip of the server it lost.
-    for (const std::string& left : _undeleted)
-        _szUndeleted += (_szUndeleted.empty() ? cancelled  ? "cancelled, but left on the server: "
-                                                : complete ? "part clip left on the lost server: "
-                                                           : "failed, but left on the server: "
-                                              : ", ") +
-                        left;
-    _undeleted.clear();
-}
-
 std::string CDorn_RixFtp_Writer::WriteFault(CRixFtpClient& client, int result)
 {
     client.StopKeepAlive();
@@ -801,6 +788,12 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
     const auto bound = CloseBound(client);
     const auto msLeft = [&] { return MsUntil(Deadline(bound)); };
     const auto late = [&] { return std::chrono::steady_clock::now() >= Deadline(bound); };
+    // Each reply, a connection's welcome included, is awaited until the deadline at most.
+    const auto bounded = [&] {
+        FtpTimeouts timeouts = _ftpTimeouts;
+        timeouts.nControlMs = std::min(timeouts.nControlMs, msLeft());
+        client.SetTimeouts(timeouts);
+    };
     // The folder the client stored them in: an empty one is the server's root, where its CWD went.
     const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
     const std::string& name = client.GetClipName();
@@ -858,9 +851,7 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
             leave(step, busy);
             continue;
         }
-        FtpTimeouts timeouts = _ftpTimeouts;
-        timeouts.nControlMs = std::min(timeouts.nControlMs, msLeft());
-        client.SetTimeouts(timeouts);
+        bounded();
         if (step.url.empty()) {
             // The upload ends, also where a cut write took its data connection (a server that held its end counts
             // the clip as being written, and keeps it); a server that does not answer is left the rest. A session
@@ -880,8 +871,7 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
         // address rebuilt from its parts. Until a cancel comes it cuts the waits; after it, its budget bounds them.
         while (!client.IsConnected() && !late()) {
             client.Close(false, true);
-            timeouts.nControlMs = std::min(_ftpTimeouts.nControlMs, msLeft());
-            client.SetTimeouts(timeouts);
+            bounded();
             client.SetAbortSignal(IsCancelled() ? nullptr : _pCancel);
             if (!client.TryConnect(nullptr) && !late() && !IsCancelled())
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(_ftpTimeouts.nPingMs, msLeft())));
@@ -930,15 +920,12 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
         // Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE
         // that says it is not there counts as gone.
         int64_t size = 0;
-        const std::string path = step.command.substr(5);
-        if (code == 550 && client.GetFileSize(path, &size) == 2 && client.GetLastReplyCode() == 550 &&
+        if (code == 550 && client.GetFileSize(step.command.substr(5), &size) == 2 && client.GetLastReplyCode() == 550 &&
             SaysAbsent(client.GetLastReply()))
             continue;
         leave(step, reply);
     }
-    FtpTimeouts timeouts = _ftpTimeouts;
-    timeouts.nControlMs = std::min(timeouts.nControlMs, msLeft());
-    client.SetTimeouts(timeouts);
+    bounded();
     client.Close(!late(), true);
     return left;
 }
@@ -971,12 +958,16 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
     std::vector<std::future<std::vector<std::string>>> releases;
     for (Connection& connection : _dropped)
         releases.push_back(std::async(std::launch::async, [this, &connection] { return Release(connection); }));
-    for (auto& release : releases)
-        for (std::string& left : release.get())
-            _undeleted.push_back(std::move(left));
-    _dropped.clear();
+    // Said as the playout ended: cancelled, failed, or complete (the part clip of the server it lost).
     const bool cancelledOnTheWay = cancelled || IsCancelled();
-    SayUndeleted(cancelledOnTheWay, !cancelledOnTheWay && !_bPlayoutFailed && !kept.empty());
+    for (auto& release : releases)
+        for (const std::string& left : release.get())
+            _szUndeleted += (!_szUndeleted.empty()             ? ", "
+                             : cancelledOnTheWay               ? "cancelled, but left on the server: "
+                             : _bPlayoutFailed || kept.empty() ? "failed, but left on the server: "
+                                                               : "part clip left on the lost server: ") +
+                            left;
+    _dropped.clear();
     // Where a server was lost, the one that confirmed its clip is named.
     if (!_szLost.empty())
         for (const auto& [destination, url] : kept)

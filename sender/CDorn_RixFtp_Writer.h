@@ -126,8 +126,6 @@ private:
     std::chrono::steady_clock::time_point CloseBound(const CRixFtpClient& client) const;
     // That bound or, once cancelled, the cancel's budget from the cancel, whichever comes first.
     std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point bound);
-    // The leftovers noted, said as the playout ended: cancelled, failed, or complete where a server was lost.
-    void SayUndeleted(bool cancelled, bool complete);
 
     // A cancel's budget: how long the close waits for the servers once a cancel came.
     static constexpr uint32_t kCancelAnswerMs = 2000;
@@ -149,7 +147,6 @@ private:
     bool _bPlayoutFailed = false;
     std::string _szLost;
     std::string _szUndeleted;
-    std::vector<std::string> _undeleted;  // each clip left, with what kept it there
     int64_t _nBlocksWritten = 0;
     RetryPolicy _retry;
     FtpTimeouts _ftpTimeouts;
