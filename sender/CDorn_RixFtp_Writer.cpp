@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -129,6 +130,14 @@ bool SaysAbsent(const std::string& reply)
             return true;
     return false;
 }
+// The milliseconds left until then, at least 1 (a wait of 0 is a client's own default).
+uint32_t MsUntil(std::chrono::steady_clock::time_point until)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    return static_cast<uint32_t>(std::clamp<int64_t>(left, 1, UINT32_MAX));
+}
+
 // Why the server did not open the clip: its refusal, or what became of the connection.
 std::string OpenFault(CRixFtpClient& client)
 {
@@ -300,8 +309,7 @@ int CDorn_RixFtp_Writer::Open(const char* path, uint8_t pictureCode, int64_t bit
     _szLost.clear();
     _dropped.clear();
     _szUndeleted.clear();
-    _undeleted.clear();
-    _tCancelSeen.reset();
+    _nCancelSeen = 0;
     return 0;
 }
 
@@ -409,7 +417,7 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
                 // Our STOR accepted: until its upload ends the server holds the clip's name for it, refusing other
                 // clients' STOR. Only now the table goes, so that it never replaces another station's table but
                 // under that hold; a station refused at its STOR has sent none.
-                connection.bClipStored = true;
+                connection.bClipStored = connection.bUploading = true;
                 theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
                                   destination, varId.c_str());
                 StoreTable(connection, varId);
@@ -688,12 +696,12 @@ int CDorn_RixFtp_Writer::WriteBlock()
         theLogManager.Log("CDorn_RixFtp_Writer::WriteBlock() : %s server block write FAILED [%i] -> dropped",
                           connection.nDestination == 0 ? "MAIN" : "BACKUP", result);
         NoteLost(connection.nDestination, "a block write failed: " + WriteFault(*connection.pClient, result));
-        // A server that failed a write is not awaited past the cancel's bound: one that stopped answering has had
-        // the data-write bound already.
-        connection.pClient->CloseClip(true, kCancelAnswerMs);
+        // The upload is aborted within the close's deadline, and with its session the server ends it; what it
+        // stored is released as the playout closes.
+        connection.pClient->CloseClip(true, MsUntil(Deadline(CloseBound(*connection.pClient))));
         connection.pClient->StopKeepAlive();
         connection.pClient->Close(false, true);
-        connection.tAskUntil = AskUntil(*connection.pClient);
+        connection.bUploading = false;
         _dropped.push_back(std::move(connection));
     }
     // A server that failed a block is dropped: the clip on it is incomplete and later blocks must not follow.
@@ -723,76 +731,6 @@ int CDorn_RixFtp_Writer::PutElement(const KorvoMXFVideoInfo& video, const uint8_
     if (result != KORVOMXF_OK)
         theLogManager.Log("%s - AddPicture ERROR %li", VariantName(), static_cast<long>(result));
     return static_cast<int>(result);
-}
-
-bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::string& path)
-{
-    // A clip still being closed by the server (450) is asked again; so is one the server refused (550) but keeps,
-    // since servers answer 550 for denied and busy as well as for a file they do not have. Only a refusal of its
-    // size that says the file is not there counts as gone.
-    for (int attempt = 0;; ++attempt) {
-        const int result = client.DeleteFile(path);
-        if (result == 0)
-            return true;
-        if (result == -1) {
-            int64_t size = 0;
-            const int held = client.GetFileSize(path, &size);
-            if (held == 2 && client.GetLastReplyCode() == 550 && SaysAbsent(client.GetLastReply()))
-                return true;
-            theLogManager.Log("CDorn_RixFtp_Writer - %s refused (%s) but %s", path.c_str(),
-                              client.GetLastReply().c_str(),
-                              held == 0 ? "still there" : "the server does not say it is gone");
-        }
-        if (attempt + 1 == kDeleteAttempts || !client.IsConnected())
-            return false;
-        // A second at most, also after a cancel: a server still closing the cut upload says "busy" meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
-    }
-}
-
-std::vector<std::string> CDorn_RixFtp_Writer::StoredPaths(const Connection& connection)
-{
-    const CRixFtpClient& client = *connection.pClient;
-    // The folder the client stored them in: an empty one is the server's root, where its CWD went.
-    const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
-    const std::string& clip = client.GetClipName();
-    std::vector<std::string> paths;
-    if (connection.bClipStored)
-        paths.push_back(directory + clip);
-    if (connection.bTableStored)
-        paths.push_back(directory + clip.substr(0, clip.rfind('.')) + ".XML");
-    return paths;
-}
-
-bool CDorn_RixFtp_Writer::DeleteStoredFiles(CRixFtpClient& client, const Connection& connection)
-{
-    // A control connection lost on the way is not made again here: the caller asks over a new one, within its
-    // bound.
-    if (!client.IsConnected())
-        return StoredPaths(connection).empty();
-    bool gone = true;
-    for (const std::string& path : StoredPaths(connection))
-        gone = DeleteServerFile(client, path) && gone;
-    return gone;
-}
-
-void CDorn_RixFtp_Writer::NoteUndeleted(const std::string& url, const std::string& why)
-{
-    theLogManager.Log("*** Transfer %s -> created clip NOT deleted [ %s ] ***", IsCancelled() ? "CANCELLED" : "FAILED",
-                      url.c_str());
-    _undeleted.push_back(url + (why.empty() ? std::string() : " (" + why + ")"));
-}
-
-void CDorn_RixFtp_Writer::SayUndeleted(bool cancelled, bool complete)
-{
-    // A complete playout did not fail: what is left is the part clip of the server it lost.
-    for (const std::string& left : _undeleted)
-        _szUndeleted += (_szUndeleted.empty() ? cancelled  ? "cancelled, but left on the server: "
-                                                : complete ? "part clip left on the lost server: "
-                                                           : "failed, but left on the server: "
-                                              : ", ") +
-                        left;
-    _undeleted.clear();
 }
 
 std::string CDorn_RixFtp_Writer::WriteFault(CRixFtpClient& client, int result)
@@ -827,60 +765,169 @@ std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
     return server + " did not confirm the clip [" + std::to_string(closed) + "]";
 }
 
-uint32_t CDorn_RixFtp_Writer::CancelWaitMs()
+std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::CloseBound(const CRixFtpClient& client) const
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (!_tCancelSeen)
-        _tCancelSeen = now;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*_tCancelSeen - now).count() + kCancelAnswerMs;
-    return static_cast<uint32_t>(std::clamp<int64_t>(left, kCancelLeastMs, kCancelAnswerMs));
-}
-
-std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::AskUntil(const CRixFtpClient& client) const
-{
-    // Silent since it was last heard from: the data-write bound runs from there, not from when the silence was
-    // seen. A server found silent only as that bound ends still gets the answer time of a cancel.
     return std::max(client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
                     std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelAnswerMs));
 }
 
-bool CDorn_RixFtp_Writer::DeleteCreatedClip(Connection& connection, std::chrono::steady_clock::time_point until)
+std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::Deadline(std::chrono::steady_clock::time_point bound)
 {
-    if (StoredPaths(connection).empty())
-        return true;
-    // Through the client that stored the files, connected again to the same server entry: never an address
-    // rebuilt from its parts. A server that failed may stand still for a while: it is asked again until then, a
-    // cancel asks once; every attempt gets the answer time of a cancel at least.
+    if (!IsCancelled())
+        return bound;
+    using Clock = std::chrono::steady_clock;
+    Clock::rep none = 0;
+    _nCancelSeen.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    return std::min(
+        bound, Clock::time_point(Clock::duration(_nCancelSeen.load())) + std::chrono::milliseconds(kCancelAnswerMs));
+}
+
+std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
+{
     CRixFtpClient& client = *connection.pClient;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        const bool cancelling = IsCancelled();
-        const bool last = now >= until || cancelling;
+    const auto bound = CloseBound(client);
+    const auto msLeft = [&] { return MsUntil(Deadline(bound)); };
+    const auto late = [&] { return std::chrono::steady_clock::now() >= Deadline(bound); };
+    // Each reply, a connection's welcome included, is awaited until the deadline at most.
+    const auto bounded = [&] {
         FtpTimeouts timeouts = _ftpTimeouts;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-        timeouts.nControlMs =
-            last ? std::min(timeouts.nControlMs, cancelling ? CancelWaitMs() : kCancelAnswerMs)
-                 : std::clamp<uint32_t>(static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX)),
-                                        std::min(timeouts.nControlMs, kCancelAnswerMs), timeouts.nControlMs);
-        client.Close(false, true);
+        timeouts.nControlMs = std::min(timeouts.nControlMs, msLeft());
         client.SetTimeouts(timeouts);
-        int code = 0;
-        // Until a cancel comes, it cuts the attempt's waits; the attempt after it has the cancel's own answer time.
-        if (!cancelling)
-            client.SetAbortSignal(_pCancel);
-        const bool connected = client.TryConnect(&code);
-        const bool deleted = connected && DeleteStoredFiles(client, connection);
-        client.SetAbortSignal(nullptr);
-        client.Close(true, false);
-        if (deleted || last)
-            return deleted;
-        if (IsCancelled())
-            continue;
-        if (connected)
-            return false;
-        WaitOrCancelled(kDeleteRetryMs);
+    };
+    // The folder the client stored them in: an empty one is the server's root, where its CWD went.
+    const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
+    const std::string& name = client.GetClipName();
+    struct Step {
+        std::string command, url;  // url: the file's, empty for the upload's ABOR
+    };
+    const Step table{"DELE " + directory + name.substr(0, name.rfind('.')) + ".XML",
+                     connection.szUrl.substr(0, connection.szUrl.rfind('.')) + ".XML"};
+    const Step clip{"DELE " + directory + name, connection.szUrl};
+    std::vector<Step> steps;
+    // Under the upload's hold no other station's table of the name can be there: the table goes first. Once the
+    // name is free another client may take it at any moment: the clip goes first, which a busy answer stops.
+    if (connection.bUploading && connection.bTableStored)
+        steps.push_back(table);
+    if (connection.bUploading)
+        steps.push_back({"ABOR", ""});
+    if (connection.bClipStored)
+        steps.push_back(clip);
+    if (!connection.bUploading && connection.bTableStored)
+        steps.push_back(table);
+    std::vector<std::string> left;
+    const auto leave = [&](const Step& step, const std::string& why) {
+        if (step.url.empty())
+            return;
+        theLogManager.Log("*** Transfer %s -> created clip NOT deleted [ %s ] ***",
+                          IsCancelled() ? "CANCELLED" : "FAILED", step.url.c_str());
+        left.push_back(step.url + " (" + why + ")");
+    };
+    std::string busy;       // a DELE's busy answer: no other DELE is sent
+    std::string tableBusy;  // the table's busy answer under the upload's hold, asked again
+    // A server that does not answer by the deadline is left the commands from here on (but the one it holds),
+    // to carry out in order when it goes on.
+    const auto leaveFrom = [&](size_t from, bool sent) {
+        std::vector<std::string> lines;
+        for (size_t i = from; i < steps.size(); ++i) {
+            if (!busy.empty() && !steps[i].url.empty()) {
+                leave(steps[i], busy);
+                continue;
+            }
+            if (i > from || !sent)
+                lines.push_back(steps[i].command);
+            leave(steps[i], "the server does not answer");
+        }
+        if (client.IsConnected())
+            client.LeaveCommands(lines);
+    };
+    if (!steps.empty()) {
+        theLogManager.Log(IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                        : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+        client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, msLeft(), _pCancel);
     }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (!busy.empty() && !step.url.empty()) {
+            leave(step, busy);
+            continue;
+        }
+        bounded();
+        if (step.url.empty()) {
+            // The upload ends, also where a cut write took its data connection (a server that held its end counts
+            // the clip as being written, and keeps it); a server that does not answer is left the rest. A session
+            // that ended took its upload with it.
+            if (client.IsConnected() && !client.AnswersWithin(msLeft())) {
+                leaveFrom(i, false);
+                break;
+            }
+            if (client.IsDataOpen())
+                client.CloseClip(true, msLeft());
+            else if (client.SendCtrl("ABOR\r\n") == 0)
+                client.AnswersWithin(msLeft());
+            connection.bUploading = false;
+            continue;
+        }
+        // A control connection the failure or a cancel cut is made again to the same server entry, never an
+        // address rebuilt from its parts. Until a cancel comes it cuts the waits; after it, its budget bounds them.
+        while (!client.IsConnected() && !late()) {
+            client.Close(false, true);
+            bounded();
+            client.SetAbortSignal(IsCancelled() ? nullptr : _pCancel);
+            if (!client.TryConnect(nullptr) && !late() && !IsCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(_ftpTimeouts.nPingMs, msLeft())));
+            client.SetAbortSignal(nullptr);
+        }
+        // The reply is awaited up to the deadline, which a cancel brings nearer, keeping the connection: a DELE
+        // the server holds stays with it.
+        bool answered = client.IsConnected() && client.SendCtrl(step.command + "\r\n") == 0;
+        while (answered && !client.IsReplyPending())
+            if (!client.IsConnected() || late())
+                answered = false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int code = 0;
+        if (!answered || client.GetMsgReply(&code) != 0) {
+            // A connection that broke on the way is made again while the deadline lets it.
+            if (!client.IsConnected() && !late()) {
+                --i;
+                continue;
+            }
+            // A table the server called busy until the deadline is named with that answer.
+            if (connection.bUploading)
+                busy = tableBusy;
+            leaveFrom(i, client.IsConnected());
+            break;
+        }
+        const std::string reply = client.GetLastReply();
+        theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", step.command.c_str(), reply.c_str());
+        if (code == 250)
+            continue;
+        // Busy under the upload's hold: the table's own upload, still ending, is asked again. Busy once the name is
+        // free: never asked again, the name may be another client's by now; nor is any other file.
+        if (code == 450) {
+            if (connection.bUploading) {
+                tableBusy = reply;
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(_ftpTimeouts.nPingMs, msLeft())));
+                if (!late()) {
+                    --i;
+                    continue;
+                }
+            }
+            busy = reply;
+            leave(step, reply);
+            continue;
+        }
+        // Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE
+        // that says it is not there counts as gone.
+        int64_t size = 0;
+        if (code == 550 && client.GetFileSize(step.command.substr(5), &size) == 2 && client.GetLastReplyCode() == 550 &&
+            SaysAbsent(client.GetLastReply()))
+            continue;
+        leave(step, reply);
+    }
+    bounded();
+    client.Close(!late(), true);
+    return left;
 }
 
 int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
@@ -888,78 +935,39 @@ int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
     std::vector<std::pair<int, std::string>> kept;
     for (Connection& connection : _connections) {
         CRixFtpClient& client = *connection.pClient;
-        // A cancel that comes while the clips are being closed acts as one that came before.
-        bool cancelling = cancelled || IsCancelled();
         // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares
-        // frames its blocks lack.
-        bool ended = false;
-        if (!cancelling && !_bPlayoutFailed) {
-            // Only the server's end reply says it stored every block.
+        // frames its blocks lack. Only the server's end reply says it stored every block.
+        if (!cancelled && !IsCancelled() && !_bPlayoutFailed) {
             const int closed = client.FinishUpload(_pCancel);
             if (closed == 226 || closed == 250) {
                 kept.emplace_back(connection.nDestination, connection.szUrl);
                 client.Close(true, false);
                 continue;
             }
-            if (closed == CRixFtpClient::kFinishCancelled) {
-                cancelling = true;
-            } else {
-                ended = true;
+            if (closed != CRixFtpClient::kFinishCancelled) {
+                connection.bUploading = false;
                 theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
                                   connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
                 NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));
             }
         }
-        if (cancelling) {
-            // A cancel waits a few seconds at most for a server: one that does not answer is left the deletion
-            // of its clip, to carry out when it goes on, and the clip is reported as left.
-            client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection);
-            // A control connection the cut write lost is replaced below to delete the clip.
-            if (client.IsConnected() && !client.AnswersWithin(CancelWaitMs())) {
-                theLogManager.Log("*** Transfer CANCELLED -> %s server does not answer [ %s ] ***",
-                                  connection.nDestination == 0 ? "MAIN" : "BACKUP", connection.szUrl.c_str());
-                std::vector<std::string> commands{"ABOR"};
-                for (const std::string& path : StoredPaths(connection))
-                    commands.push_back("DELE " + path);
-                client.LeaveCommands(commands);
-                NoteUndeleted(connection.szUrl, "the server does not answer");
-                continue;
-            }
-            FtpTimeouts quick = _ftpTimeouts;
-            quick.nControlMs = std::min(quick.nControlMs, CancelWaitMs());
-            client.SetTimeouts(quick);
-        }
-        client.StopKeepAlive();
-        // The upload is aborted: a server that holds its end counts the clip as being written and keeps it.
-        if (!ended)
-            client.CloseClip(true, cancelling ? CancelWaitMs() : kCancelAnswerMs);
-        theLogManager.Log(cancelling ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        // A cancel that comes during the deletion cuts its waits; the deletion goes on over a new connection.
-        if (!cancelling)
-            client.SetAbortSignal(_pCancel);
-        const bool deleted = DeleteStoredFiles(client, connection);
-        client.SetAbortSignal(nullptr);
-        // A control connection that did not outlive the cut transfer: the files are deleted over a new one.
-        if (!deleted &&
-            !DeleteCreatedClip(connection, cancelling ? std::chrono::steady_clock::now() : AskUntil(client)))
-            NoteUndeleted(connection.szUrl);
-        client.Close(true, false);
+        _dropped.push_back(std::move(connection));
     }
     _connections.clear();
-    // The clips of the servers dropped on the way: each failed, its clip is incomplete. Only what a server
-    // accepted is deleted: a refused STOR stored nothing, and the name may be another client's clip.
-    for (Connection& connection : _dropped) {
-        if (StoredPaths(connection).empty())
-            continue;
-        theLogManager.Log(cancelled || IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                                     : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        if (!DeleteCreatedClip(connection, connection.tAskUntil))
-            NoteUndeleted(connection.szUrl);
-    }
-    _dropped.clear();
+    // Every server's own files, those dropped on the way included, released at once, each within its deadline.
+    std::vector<std::future<std::vector<std::string>>> releases;
+    for (Connection& connection : _dropped)
+        releases.push_back(std::async(std::launch::async, [this, &connection] { return Release(connection); }));
+    // Said as the playout ended: cancelled, failed, or complete (the part clip of the server it lost).
     const bool cancelledOnTheWay = cancelled || IsCancelled();
-    SayUndeleted(cancelledOnTheWay, !cancelledOnTheWay && !_bPlayoutFailed && !kept.empty());
+    for (auto& release : releases)
+        for (const std::string& left : release.get())
+            _szUndeleted += (!_szUndeleted.empty()             ? ", "
+                             : cancelledOnTheWay               ? "cancelled, but left on the server: "
+                             : _bPlayoutFailed || kept.empty() ? "failed, but left on the server: "
+                                                               : "part clip left on the lost server: ") +
+                            left;
+    _dropped.clear();
     // Where a server was lost, the one that confirmed its clip is named.
     if (!_szLost.empty())
         for (const auto& [destination, url] : kept)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,11 +88,11 @@ private:
         std::unique_ptr<CRixFtpClient> pClient;
         int nDestination = 0;  // 0 main, 1 backup
         std::string szUrl;
-        // The files whose STOR the server accepted: only these are the playout's to delete.
+        // What the playout owns on the server: the files whose own STOR the server accepted, released through this
+        // client alone. While the clip's upload is open the server holds the clip's name for it.
         bool bTableStored = false;
         bool bClipStored = false;
-        // A server dropped on the way: until when it is asked again to delete what it stored.
-        std::chrono::steady_clock::time_point tAskUntil;
+        bool bUploading = false;
     };
 
     int DoOpenRixFtpClip();
@@ -116,34 +116,19 @@ private:
     // its refusal, the connection that broke, its silence.
     std::string WriteFault(CRixFtpClient& client, int result);
     std::string EndFault(CRixFtpClient& client, int closed);
-    // The paths on the server of the files whose STOR it accepted: the clip's and its table's.
-    static std::vector<std::string> StoredPaths(const Connection& connection);
-    // The files the playout stored there, through the client that stored them; true when none is left. A refusal
-    // (550) counts as gone only when the server then says it has no such file. A control connection that did
-    // not outlive the failure is made again to the same server entry; retry: a server that does not answer is
-    // asked again until then (a cancel asks once).
-    bool DeleteCreatedClip(Connection& connection, std::chrono::steady_clock::time_point until);
-    // The same over the client's control connection as it stands; false at once when it is lost.
-    bool DeleteStoredFiles(CRixFtpClient& client, const Connection& connection);
-    // Deletes one file; false when it is still there (or the server cannot say) after the retries.
-    bool DeleteServerFile(CRixFtpClient& client, const std::string& path);
-    // why: what kept it there, when known.
-    void NoteUndeleted(const std::string& url, const std::string& why = std::string());
-    // The leftovers noted, said as the playout ended: cancelled, failed, or complete where a server was lost.
-    void SayUndeleted(bool cancelled, bool complete);
-    // Until when a server that failed is asked again to delete its clip: the data-write bound from when it was last
-    // heard from.
-    std::chrono::steady_clock::time_point AskUntil(const CRixFtpClient& client) const;
+    // What the connection's own STORs stored, deleted through its client within the close's deadline: while the
+    // upload holds the clip's name the table first, then the upload's ABOR, then the clip; once the name is free
+    // the clip first. A DELE answered busy is not asked again (the name may be another client's by then). A
+    // server that does not answer by the deadline is left the commands. The files left, each with why.
+    std::vector<std::string> Release(Connection& connection);
+    // The close's one deadline for a server, fixed as its close begins: the data-write bound from the server's
+    // last reply, and a cancel's budget from then at least, for a server found silent only as that bound ends.
+    std::chrono::steady_clock::time_point CloseBound(const CRixFtpClient& client) const;
+    // That bound or, once cancelled, the cancel's budget from the cancel, whichever comes first.
+    std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point bound);
 
-    // What a cancel waits for the servers to answer: kCancelAnswerMs from when the close first saw it, for all of
-    // them together, and kCancelLeastMs at least for each wait.
-    uint32_t CancelWaitMs();
-
-    // The longest a cancel waits for the servers to answer.
+    // A cancel's budget: how long the close waits for the servers once a cancel came.
     static constexpr uint32_t kCancelAnswerMs = 2000;
-    static constexpr uint32_t kCancelLeastMs = 400;
-    static constexpr int kDeleteAttempts = 5;
-    static constexpr uint32_t kDeleteRetryMs = 200;
 
     std::string _szTapeId, _szOwner;
     int _nRefModeMain = 0, _nRefModeBackup = 0;
@@ -154,14 +139,14 @@ private:
     int64_t _nFieldOffset = 0;
     std::vector<Connection> _connections;
     std::vector<Connection> _dropped;  // the servers dropped since, each with what it stored
-    std::optional<std::chrono::steady_clock::time_point> _tCancelSeen;
+    // When the close first saw the cancel (the steady clock's count), 0 before; servers are released at once.
+    std::atomic<std::chrono::steady_clock::rep> _nCancelSeen{0};
     bool _bOpened = false;
     bool _bRefXmlDone = false;
     bool _bOpenFailed = false;
     bool _bPlayoutFailed = false;
     std::string _szLost;
     std::string _szUndeleted;
-    std::vector<std::string> _undeleted;  // each clip left, with what kept it there
     int64_t _nBlocksWritten = 0;
     RetryPolicy _retry;
     FtpTimeouts _ftpTimeouts;

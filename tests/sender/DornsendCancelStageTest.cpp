@@ -1,9 +1,10 @@
 // A playout cancelled at each stage of its way to the video servers, through tessan and libDornsend.so with the
 // plug-in's own waits: while the servers open the clip (its clip table's end reply held), while a block is written
 // (the server reads no more of it), while the server holds the clip's end reply, while a failed playout's DELE is
-// under way (its reply held). Each test waits for the server to hold its reply, cancels, and sees the playout end
-// within 3 s; once the servers go on, each holds what it held before the playout, a clip another client made
-// included. A server that stops answering ends the playout within the data-write bound and a few seconds.
+// under way (its reply held once, or each time it comes). Each test waits for the server to hold its reply,
+// cancels, and sees the playout end within 3 s; once the servers go on, each holds what it held before the playout,
+// a clip another client made included. A server that stops answering ends the playout within the data-write bound
+// and a few seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,6 +43,7 @@ struct CancelStage {
     const char* file;      // the end of the command's argument
     uint64_t afterBytes;   // an upload: read up to here, then held (kAtTheEnd: its end reply)
     bool refusedAtTheEnd;  // the clip's end is refused first, so that the playout fails and deletes its clips
+    bool everyTime;        // the reply is held each time the command comes, not once
 };
 
 class PlayoutKit : public ::testing::Test
@@ -147,6 +149,7 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
         hold._nDelayMs = 0;
         hold._nAfterBytes = stage.afterBytes;
         hold._szFile = stage.file;
+        hold._nTimes = stage.everyTime ? -1 : 1;
         _servers[n]->AddFault(hold);
     }
     auto playout = Playout(count);
@@ -160,28 +163,40 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
     playout->Cancel();
     const bool ended = run.wait_until(cancelled + kCancelBound) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the playout did not end within 3 s of the cancel";
-    // The servers go on; a broken run ends then.
-    for (int n = 0; n < count; ++n)
+    // The servers go on, holding nothing more; a broken run ends then.
+    for (int n = 0; n < count; ++n) {
+        _servers[n]->ClearFaults();
         _servers[n]->Release();
+    }
     const tessan::TransferResult result = run.get();
     EXPECT_TRUE(result.cancelled) << result.pluginText;
     EXPECT_FALSE(result.complete);
     for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
         EXPECT_TRUE(BackAsBefore(n, before[n])) << testing::PrintToString(Listing(n));
+        // A server that answers no DELE within the cancel's budget is left the deletions, each file named.
+        if (stage.everyTime)
+            for (const char* extension : {".CLP", ".XML"})
+                EXPECT_NE(result.pluginText.find(std::string("ftp://") + Host(n) + "/clips/000110A_" +
+                                                 (n == 0 ? "MAINID01" : "BACKID02") + "_Match final             " +
+                                                 extension + " (the server does not answer)"),
+                          std::string::npos)
+                    << result.pluginText;
     }
 }
 
 // clang-format off
 const CancelStage kCancelStages[] = {
-    {"Opening", false, "STOR", ".XML", kAtTheEnd, false},
-    {"OpeningOnTwo", true, "STOR", ".XML", kAtTheEnd, false},
-    {"WritingABlock", false, "STOR", ".CLP", kEarlyInTheClip, false},
-    {"WritingABlockOnTwo", true, "STOR", ".CLP", kEarlyInTheClip, false},
-    {"AwaitingTheEndReply", false, "STOR", ".CLP", kAtTheEnd, false},
-    {"AwaitingTheEndReplyOnTwo", true, "STOR", ".CLP", kAtTheEnd, false},
-    {"Deleting", false, "DELE", ".CLP", 0, true},
-    {"DeletingOnTwo", true, "DELE", ".CLP", 0, true},
+    {"Opening", false, "STOR", ".XML", kAtTheEnd, false, false},
+    {"OpeningOnTwo", true, "STOR", ".XML", kAtTheEnd, false, false},
+    {"WritingABlock", false, "STOR", ".CLP", kEarlyInTheClip, false, false},
+    {"WritingABlockOnTwo", true, "STOR", ".CLP", kEarlyInTheClip, false, false},
+    {"AwaitingTheEndReply", false, "STOR", ".CLP", kAtTheEnd, false, false},
+    {"AwaitingTheEndReplyOnTwo", true, "STOR", ".CLP", kAtTheEnd, false, false},
+    {"Deleting", false, "DELE", ".CLP", 0, true, false},
+    {"DeletingOnTwo", true, "DELE", ".CLP", 0, true, false},
+    {"DeletingUnanswered", false, "DELE", ".CLP", 0, true, true},
+    {"DeletingUnansweredOnTwo", true, "DELE", ".CLP", 0, true, true},
 };
 // clang-format on
 
@@ -189,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DornsendCancelStageThreads, ::testing::ValuesIn(
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server that stops answering part-way through a block (as by SIGSTOP) is given the data-write bound from its
-// silence, not that bound once per wait: the playout fails a few seconds after it and names what got no answer.
+// silence, not that bound once per wait: the playout fails a few seconds after it and names what got no answer,
+// and each file it leaves there.
 using DornsendStoppedServer = PlayoutKit;
 
 TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
@@ -225,6 +241,12 @@ TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
                 result.pluginText.find("took no data for 30 s") != std::string::npos ||
                 result.pluginText.find("ms to the end of STOR") != std::string::npos)
         << result.pluginText;
+    // Stopped through the whole clean-up: each file of the playout left there is named, the clip and its table.
+    for (const char* extension : {".CLP", ".XML"})
+        EXPECT_NE(result.pluginText.find("ftp://" + Host(0) + "/clips/000110A_MAINID01_Match final             " +
+                                         extension + " (the server does not answer)"),
+                  std::string::npos)
+            << result.pluginText;
 }
 
 }  // namespace

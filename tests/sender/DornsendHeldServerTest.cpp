@@ -123,15 +123,16 @@ TEST_P(DornsendHeldServerCancelThreads, TheCancelActsWithinSeconds)
     for (int n = 0; n < Count(); ++n)
         EXPECT_NE(result.pluginText.find(Host(n)), std::string::npos) << result.pluginText;
 
-    // The deletions the cancel left with each server are carried out once it goes on: no clip table is left
-    // declaring frames its clip lacks.
+    // The deletions the cancel left with each server are carried out once it goes on: the clip table first, as
+    // the upload still held the clip's name, then the upload's ABOR and the clip. No clip table is left declaring
+    // frames its clip lacks.
     for (int n = 0; n < Count(); ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
-        const std::string xml = ClipPath(n, ".XML");
-        EXPECT_TRUE(_servers[n]->WaitForJournal("DELE " + xml, 10000));
+        const std::string clip = ClipPath(n, ".CLP");
+        EXPECT_TRUE(_servers[n]->WaitForJournal("DELE " + clip, 10000));
         // The command is journalled as it comes; its deletion follows.
         const auto bound = std::chrono::steady_clock::now() + kBrokenRun;
-        while (_servers[n]->Store().Info(xml) && std::chrono::steady_clock::now() < bound)
+        while (_servers[n]->Store().Info(clip) && std::chrono::steady_clock::now() < bound)
             _servers[n]->Store().WaitChange(std::chrono::milliseconds(20));
         for (const char* extension : {".CLP", ".XML"})
             EXPECT_FALSE(_servers[n]->Store().Info(ClipPath(n, extension))) << extension;

@@ -90,11 +90,13 @@ protected:
         _servers[n]->AddFault(fault);
     }
 
-    // A server keeps nothing of the playout.
-    void ExpectNothingKept(int n)
+    // A server keeps nothing of the playout; with a closing text, nothing but the files it names as left there.
+    void ExpectNothingKept(int n, const std::string* left = nullptr)
     {
         for (const char* extension : {".CLP", ".XML"})
-            EXPECT_FALSE(_servers[n]->Store().Info(ClipPath(n, extension))) << n << extension;
+            if (_servers[n]->Store().Info(ClipPath(n, extension)))
+                EXPECT_TRUE(left && left->find("ftp://" + Host(n) + ClipPath(n, extension) + " (") != std::string::npos)
+                    << n << extension << (left ? " " + *left : std::string());
     }
 
     // A server's clip is whole: each block's pictures are the frames sent, and its clip table declares as many.
@@ -138,13 +140,14 @@ protected:
         return 0;
     }
 
-    // What each server keeps: nothing where the playout failed, else its whole clip.
-    void ExpectKept(bool two, bool failMain, bool failBackup, const std::string& text)
+    // What each server keeps: nothing where the playout failed (leftNamed: but what the text names as left there),
+    // else its whole clip.
+    void ExpectKept(bool two, bool failMain, bool failBackup, const std::string& text, bool leftNamed = false)
     {
         for (int n = 0; n < (two ? 2 : 1); ++n) {
             SCOPED_TRACE(n == 0 ? "main" : "backup");
             if ((n == 0 && failMain) || (n == 1 && failBackup)) {
-                ExpectNothingKept(n);
+                ExpectNothingKept(n, leftNamed ? &text : nullptr);
             } else {
                 ExpectWholeClip(n);
                 // The one that confirmed it is named.
@@ -265,7 +268,9 @@ TEST_P(DornsendStillServers, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
     EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&text](const std::string& cause) {
         return text.find(cause) != std::string::npos;
     })) << text;
-    ExpectKept(two, failMain, failBackup, text);
+    // A server that stands still past the data-write bound is past the close's deadline too: what it still holds
+    // of the playout is named, each file with why.
+    ExpectKept(two, failMain, failBackup, text, !c.nothingListens);
 }
 
 // clang-format off

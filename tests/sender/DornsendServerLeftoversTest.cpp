@@ -200,10 +200,18 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
                       std::string::npos)
                 << text;
         } else if (c.fault == Fault::kDeleteRefused) {
-            // The part clip the server would not delete, and nothing else; the text names it.
+            // The part clip the server would not delete, and nothing else; the text names each file with the
+            // server's answer. Called busy once the upload ended, the name is not asked of again: one DELE.
             EXPECT_EQ(after.size(), before[n].size() + 2);
             EXPECT_TRUE(after.count(ClipPath(n, ".CLP")) && after.count(ClipPath(n, ".XML")));
-            EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, ".CLP")), std::string::npos) << text;
+            for (const char* extension : {".CLP", ".XML"})
+                EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, extension) + " (450 "),
+                          std::string::npos)
+                    << text;
+            int deletes = 0;
+            for (const rixsim::RixSimJournalEntry& entry : _servers[n]->Journal())
+                deletes += entry._szText.rfind("DELE", 0) == 0 ? 1 : 0;
+            EXPECT_EQ(deletes, 1);
         } else {
             // A refused upload stored nothing: nothing is deleted there.
             if (c.fault == Fault::kClipBusy || c.fault == Fault::kNoFolder || c.fault == Fault::kStoreDenied)

@@ -266,9 +266,12 @@ TEST_F(DornsendServers, ACancelledClipThatCannotBeDeletedIsLogged)
         EXPECT_EQ(sender->Close(), 2);
         EXPECT_FALSE(_servers[0]->Store().Info(ClipPath("MAINID01")).has_value());
         EXPECT_TRUE(_servers[1]->Store().Info(ClipPath("BACKID02")).has_value());
-        const std::string url = "ftp://" + Host(1) + "/clips/000110A_BACKID02_Match final             .CLP";
-        EXPECT_TRUE(log.Has("*** Transfer CANCELLED -> created clip NOT deleted [ " + url + " ] ***"));
-        EXPECT_EQ(sender->GetErrorText(), "cancelled, but left on the server: " + url);
+        // Each file left is named with the server's answer; a busy one is not asked again.
+        const std::string url = "ftp://" + Host(1) + "/clips/000110A_BACKID02_Match final             .";
+        const std::string answer = std::to_string(refusal) + " File busy";
+        EXPECT_TRUE(log.Has("*** Transfer CANCELLED -> created clip NOT deleted [ " + url + "CLP ] ***"));
+        EXPECT_EQ(sender->GetErrorText(), "cancelled, but left on the server: " + url + "XML (" + answer + "), " + url +
+                                              "CLP (" + answer + ")");
         _servers[1]->ClearFaults();
     }
 }
