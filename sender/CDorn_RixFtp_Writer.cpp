@@ -725,7 +725,7 @@ int CDorn_RixFtp_Writer::PutElement(const KorvoMXFVideoInfo& video, const uint8_
     return static_cast<int>(result);
 }
 
-bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::string& path)
+bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::string& path, bool* pBusy)
 {
     // A clip still being closed by the server (450) is asked again; so is one the server refused (550) but keeps,
     // since servers answer 550 for denied and busy as well as for a file they do not have. Only a refusal of its
@@ -734,6 +734,12 @@ bool CDorn_RixFtp_Writer::DeleteServerFile(CRixFtpClient& client, const std::str
         const int result = client.DeleteFile(path);
         if (result == 0)
             return true;
+        // Busy once the server answered our upload's end: another client's upload holds the name now. Asked again,
+        // the server would delete that client's clip once it is complete.
+        if (client.GetLastReplyCode() == 450 && !client.GetEndReply().empty()) {
+            *pBusy = true;
+            return false;
+        }
         if (result == -1) {
             int64_t size = 0;
             const int held = client.GetFileSize(path, &size);
@@ -764,15 +770,23 @@ std::vector<std::string> CDorn_RixFtp_Writer::StoredPaths(const Connection& conn
     return paths;
 }
 
-bool CDorn_RixFtp_Writer::DeleteStoredFiles(CRixFtpClient& client, const Connection& connection)
+bool CDorn_RixFtp_Writer::DeleteStoredFiles(CRixFtpClient& client, Connection& connection)
 {
     // A control connection lost on the way is not made again here: the caller asks over a new one, within its
     // bound.
     if (!client.IsConnected())
         return StoredPaths(connection).empty();
     bool gone = true;
-    for (const std::string& path : StoredPaths(connection))
-        gone = DeleteServerFile(client, path) && gone;
+    for (const std::string& path : StoredPaths(connection)) {
+        bool busy = false;
+        gone = DeleteServerFile(client, path, &busy) && gone;
+        if (busy) {
+            // The clip's name, and its table's, may be another client's now: nothing of it is asked again.
+            connection.bClipStored = connection.bTableStored = false;
+            NoteUndeleted(connection.szUrl, client.GetServerName() + " answered \"" + client.GetLastReply() + "\"");
+            return true;
+        }
+    }
     return gone;
 }
 

@@ -123,10 +123,13 @@ private:
     // not outlive the failure is made again to the same server entry; retry: a server that does not answer is
     // asked again until then (a cancel asks once).
     bool DeleteCreatedClip(Connection& connection, std::chrono::steady_clock::time_point until);
-    // The same over the client's control connection as it stands; false at once when it is lost.
-    bool DeleteStoredFiles(CRixFtpClient& client, const Connection& connection);
-    // Deletes one file; false when it is still there (or the server cannot say) after the retries.
-    bool DeleteServerFile(CRixFtpClient& client, const std::string& path);
+    // The same over the client's control connection as it stands; false at once when it is lost. A file the
+    // server calls busy after it answered the upload's end ends the deletion of the clip for good: it is left, and
+    // named.
+    bool DeleteStoredFiles(CRixFtpClient& client, Connection& connection);
+    // Deletes one file; false when it is still there (or the server cannot say) after the retries, or at once,
+    // with *pBusy set, when the server calls it busy after it answered the upload's end.
+    bool DeleteServerFile(CRixFtpClient& client, const std::string& path, bool* pBusy);
     // why: what kept it there, when known.
     void NoteUndeleted(const std::string& url, const std::string& why = std::string());
     // The leftovers noted, said as the playout ended: cancelled, failed, or complete where a server was lost.

@@ -268,7 +268,9 @@ TEST_F(DornsendServers, ACancelledClipThatCannotBeDeletedIsLogged)
         EXPECT_TRUE(_servers[1]->Store().Info(ClipPath("BACKID02")).has_value());
         const std::string url = "ftp://" + Host(1) + "/clips/000110A_BACKID02_Match final             .CLP";
         EXPECT_TRUE(log.Has("*** Transfer CANCELLED -> created clip NOT deleted [ " + url + " ] ***"));
-        EXPECT_EQ(sender->GetErrorText(), "cancelled, but left on the server: " + url);
+        // A busy answer to the DELE after the server ended the upload is another client's: it says why.
+        const std::string why = refusal == 450 ? " (" + Host(1) + " answered \"450 File busy\")" : "";
+        EXPECT_EQ(sender->GetErrorText(), "cancelled, but left on the server: " + url + why);
         _servers[1]->ClearFaults();
     }
 }
