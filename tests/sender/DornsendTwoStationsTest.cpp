@@ -3,10 +3,13 @@
 // by the test: each station reaches the servers through relays of its own, and one station's reply is held there
 // while the other plays out. Whichever of the orders in which one station's upload holds the clip's name when the
 // other asks for it, the station whose upload the servers confirm keeps its clip and its table as it wrote them,
-// and the other stores nothing, deletes nothing and names the busy clip. The confirmed clip is ingested back as a
-// user takes it, through the browser's job and the transfer service, and equals the source.
+// and the other stores nothing, deletes nothing and names the busy clip. Whichever order a failed or cancelled
+// station's clean-up meets the other's upload in, it deletes only what is still its own: a DELE the server calls
+// busy is never asked again, nor the table of that name. The confirmed clip is ingested back as a user takes it,
+// through the browser's job and the transfer service, and equals the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,6 +250,157 @@ const StationOrder kOrders[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, DornsendTwoStationsThreads, ::testing::ValuesIn(kOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reply a relay holds: the first of this code to a command of this verb whose argument ends with suffix.
+struct HeldReply {
+    const char* verb;  // none: nothing held
+    const char* suffix;
+    const char* code;
+};
+constexpr HeldReply kNone{nullptr, "", ""};
+
+struct CleanUpOrder {
+    const char* name;
+    bool two;
+    const char* folder;
+    bool cancelled;     // A is cancelled while its first reply is held; else the servers refuse its clip's end
+    HeldReply first;    // A's reply held on the main while B plays out
+    HeldReply forB;     // B's reply held on the main when A goes on (none: B plays out to its end first)
+    HeldReply then;     // A's reply held once it goes on, until B ended (none: A ends while B waits)
+    const char* holds;  // what each server holds afterwards: 'B' B's clip and table, '-' nothing
+    bool busyDelete;    // A's DELE of the clip meets B's upload
+};
+
+void PrintTo(const CleanUpOrder& order, std::ostream* out)
+{
+    *out << order.name;
+}
+
+class DornsendTwoStationsCleanUpThreads : public TwoStationsKit, public ::testing::WithParamInterface<CleanUpOrder>
+{
+protected:
+    void SetUp() override { StartServers(GetParam().two, GetParam().folder, GetParam().name); }
+};
+
+TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
+{
+    const CleanUpOrder& order = GetParam();
+    for (int n = 0; n < _count && !order.cancelled; ++n) {
+        // Meets A's upload, the first to reach each server.
+        rixsim::RixSimFault refusal;
+        refusal._szCommand = "STOR";
+        refusal._eKind = rixsim::RixSimFaultKind::RefuseData;
+        refusal._nAfterBytes = UINT64_MAX;
+        refusal._nCode = 452;
+        refusal._szText = "Insufficient storage space";
+        refusal._szFile = ".CLP";
+        _servers[n]->AddFault(refusal);
+    }
+    testsupport::FtpHoldingRelay& relayA = *_relays[0][0];
+    testsupport::FtpHoldingRelay& relayB = *_relays[1][0];
+    relayA.HoldReply(order.first.verb, order.first.suffix, order.first.code);
+    if (order.forB.verb)
+        relayB.HoldReply(order.forB.verb, order.forB.suffix, order.forB.code);
+    auto a = Station(0, kFramesA);
+    auto b = Station(1, kFramesB);
+    auto runA = std::async(std::launch::async, [&a] { return a->Run(); });
+    ASSERT_TRUE(relayA.WaitHeld(kBrokenRun)) << "station A never reached its held reply";
+    auto runB = std::async(std::launch::async, [&b] { return b->Run(); });
+    if (order.forB.verb)
+        ASSERT_TRUE(relayB.WaitHeld(kBrokenRun)) << "station B never reached its held reply";
+    else
+        runB.wait();
+    if (order.cancelled)
+        a->Cancel();
+    if (order.then.verb)
+        relayA.HoldReply(order.then.verb, order.then.suffix, order.then.code);
+    relayA.Release();
+    if (order.then.verb)
+        ASSERT_TRUE(relayA.WaitHeld(kBrokenRun)) << "station A never reached its second held reply";
+    else
+        runA.wait();
+    relayB.Release();
+    const tessan::TransferResult resultB = runB.get();
+    relayA.Release();
+    const tessan::TransferResult resultA = runA.get();
+
+    EXPECT_FALSE(resultA.complete) << resultA.pluginText;
+    EXPECT_EQ(resultA.cancelled, order.cancelled) << resultA.pluginText;
+    EXPECT_EQ(resultA.pluginText.find("complete"), std::string::npos) << resultA.pluginText;
+    int lastB = -1;
+    for (int n = 0; n < _count; ++n)
+        if (order.holds[n] == 'B')
+            lastB = n;
+    for (int n = 0; n < _count; ++n) {
+        SCOPED_TRACE(n == 0 ? "main" : "backup");
+        if (order.holds[n] == 'B')
+            ExpectClipAndTable(n, kFramesB, n == lastB);
+        else
+            EXPECT_TRUE(_servers[n]->Store().List(Folder()).empty())
+                << testing::PrintToString(_servers[n]->Store().List(Folder()));
+        // A asks each of its files' deletion once at most: the name may be B's once the server said busy.
+        std::vector<std::string> deletes;
+        for (const std::string& command : Commands(0, n))
+            if (command.rfind("DELE", 0) == 0)
+                deletes.push_back(command);
+        EXPECT_EQ(std::set<std::string>(deletes.begin(), deletes.end()).size(), deletes.size())
+            << testing::PrintToString(deletes);
+        if (order.busyDelete && n == 0)
+            EXPECT_EQ(
+                std::count_if(deletes.begin(), deletes.end(), [](const std::string& d) { return d.ends_with(".XML"); }),
+                0)
+                << testing::PrintToString(deletes);
+        for (const std::string& command : Commands(1, n))
+            EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
+    }
+    // A names the clip it could not delete, and why.
+    if (order.busyDelete)
+        EXPECT_NE(resultA.pluginText.find(ClipName(0) + ".CLP: File busy"), std::string::npos) << resultA.pluginText;
+    if (lastB < 0) {
+        EXPECT_FALSE(resultB.complete) << resultB.pluginText;
+        EXPECT_EQ(resultB.pluginText.find("complete"), std::string::npos) << resultB.pluginText;
+        EXPECT_NE(resultB.pluginText.find(ClipName(0) + ".CLP: File busy"), std::string::npos) << resultB.pluginText;
+        return;
+    }
+    EXPECT_TRUE(resultB.complete) << resultB.pluginText;
+    ExpectIngested(kFramesB);
+}
+
+constexpr bool kCancelled = true;
+constexpr bool kRefused = false;
+constexpr HeldReply kEndRefused{"STOR", ".CLP", "452"};
+constexpr HeldReply kUploadAccepted{"STOR", ".CLP", "150"};
+constexpr HeldReply kDeleteBusy{"DELE", ".CLP", "450"};
+constexpr HeldReply kClipDeleted{"DELE", ".CLP", "250"};
+constexpr HeldReply kTableStored{"STOR", ".XML", "226"};
+
+// clang-format off
+const CleanUpOrder kCleanUps[] = {
+    // A's clip's end refused: B's STOR is accepted before A's DELE, which the server calls busy while B uploads.
+    {"DeleteBusyWhileBUploads", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
+    {"DeleteBusyWhileBUploadsInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
+    // On two, A's backup upload still holds the name there until A's clean-up on the main ends.
+    {"DeleteBusyWhileBUploadsOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "BB", true},
+    // ... and the busy answer reaches A only once B completed: asked again, it would delete B's clip.
+    {"DeleteBusyAnsweredAfterBCompleted", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy, "B",
+     true},
+    {"DeleteBusyAnsweredAfterBCompletedInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
+     "B", true},
+    {"DeleteBusyAnsweredAfterBCompletedOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
+     "B-", true},
+    {"DeleteBusyAnsweredAfterBCompletedOnTwoInTheRoot", true, "/", kRefused, kEndRefused, kUploadAccepted,
+     kDeleteBusy, "B-", true},
+    // A's clip deleted, its answer held: B's STOR accepted, A deletes its own table while B uploads.
+    {"ClipDeletedThenBAccepted", false, "/clips", kRefused, kClipDeleted, kUploadAccepted, kNone, "B", false},
+    {"ClipDeletedThenBAcceptedOnTwoInTheRoot", true, "/", kRefused, kClipDeleted, kUploadAccepted, kNone, "BB", false},
+    // A cancelled after B met its upload and was refused: A deletes its own clip and table, B touched nothing.
+    {"CancelledAfterBRefused", false, "/clips", kCancelled, kTableStored, kNone, kNone, "-", false},
+    {"CancelledAfterBRefusedOnTwoInTheRoot", true, "/", kCancelled, kTableStored, kNone, kNone, "--", false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendTwoStationsCleanUpThreads, ::testing::ValuesIn(kCleanUps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
