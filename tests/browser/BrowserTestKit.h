@@ -1,6 +1,6 @@
 #pragma once
 // What the browser's logic tests share: a message sink that keeps every message, a progress dialog that keeps what
-// it was shown, and the request library stand-in driven by a script.
+// it was shown, the request library stand-in driven by a script, and the job the browser writes for a server clip.
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/CValdrinViewCore.h"
 #include "browser/IMessageSink.h"
 #include "browser/ITransferProgress.h"
 #include "tests/support/TestEnv.h"
@@ -156,5 +157,27 @@ private:
     std::filesystem::path _script;
     std::filesystem::path _journal;
 };
+
+// The ingest job the browser writes for a server clip (its name without the extension) in a folder ("/clips/",
+// "/") of the server on this loopback port, as a user drags it; empty when the browser cannot describe it.
+inline std::string ServerClipJob(IMessageSink& sink, const std::filesystem::path& copyPath, const std::string& folder,
+                                 uint16_t port, const std::string& clip, bool audio24)
+{
+    CValdrinViewCore view(sink);
+    view.SetFixedCopyPath(copyPath.string());
+    ValdrinTimings timings;
+    timings.nTableRetryMs = 1;
+    timings.nFtpControlMs = 2000;
+    view.SetTimings(timings);
+    CValdrinSettings& s = view.Settings();
+    s._b24BitsAudio = audio24;
+    s._bTardix = false;
+    s._szCurrentFolder = folder;
+    s._szRixAddress = "127.0.0.1";
+    s._szRixPort = std::to_string(port);
+    s._bUseRix = true;
+    std::string job;
+    return view.GetFTPInfos(clip, job) == 0 ? job : std::string();
+}
 
 }  // namespace browsertest

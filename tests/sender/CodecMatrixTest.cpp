@@ -428,22 +428,9 @@ protected:
     // The browser's job for the main server's clip.
     std::string ServerJob(const std::string& clip, int server = 0)
     {
-        const Variant& v = GetParam();
-        CValdrinViewCore view(_sink);
-        view.SetFixedCopyPath((_dir / "ingestdrag.xml").string());
-        ValdrinTimings timings;
-        timings.nTableRetryMs = 1;
-        timings.nFtpControlMs = 2000;
-        view.SetTimings(timings);
-        CValdrinSettings& s = view.Settings();
-        s._b24BitsAudio = v.bits == 24;
-        s._bTardix = false;
-        s._szCurrentFolder = "/clips/";
-        s._szRixAddress = "127.0.0.1";
-        s._szRixPort = std::to_string(_servers[server]->FtpPort());
-        s._bUseRix = true;
-        std::string job;
-        EXPECT_EQ(view.GetFTPInfos(clip, job), 0);
+        const std::string job = browsertest::ServerClipJob(_sink, _dir / "ingestdrag.xml", "/clips/",
+                                                           _servers[server]->FtpPort(), clip, GetParam().bits == 24);
+        EXPECT_FALSE(job.empty()) << clip;
         return job;
     }
 

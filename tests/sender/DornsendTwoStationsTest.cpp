@@ -3,9 +3,13 @@
 // by the test: each station reaches the servers through relays of its own, and one station's reply is held there
 // while the other plays out. Whichever of the orders in which one station's upload holds the clip's name when the
 // other asks for it, the station whose upload the servers confirm keeps its clip and its table as it wrote them,
-// and the other stores nothing, deletes nothing and names the busy clip.
+// and the other stores nothing, deletes nothing and names the busy clip. Whichever order a failed or cancelled
+// station's clean-up meets the other's upload in, it deletes only what is still its own: a DELE the server calls
+// busy is never asked again, nor the table of that name. The confirmed clip is ingested back as a user takes it,
+// through the browser's job and the transfer service, and equals the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,14 +17,20 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "outside/rix/CRixSimServer.h"
+#include "outside/tessan/CIngestJob.h"
+#include "outside/tessan/CIngestTransfer.h"
 #include "outside/tessan/CPlayoutTransfer.h"
+#include "outside/tessan/MediaFolder.h"
+#include "outside/tessan/WavFile.h"
 #include "platform/Paths.h"
 #include "sender/CDorn_RixFtp_Writer.h"
 #include "serverblock/CBavdBlockData.h"
+#include "tests/browser/BrowserTestKit.h"
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/sender/SenderTestMedia.h"
 #include "tests/support/FileTestKit.h"
@@ -34,6 +44,8 @@ namespace fs = std::filesystem;
 // The two stations play out different lengths of the same source, so that their clips differ.
 constexpr int kFramesA = 40;
 constexpr int kFramesB = 30;
+constexpr int kSoundTracks = 4;
+constexpr uint32_t kSamplesPerFrame = 1920;
 // Bounds a broken run only.
 constexpr auto kBrokenRun = std::chrono::seconds(60);
 
@@ -41,6 +53,129 @@ std::string TableRecord()
 {
     return platform::ToLocalPath("C:\\KorvoLogs\\KorvoMirel\\MetadataUpdate.xml");
 }
+
+// Two stations' servers, each reached by each station through a relay of its own.
+class TwoStationsKit : public ::testing::Test
+{
+protected:
+    void StartServers(bool two, const char* folder, const std::string& name)
+    {
+        _folder = folder;
+        _count = two ? 2 : 1;
+        for (int n = 0; n < _count; ++n) {
+            _servers[n] = std::make_unique<rixsim::CRixSimServer>();
+            if (_folder != "/")
+                _servers[n]->Store().AddDirectory(_folder);
+            ASSERT_TRUE(_servers[n]->Start());
+            for (auto& relays : _relays)
+                relays[n] = std::make_unique<testsupport::FtpHoldingRelay>(_servers[n]->FtpPort());
+        }
+        _dir = testsupport::FreshDir("DornsendTwoStations_" + name);
+        // Where the writer records each clip table it sends, as an installation has it.
+        fs::create_directories(platform::ToLocalPath("C:\\KorvoLogs\\KorvoMirel"));
+        fs::remove(TableRecord());
+    }
+
+    std::string Folder() const { return _folder == "/" ? _folder : _folder + "/"; }
+    std::string ClipName(int n) const
+    {
+        return std::string("000110A_") + (n == 0 ? "MAINID01" : "BACKID02") + "_Match final             ";
+    }
+    std::string ClipPath(int n, const char* extension) const { return Folder() + ClipName(n) + extension; }
+
+    std::unique_ptr<tessan::CPlayoutTransfer> Station(int station, int frames)
+    {
+        std::string hosts;
+        for (int n = 0; n < _count; ++n)
+            hosts += (n ? "+" : "") + std::string("127.0.0.1:") + std::to_string(_relays[station][n]->Port());
+        CompositionSpec plan;
+        plan.duration = frames;
+        plan.tracks = {0};
+        for (int t = 1; t <= kSoundTracks; ++t)
+            plan.tracks.push_back(t);
+        plan.targets = {{"TGT-Mode", "RixFtp"},
+                        {"TGT-Address", "ftp://" + hosts + Folder() + "110A"},
+                        {"TGT-Name", "Match/final"},
+                        {"TGT-LouthIdMain", "MAINID01"},
+                        {"TGT-LouthIdBackup", "BACKID02"},
+                        {"TGT-Serial", "12340"}};
+        const fs::path folder = _dir / (station == 0 ? "A" : "B");
+        WriteMediaFolder(folder / "media", "IMX", ImxFrames(50, true, frames), plan, kSamplesPerFrame);
+        const std::string composition = (folder / "composition.xml").string();
+        WriteComposition(composition, plan);
+        auto playout = std::make_unique<tessan::CPlayoutTransfer>(composition, (folder / "media").string());
+        playout->SetPlugin(KORVO_DORNSEND_LIBRARY);
+        return playout;
+    }
+
+    // The server's clip holds the source's first frames pictures, in its blocks, and no more; its table is the
+    // one the station's writer recorded as it sent it last (each server's names its own Louth id), or else tells
+    // the same length.
+    void ExpectClipAndTable(int n, int frames, bool lastTableSent) const
+    {
+        const auto data = _servers[n]->Store().FileData(ClipPath(n, ".CLP"));
+        ASSERT_GT(data.size(), 0u);
+        ExpectClipPictures(data, ImxFrames(50, true, frames));
+        const auto stored = _servers[n]->Store().FileData(ClipPath(n, ".XML"));
+        const std::string storedTable(stored.begin(), stored.end());
+        if (lastTableSent) {
+            std::ifstream record(TableRecord(), std::ios::binary);
+            const std::string table((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(storedTable, table);
+        }
+        EXPECT_NE(storedTable.find("<SHORTOUT>" + std::to_string(1800000 + 2 * frames) + "</SHORTOUT>"),
+                  std::string::npos)
+            << storedTable;
+        EXPECT_EQ(_servers[n]->Store().List(Folder()).size(), 2u)
+            << testing::PrintToString(_servers[n]->Store().List(Folder()));
+    }
+
+    // The main server's clip taken back as a user takes it: the browser's job for it, run by the transfer service;
+    // its pictures (decoded by ffmpeg) and every sample equal to the source's.
+    void ExpectIngested(int frames)
+    {
+        const std::string job = browsertest::ServerClipJob(_sink, _dir / "ingestdrag.xml", Folder(),
+                                                           _servers[0]->FtpPort(), ClipName(0), true);
+        ASSERT_FALSE(job.empty());
+        tessan::CIngestJob parsed;
+        ASSERT_TRUE(parsed.Parse(job)) << parsed.Error() << "\n" << job;
+        const fs::path out = _dir / "ingested";
+        tessan::CIngestTransfer ingest(std::move(parsed), out.string());
+        ingest.SetPlugin(KORVO_RECALO_LIBRARY);
+        const tessan::TransferResult ingested = ingest.Run();
+        ASSERT_TRUE(ingested.complete) << ingested.hostText << " / " << ingested.pluginText;
+        EXPECT_EQ(ingested.frames, frames);
+
+        std::string source;
+        for (const std::string& frame : ImxFrames(50, true, frames))
+            source += frame;
+        testsupport::WriteWholeFile(_dir / "source.m2v", source);
+        const auto expected = FrameMd5(_dir / "source.m2v", "mpegvideo");
+        ASSERT_EQ(expected.size(), static_cast<size_t>(frames));
+        EXPECT_EQ(FrameMd5(out / ("video" + tessan::PictureExtension("IMX")), "mpegvideo"), expected);
+        const uint32_t samples = static_cast<uint32_t>(frames) * kSamplesPerFrame;
+        for (int t = 1; t <= kSoundTracks; ++t) {
+            SCOPED_TRACE("track " + std::to_string(t));
+            tessan::CWavReader wav;
+            ASSERT_TRUE(wav.Load((out / tessan::AudioName(t)).string())) << wav.Error();
+            ASSERT_EQ(wav.Bits(), 24);
+            ASSERT_EQ(wav.Samples(), samples);
+            Bytes got;
+            ASSERT_TRUE(wav.Take(0, samples, got));
+            EXPECT_TRUE(got == RampBytes(0, samples, t - 1, 24));
+        }
+    }
+
+    // What a station asked a server, in order.
+    std::vector<std::string> Commands(int station, int n) const { return _relays[station][n]->Commands(); }
+
+    std::string _folder;
+    int _count = 1;
+    std::unique_ptr<rixsim::CRixSimServer> _servers[2];
+    std::unique_ptr<testsupport::FtpHoldingRelay> _relays[2][2];  // [station][server]
+    fs::path _dir;
+    browsertest::CapturingSink _sink;
+};
 
 struct StationOrder {
     const char* name;
@@ -51,72 +186,15 @@ struct StationOrder {
     const char* code;    // the reply held
 };
 
-class DornsendTwoStationsThreads : public ::testing::TestWithParam<StationOrder>
+void PrintTo(const StationOrder& order, std::ostream* out)
+{
+    *out << order.name;
+}
+
+class DornsendTwoStationsThreads : public TwoStationsKit, public ::testing::WithParamInterface<StationOrder>
 {
 protected:
-    void SetUp() override
-    {
-        const StationOrder& order = GetParam();
-        _count = order.two ? 2 : 1;
-        for (int n = 0; n < _count; ++n) {
-            _servers[n] = std::make_unique<rixsim::CRixSimServer>();
-            if (std::strcmp(order.folder, "/") != 0)
-                _servers[n]->Store().AddDirectory(order.folder);
-            ASSERT_TRUE(_servers[n]->Start());
-            for (auto& relays : _relays)
-                relays[n] = std::make_unique<testsupport::FtpHoldingRelay>(_servers[n]->FtpPort());
-        }
-        _dir = testsupport::FreshDir(std::string("DornsendTwoStations_") + order.name);
-        // Where the writer records each clip table it sends, as an installation has it.
-        fs::create_directories(platform::ToLocalPath("C:\\KorvoLogs\\KorvoMirel"));
-        fs::remove(TableRecord());
-    }
-
-    std::string Folder() const
-    {
-        const std::string folder = GetParam().folder;
-        return folder == "/" ? folder : folder + "/";
-    }
-    std::string ClipPath(int n, const char* extension) const
-    {
-        return Folder() + "000110A_" + (n == 0 ? "MAINID01" : "BACKID02") + "_Match final             " + extension;
-    }
-
-    std::unique_ptr<tessan::CPlayoutTransfer> Station(int station, int frames)
-    {
-        std::string hosts;
-        for (int n = 0; n < _count; ++n)
-            hosts += (n ? "+" : "") + std::string("127.0.0.1:") + std::to_string(_relays[station][n]->Port());
-        CompositionSpec plan;
-        plan.duration = frames;
-        plan.tracks = {0, 1, 2, 3, 4};
-        plan.targets = {{"TGT-Mode", "RixFtp"},
-                        {"TGT-Address", "ftp://" + hosts + Folder() + "110A"},
-                        {"TGT-Name", "Match/final"},
-                        {"TGT-LouthIdMain", "MAINID01"},
-                        {"TGT-LouthIdBackup", "BACKID02"},
-                        {"TGT-Serial", "12340"}};
-        const fs::path folder = _dir / (station == 0 ? "A" : "B");
-        WriteMediaFolder(folder / "media", "IMX", ImxFrames(50, true, frames), plan, 1920);
-        const std::string composition = (folder / "composition.xml").string();
-        WriteComposition(composition, plan);
-        auto playout = std::make_unique<tessan::CPlayoutTransfer>(composition, (folder / "media").string());
-        playout->SetPlugin(KORVO_DORNSEND_LIBRARY);
-        return playout;
-    }
-
-    // The server's clip holds the source's first frames pictures, in its blocks, and no more.
-    void ExpectClip(int n, int frames) const
-    {
-        const auto data = _servers[n]->Store().FileData(ClipPath(n, ".CLP"));
-        ASSERT_GT(data.size(), 0u);
-        ExpectClipPictures(data, ImxFrames(50, true, frames));
-    }
-
-    int _count = 1;
-    std::unique_ptr<rixsim::CRixSimServer> _servers[2];
-    std::unique_ptr<testsupport::FtpHoldingRelay> _relays[2][2];  // [station][server]
-    fs::path _dir;
+    void SetUp() override { StartServers(GetParam().two, GetParam().folder, GetParam().name); }
 };
 
 TEST_P(DornsendTwoStationsThreads, TheConfirmedStationKeepsItsClipAndTableTheOtherLeavesNothing)
@@ -135,35 +213,23 @@ TEST_P(DornsendTwoStationsThreads, TheConfirmedStationKeepsItsClipAndTableTheOth
 
     EXPECT_TRUE(resultA.complete) << resultA.pluginText;
     EXPECT_FALSE(resultB.complete) << resultB.pluginText;
-    // The table A's writer recorded as it sent it.
-    std::ifstream record(TableRecord(), std::ios::binary);
-    const std::string table((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
     for (int n = 0; n < _count; ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
-        ExpectClip(n, kFramesA);
-        const auto stored = _servers[n]->Store().FileData(ClipPath(n, ".XML"));
-        const std::string storedTable(stored.begin(), stored.end());
-        // Each server's table names its own Louth id; the writer records the last one it sent.
-        if (n == _count - 1)
-            EXPECT_EQ(storedTable, table);
-        EXPECT_NE(storedTable.find("<SHORTOUT>" + std::to_string(1800000 + 2 * kFramesA) + "</SHORTOUT>"),
-                  std::string::npos)
-            << storedTable;
-        EXPECT_EQ(_servers[n]->Store().List(Folder()).size(), 2u)
-            << testing::PrintToString(_servers[n]->Store().List(Folder()));
+        ExpectClipAndTable(n, kFramesA, n == _count - 1);
         // B stored nothing, so it deleted nothing and sent no table.
-        for (const std::string& command : _relays[1][n]->Commands()) {
+        for (const std::string& command : Commands(1, n)) {
             EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
             EXPECT_EQ(command.find(".XML"), std::string::npos) << command;
         }
     }
     // B met A's upload on the main, named it, and asked the backup nothing.
     const std::string busy = "main server lost: 127.0.0.1:" + std::to_string(_relays[1][0]->Port()) +
-                             " answered \"450 " + ClipPath(0, ".CLP").substr(Folder().size()) + ": File busy\"";
+                             " answered \"450 " + ClipName(0) + ".CLP: File busy\"";
     EXPECT_NE(resultB.pluginText.find(busy), std::string::npos) << resultB.pluginText;
     if (_count == 2)
         EXPECT_TRUE(_relays[1][1]->Commands().empty()) << testing::PrintToString(_relays[1][1]->Commands());
     EXPECT_EQ(resultB.pluginText.find("complete"), std::string::npos) << resultB.pluginText;
+    ExpectIngested(kFramesA);
 }
 
 // clang-format off
@@ -184,6 +250,157 @@ const StationOrder kOrders[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, DornsendTwoStationsThreads, ::testing::ValuesIn(kOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reply a relay holds: the first of this code to a command of this verb whose argument ends with suffix.
+struct HeldReply {
+    const char* verb;  // none: nothing held
+    const char* suffix;
+    const char* code;
+};
+constexpr HeldReply kNone{nullptr, "", ""};
+
+struct CleanUpOrder {
+    const char* name;
+    bool two;
+    const char* folder;
+    bool cancelled;     // A is cancelled while its first reply is held; else the servers refuse its clip's end
+    HeldReply first;    // A's reply held on the main while B plays out
+    HeldReply forB;     // B's reply held on the main when A goes on (none: B plays out to its end first)
+    HeldReply then;     // A's reply held once it goes on, until B ended (none: A ends while B waits)
+    const char* holds;  // what each server holds afterwards: 'B' B's clip and table, '-' nothing
+    bool busyDelete;    // A's DELE of the clip meets B's upload
+};
+
+void PrintTo(const CleanUpOrder& order, std::ostream* out)
+{
+    *out << order.name;
+}
+
+class DornsendTwoStationsCleanUpThreads : public TwoStationsKit, public ::testing::WithParamInterface<CleanUpOrder>
+{
+protected:
+    void SetUp() override { StartServers(GetParam().two, GetParam().folder, GetParam().name); }
+};
+
+TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
+{
+    const CleanUpOrder& order = GetParam();
+    for (int n = 0; n < _count && !order.cancelled; ++n) {
+        // Meets A's upload, the first to reach each server.
+        rixsim::RixSimFault refusal;
+        refusal._szCommand = "STOR";
+        refusal._eKind = rixsim::RixSimFaultKind::RefuseData;
+        refusal._nAfterBytes = UINT64_MAX;
+        refusal._nCode = 452;
+        refusal._szText = "Insufficient storage space";
+        refusal._szFile = ".CLP";
+        _servers[n]->AddFault(refusal);
+    }
+    testsupport::FtpHoldingRelay& relayA = *_relays[0][0];
+    testsupport::FtpHoldingRelay& relayB = *_relays[1][0];
+    relayA.HoldReply(order.first.verb, order.first.suffix, order.first.code);
+    if (order.forB.verb)
+        relayB.HoldReply(order.forB.verb, order.forB.suffix, order.forB.code);
+    auto a = Station(0, kFramesA);
+    auto b = Station(1, kFramesB);
+    auto runA = std::async(std::launch::async, [&a] { return a->Run(); });
+    ASSERT_TRUE(relayA.WaitHeld(kBrokenRun)) << "station A never reached its held reply";
+    auto runB = std::async(std::launch::async, [&b] { return b->Run(); });
+    if (order.forB.verb)
+        ASSERT_TRUE(relayB.WaitHeld(kBrokenRun)) << "station B never reached its held reply";
+    else
+        runB.wait();
+    if (order.cancelled)
+        a->Cancel();
+    if (order.then.verb)
+        relayA.HoldReply(order.then.verb, order.then.suffix, order.then.code);
+    relayA.Release();
+    if (order.then.verb)
+        ASSERT_TRUE(relayA.WaitHeld(kBrokenRun)) << "station A never reached its second held reply";
+    else
+        runA.wait();
+    relayB.Release();
+    const tessan::TransferResult resultB = runB.get();
+    relayA.Release();
+    const tessan::TransferResult resultA = runA.get();
+
+    EXPECT_FALSE(resultA.complete) << resultA.pluginText;
+    EXPECT_EQ(resultA.cancelled, order.cancelled) << resultA.pluginText;
+    EXPECT_EQ(resultA.pluginText.find("complete"), std::string::npos) << resultA.pluginText;
+    int lastB = -1;
+    for (int n = 0; n < _count; ++n)
+        if (order.holds[n] == 'B')
+            lastB = n;
+    for (int n = 0; n < _count; ++n) {
+        SCOPED_TRACE(n == 0 ? "main" : "backup");
+        if (order.holds[n] == 'B')
+            ExpectClipAndTable(n, kFramesB, n == lastB);
+        else
+            EXPECT_TRUE(_servers[n]->Store().List(Folder()).empty())
+                << testing::PrintToString(_servers[n]->Store().List(Folder()));
+        // A asks each of its files' deletion once at most: the name may be B's once the server said busy.
+        std::vector<std::string> deletes;
+        for (const std::string& command : Commands(0, n))
+            if (command.rfind("DELE", 0) == 0)
+                deletes.push_back(command);
+        EXPECT_EQ(std::set<std::string>(deletes.begin(), deletes.end()).size(), deletes.size())
+            << testing::PrintToString(deletes);
+        if (order.busyDelete && n == 0)
+            EXPECT_EQ(
+                std::count_if(deletes.begin(), deletes.end(), [](const std::string& d) { return d.ends_with(".XML"); }),
+                0)
+                << testing::PrintToString(deletes);
+        for (const std::string& command : Commands(1, n))
+            EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
+    }
+    // A names the clip it could not delete, and why.
+    if (order.busyDelete)
+        EXPECT_NE(resultA.pluginText.find(ClipName(0) + ".CLP: File busy"), std::string::npos) << resultA.pluginText;
+    if (lastB < 0) {
+        EXPECT_FALSE(resultB.complete) << resultB.pluginText;
+        EXPECT_EQ(resultB.pluginText.find("complete"), std::string::npos) << resultB.pluginText;
+        EXPECT_NE(resultB.pluginText.find(ClipName(0) + ".CLP: File busy"), std::string::npos) << resultB.pluginText;
+        return;
+    }
+    EXPECT_TRUE(resultB.complete) << resultB.pluginText;
+    ExpectIngested(kFramesB);
+}
+
+constexpr bool kCancelled = true;
+constexpr bool kRefused = false;
+constexpr HeldReply kEndRefused{"STOR", ".CLP", "452"};
+constexpr HeldReply kUploadAccepted{"STOR", ".CLP", "150"};
+constexpr HeldReply kDeleteBusy{"DELE", ".CLP", "450"};
+constexpr HeldReply kClipDeleted{"DELE", ".CLP", "250"};
+constexpr HeldReply kTableStored{"STOR", ".XML", "226"};
+
+// clang-format off
+const CleanUpOrder kCleanUps[] = {
+    // A's clip's end refused: B's STOR is accepted before A's DELE, which the server calls busy while B uploads.
+    {"DeleteBusyWhileBUploads", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
+    {"DeleteBusyWhileBUploadsInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
+    // On two, A's backup upload still holds the name there until A's clean-up on the main ends.
+    {"DeleteBusyWhileBUploadsOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "BB", true},
+    // ... and the busy answer reaches A only once B completed: asked again, it would delete B's clip.
+    {"DeleteBusyAnsweredAfterBCompleted", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy, "B",
+     true},
+    {"DeleteBusyAnsweredAfterBCompletedInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
+     "B", true},
+    {"DeleteBusyAnsweredAfterBCompletedOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
+     "B-", true},
+    {"DeleteBusyAnsweredAfterBCompletedOnTwoInTheRoot", true, "/", kRefused, kEndRefused, kUploadAccepted,
+     kDeleteBusy, "B-", true},
+    // A's clip deleted, its answer held: B's STOR accepted, A deletes its own table while B uploads.
+    {"ClipDeletedThenBAccepted", false, "/clips", kRefused, kClipDeleted, kUploadAccepted, kNone, "B", false},
+    {"ClipDeletedThenBAcceptedOnTwoInTheRoot", true, "/", kRefused, kClipDeleted, kUploadAccepted, kNone, "BB", false},
+    // A cancelled after B met its upload and was refused: A deletes its own clip and table, B touched nothing.
+    {"CancelledAfterBRefused", false, "/clips", kCancelled, kTableStored, kNone, kNone, "-", false},
+    {"CancelledAfterBRefusedOnTwoInTheRoot", true, "/", kCancelled, kTableStored, kNone, kNone, "--", false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendTwoStationsCleanUpThreads, ::testing::ValuesIn(kCleanUps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

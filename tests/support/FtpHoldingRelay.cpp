@@ -33,13 +33,14 @@ void FtpHoldingRelay::HoldReply(const std::string& verb, const std::string& suff
 bool FtpHoldingRelay::WaitHeld(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(_lock);
-    return _changed.wait_for(lock, bound, [this] { return _nHeld > 0; });
+    return _changed.wait_for(lock, bound, [this] { return _nHeldSinceRelease > 0; });
 }
 
 void FtpHoldingRelay::Release()
 {
     std::lock_guard lock(_lock);
     ++_nReleases;
+    _nHeldSinceRelease = 0;
     _changed.notify_all();
 }
 
@@ -113,6 +114,7 @@ void FtpHoldingRelay::Relay(platform::Socket client, int connection)
                 held = true;
                 heldAt = _nReleases;
                 ++_nHeld;
+                ++_nHeldSinceRelease;
                 _changed.notify_all();
                 break;
             }

@@ -30,7 +30,7 @@ public:
     // Holds, once, the server's first reply of this code (empty: its first final reply) to a command of this verb
     // whose argument ends with suffix; the later replies on that connection wait behind it.
     void HoldReply(const std::string& verb, const std::string& suffix, const std::string& code);
-    // Waits until the reply is held; false after the bound.
+    // Waits until a reply is held that the last Release did not let go; false after the bound.
     bool WaitHeld(std::chrono::milliseconds bound);
     // Lets the held replies go, and every one after them.
     void Release();
@@ -57,6 +57,7 @@ private:
     std::vector<Hold> _holds;
     std::vector<std::string> _commands;
     int _nHeld = 0;
+    int _nHeldSinceRelease = 0;
     int _nConnections = 0;
     uint64_t _nReleases = 0;
     std::vector<std::thread> _threads;
