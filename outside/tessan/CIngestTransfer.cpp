@@ -175,9 +175,10 @@ TransferResult CIngestTransfer::Run()
 std::string CIngestTransfer::GoneClipFile() const
 {
     const CRecordingSource source(_job);
-    if (source.IsServerClip() || !source.CanBeFollowed())
+    if (CancelRequested() || source.IsServerClip() || !source.CanBeFollowed())
         return {};
-    const auto look = source.LookWithin(false, kLookBound, [] { return false; });
+    // Only the name is asked: a file that is there but does not answer keeps the receiver's own cause.
+    const auto look = source.GoneWithin(kLookBound, [this] { return CancelRequested(); });
     return look && look->gone ? "the clip file " + _job.Value("lookupname") + " is gone: renamed or removed" : "";
 }
 

@@ -135,6 +135,19 @@ std::optional<CRecordingSource::Look> CRecordingSource::GrowthWithin(std::chrono
         bound, cancelled);
 }
 
+std::optional<CRecordingSource::Look> CRecordingSource::GoneWithin(std::chrono::milliseconds bound,
+                                                                   const std::function<bool()>& cancelled) const
+{
+    return Held(
+        [path = FilePath()](const std::atomic<bool>&) {
+            Look look;
+            std::error_code error;
+            look.gone = std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+            return look;
+        },
+        bound, cancelled);
+}
+
 std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look(const std::atomic<bool>& stop)> body,
                                                              std::chrono::milliseconds bound,
                                                              const std::function<bool()>& cancelled)

@@ -52,6 +52,8 @@ public:
                                    const std::function<bool()>& cancelled) const;
     // For a clip file without its footer: whether it changes, watched on a thread of its own as LookWithin.
     std::optional<Look> GrowthWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
+    // Whether no file has the clip file's name (Look::gone), asked of its name alone, as LookWithin.
+    std::optional<Look> GoneWithin(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) const;
     // Whether the receiver can follow the source as it grows: the browser's TCP stream sends what the file held
     // when it was read.
     bool CanBeFollowed() const;
