@@ -380,7 +380,7 @@ const CleanUpOrder kCleanUps[] = {
     // A's clip's end refused: B's STOR is accepted before A's DELE, which the server calls busy while B uploads.
     {"DeleteBusyWhileBUploads", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
     {"DeleteBusyWhileBUploadsInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
-    // On two, A's backup upload still holds the name there until A's clean-up on the main ends.
+    // On two, A's clean-up on the backup goes on beside the main's, so B finds the name free there too.
     {"DeleteBusyWhileBUploadsOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "BB", true},
     // ... and the busy answer reaches A only once B completed: asked again, it would delete B's clip.
     {"DeleteBusyAnsweredAfterBCompleted", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy, "B",
@@ -388,9 +388,9 @@ const CleanUpOrder kCleanUps[] = {
     {"DeleteBusyAnsweredAfterBCompletedInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
      "B", true},
     {"DeleteBusyAnsweredAfterBCompletedOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
-     "B-", true},
+     "BB", true},
     {"DeleteBusyAnsweredAfterBCompletedOnTwoInTheRoot", true, "/", kRefused, kEndRefused, kUploadAccepted,
-     kDeleteBusy, "B-", true},
+     kDeleteBusy, "BB", true},
     // A's clip deleted, its answer held: B's STOR accepted, A deletes its own table while B uploads.
     {"ClipDeletedThenBAccepted", false, "/clips", kRefused, kClipDeleted, kUploadAccepted, kNone, "B", false},
     {"ClipDeletedThenBAcceptedOnTwoInTheRoot", true, "/", kRefused, kClipDeleted, kUploadAccepted, kNone, "BB", false},
