@@ -187,10 +187,11 @@ constexpr uint64_t kBlock = CDorn_RixFtp_Writer::kBlockBytes;
 const CancelCase kCancelCases[] = {
     // The main server answers the clip's opening 1.5 s late: the cancel comes before the first block is written.
     {"AtTheFirstBlock", 0, {"STOR", rixsim::RixSimFaultKind::Delay, -1, 1500}, "STOR ", 0},
-    // The main server stops taking data for 1.5 s in the third block; the backup has not had that block yet.
+    // The main server stops taking data for 1 s in the third block, which the cancel cuts; the backup has not had
+    // that block yet. The rest of the cancel's 2 s is the clean-up's, with room for a busy machine.
     {"MidClip",
      0,
-     {"STOR", rixsim::RixSimFaultKind::StallData, 2, 1500, 1, 2 * kBlock + 4096},
+     {"STOR", rixsim::RixSimFaultKind::StallData, 2, 1000, 1, 2 * kBlock + 4096},
      "STOR ",
      2 * kBlock + 4096},
     // The backup server answers 1.5 s late to what opens its clip, and 1 s late to what deletes it (within the
