@@ -223,6 +223,11 @@ public:
 
     bool Close() { return _writer.Close() == KORVOMXF_OK; }
 
+    // Puts the block being filled out to be written and returns once every block before it is in the file, as the
+    // writer's count of blocks written then says: a recording as it stands mid-way, its full blocks on disk.
+    bool PutOutBlock() { return _writer.WriteCurrentBlock() == KORVOMXF_OK; }
+    uint32_t BlocksWritten() const { return _writer.BlocksWritten(); }
+
     // Writes a whole clip of the clipSpec's picture count.
     bool WriteAll(const std::string& path)
     {

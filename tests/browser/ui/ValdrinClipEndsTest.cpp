@@ -15,7 +15,6 @@
 #include "tests/browser/ui/ValdrinUiKit.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/support/FaultFs.h"
-#include "tests/support/WaitUntil.h"
 
 using namespace valdrintest;
 
@@ -107,11 +106,13 @@ protected:
             const fs::path recording = folder / "work" / "recording.mxf";
             const uint32_t kept = PicturesInBlocks(c.blocks, folder / "work" / "n.mxf");
             EXPECT_TRUE(writer.Open(recording.string(), declared));
-            // The picture after those of the blocks kept does not fit in them: the last of them is written.
+            // The picture after those of the blocks kept does not fit in them: the last of them goes out on the
+            // writer's own thread, and the file has its room before its bytes. Putting out the block that picture
+            // began returns once the last kept block is in the file; the copy keeps nothing of the block put out.
             for (uint32_t i = 0; i <= kept; ++i)
                 EXPECT_TRUE(writer.Add(i));
-            // The writer puts a full block out on a thread of its own and tells nobody: its file's size is the sign.
-            EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::file_size(recording) >= blocksEnd; }));
+            EXPECT_TRUE(writer.PutOutBlock());
+            EXPECT_EQ(writer.BlocksWritten(), c.blocks);
             fs::copy_file(recording, path);
             EXPECT_TRUE(writer.Close());
             fs::resize_file(path, blocksEnd);
