@@ -158,24 +158,31 @@ private:
     std::filesystem::path _journal;
 };
 
-// The ingest job the browser writes for a server clip (its name without the extension) in a folder ("/clips/",
-// "/") of the server on this loopback port, as a user drags it; empty when the browser cannot describe it.
-inline std::string ServerClipJob(IMessageSink& sink, const std::filesystem::path& copyPath, const std::string& folder,
-                                 uint16_t port, const std::string& clip, bool audio24)
+// A browser's view set to list a folder ("/clips/", "/") of the server on this loopback port, as a user sets it; a
+// clip table it cannot read yet is asked again at once.
+inline void BrowseServer(CValdrinViewCore& view, const std::string& folder, uint16_t port)
 {
-    CValdrinViewCore view(sink);
-    view.SetFixedCopyPath(copyPath.string());
     ValdrinTimings timings;
     timings.nTableRetryMs = 1;
     timings.nFtpControlMs = 2000;
     view.SetTimings(timings);
     CValdrinSettings& s = view.Settings();
-    s._b24BitsAudio = audio24;
-    s._bTardix = false;
     s._szCurrentFolder = folder;
     s._szRixAddress = "127.0.0.1";
     s._szRixPort = std::to_string(port);
     s._bUseRix = true;
+}
+
+// The ingest job the browser writes for a server clip (its name without the extension) in a folder of the server on
+// this loopback port, as a user drags it; empty when the browser cannot describe it.
+inline std::string ServerClipJob(IMessageSink& sink, const std::filesystem::path& copyPath, const std::string& folder,
+                                 uint16_t port, const std::string& clip, bool audio24)
+{
+    CValdrinViewCore view(sink);
+    view.SetFixedCopyPath(copyPath.string());
+    BrowseServer(view, folder, port);
+    view.Settings()._b24BitsAudio = audio24;
+    view.Settings()._bTardix = false;
     std::string job;
     return view.GetFTPInfos(clip, job) == 0 ? job : std::string();
 }

@@ -199,16 +199,8 @@ TEST_P(ServerJobTexts, AreThoseOfTheRules)
     ASSERT_TRUE(server);
     CapturingSink sink;
     CValdrinViewCore view(sink);
-    ValdrinTimings timings;
-    timings.nTableRetryMs = 1;
-    timings.nFtpControlMs = 2000;
-    view.SetTimings(timings);
-    CValdrinSettings& s = view.Settings();
-    s._szCurrentFolder = "/CLIPS/";
-    s._szRixAddress = "127.0.0.1";
-    s._szRixPort = std::to_string(server->FtpPort());
-    s._bUseRix = true;
-    s._bTrimClip = c.trim;
+    BrowseServer(view, "/CLIPS/", server->FtpPort());
+    view.Settings()._bTrimClip = c.trim;
     std::vector<std::pair<std::string, std::string>> elements = {{"VIDEOCOMPRESSIONTYPE", "3"},
                                                                  {"VIDEOCOMPRESSIONRATE", "50"},
                                                                  {"VIDEOFORMAT", "1"},

@@ -34,15 +34,7 @@ protected:
         server = StartSimulatorInUtc();
         ASSERT_TRUE(server);
         view.SetClock(FixedNow);
-        ValdrinTimings timings;
-        timings.nTableRetryMs = 1;
-        timings.nFtpControlMs = 2000;
-        view.SetTimings(timings);
-        CValdrinSettings& s = view.Settings();
-        s._szCurrentFolder = kFolder;
-        s._szRixAddress = "127.0.0.1";
-        s._szRixPort = std::to_string(server->FtpPort());
-        s._bUseRix = true;
+        BrowseServer(view, kFolder, server->FtpPort());
     }
     void TearDown() override
     {
