@@ -119,12 +119,59 @@ bool CKorvoFtpClient::AnswersWithin(uint32_t waitMs)
 
 void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
 {
+    // The lines go before the data connection is closed: an upload's ABOR and what follows it then reach the server
+    // before the end of its data does.
+    {
+        std::lock_guard lock(_lock);
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        if (!text.empty())
+            SendCtrl(text);
+    }
     _dataSocket.Close();
     std::lock_guard lock(_lock);
-    for (const std::string& line : lines)
-        if (SendCtrl(line + "\r\n") != 0)
-            break;
     CloseSockets();
+}
+
+int CKorvoFtpClient::AbortUploadThen(const std::string& line,
+                                     const std::function<std::chrono::steady_clock::time_point()>& deadline)
+{
+    std::lock_guard lock(_lock);
+    int result = -1;
+    // The data connection stays open until the abort is on its way: ended first, it would end the upload a moment
+    // before the command reaches the server, with the file's name free meanwhile.
+    if (SendCtrl("ABOR\r\n" + line + "\r\nNOOP\r\n") == 0) {
+        // Before the command's reply come the abort's and the upload's own (426, 226, a refusal), as many as the
+        // server sends; a reply is never 200 but the NOOP's.
+        std::string reply;
+        int code = 0;
+        for (;;) {
+            // In slices, so that a deadline brought nearer (a cancel) is seen.
+            if (_nReplyPending == 0) {
+                const auto until = std::min(deadline(), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+                const int ready = WaitControl(until);
+                if (ready == 0 && std::chrono::steady_clock::now() < deadline())
+                    continue;
+                if (ready != 1)
+                    break;
+            }
+            int next = 0;
+            if (GetMsgReply(&next) != 0 || next == 421)
+                break;
+            if (next == 200) {
+                result = code;
+                _szLastReply = reply;
+                _nLastReplyCode = code;
+                break;
+            }
+            code = next;
+            reply = _szLastReply;
+        }
+    }
+    _dataSocket.Close();
+    _nTransferType = 0;
+    return result;
 }
 
 void CKorvoFtpClient::SetReplyWait(uint32_t ms)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,17 @@ public:
     // that commands can still be left with it (LeaveCommands).
     bool AnswersWithin(uint32_t waitMs);
     // Lets go of a server that does not answer, leaving it the command lines (without CR LF) to carry out in
-    // order when it goes on: the data connection is closed, the lines are sent without awaiting a reply, and the
-    // control connection is closed.
+    // order when it goes on: the lines are sent in one write without awaiting a reply, then the data connection and
+    // the control connection are closed.
     void LeaveCommands(const std::vector<std::string>& lines);
+    // Aborts the open upload and sends the command line (without CR LF) in the same write, with a NOOP behind it:
+    // the server carries the command out right behind the abort, before another client's command can reach the
+    // upload's file, whenever its replies come back. The replies are read until the NOOP's 200, which marks the one
+    // before it as the command's; then the data connection is closed. The command's reply code (its text in
+    // GetLastReply), or -1 when the replies did not all come by the deadline (the server still owes them), which is
+    // asked again as the wait goes on.
+    int AbortUploadThen(const std::string& line,
+                        const std::function<std::chrono::steady_clock::time_point()>& deadline);
     // Why the last connect or reply failed, in words (refused, no reply within the wait, closed by the server,
     // the server's refusal); empty when nothing failed yet.
     const std::string& GetLastFailure() const { return _szLastFailure; }

@@ -130,6 +130,16 @@ bool SaysAbsent(const std::string& reply)
             return true;
     return false;
 }
+
+// Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE that says
+// it is not there counts as gone.
+bool Absent(CRixFtpClient& client, const std::string& deleteCommand)
+{
+    int64_t size = 0;
+    return client.GetFileSize(deleteCommand.substr(5), &size) == 2 && client.GetLastReplyCode() == 550 &&
+           SaysAbsent(client.GetLastReply());
+}
+
 // The milliseconds left until then, at least 1 (a wait of 0 is a client's own default).
 uint32_t MsUntil(std::chrono::steady_clock::time_point until)
 {
@@ -450,7 +460,7 @@ void CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::string& 
     table.SetClipUrl(connection.szUrl, false);
     table.SetAbortSignal(_pCancel);
     if (table.TryConnect(nullptr))
-        UpdateClipMetadata(table, table.GetClipName(), varId, &connection.bTableStored);
+        UpdateClipMetadata(table, table.GetClipName(), varId, &connection.bTableStored, &connection.bTableConfirmed);
     else
         theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%s]",
                           table.GetLastFailure().c_str());
@@ -459,7 +469,8 @@ void CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::string& 
 }
 
 int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName,
-                                            const std::string& varId, bool* pStored)
+                                            const std::string& varId, bool* pStored,
+                                            bool* pConfirmed)
 {
     std::string text = "<?xml version=\"1.0\"?>\n<!-- V01.00.03 Created by RixAccess-->\n<QVCLIPTABLE>\n";
     text += "<XML_FLAG>1</XML_FLAG>\n";
@@ -539,6 +550,8 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
         result = client.WriteData(text.data(), static_cast<uint32_t>(text.size()), &written);
         // Closing answers with the transfer's end reply: 226 when the server took the whole text.
         const int closed = client.CloseClip(false);
+        if (pConfirmed)
+            *pConfirmed = result == 0 && closed == 226;
         if (result == 0 && closed != 0 && closed != 226)
             result = closed;
     }
@@ -797,134 +810,88 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
     // The folder the client stored them in: an empty one is the server's root, where its CWD went.
     const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
     const std::string& name = client.GetClipName();
-    struct Step {
-        std::string command, url;  // url: the file's, empty for the upload's ABOR
+    struct File {
+        std::string command, url;
     };
-    const Step table{"DELE " + directory + name.substr(0, name.rfind('.')) + ".XML",
+    const File table{"DELE " + directory + name.substr(0, name.rfind('.')) + ".XML",
                      connection.szUrl.substr(0, connection.szUrl.rfind('.')) + ".XML"};
-    const Step clip{"DELE " + directory + name, connection.szUrl};
-    std::vector<Step> steps;
-    // Under the upload's hold no other station's table of the name can be there: the table goes first. Once the
-    // name is free another client may take it at any moment: the clip goes first, which a busy answer stops.
-    if (connection.bUploading && connection.bTableStored)
-        steps.push_back(table);
-    if (connection.bUploading)
-        steps.push_back({"ABOR", ""});
-    if (connection.bClipStored)
-        steps.push_back(clip);
-    if (!connection.bUploading && connection.bTableStored)
-        steps.push_back(table);
+    const File clip{"DELE " + directory + name, connection.szUrl};
     std::vector<std::string> left;
-    const auto leave = [&](const Step& step, const std::string& why) {
-        if (step.url.empty())
-            return;
+    const auto leave = [&](const File& file, const std::string& why) {
         theLogManager.Log("*** Transfer %s -> created clip NOT deleted [ %s ] ***",
-                          IsCancelled() ? "CANCELLED" : "FAILED", step.url.c_str());
-        left.push_back(step.url + " (" + why + ")");
+                          IsCancelled() ? "CANCELLED" : "FAILED", file.url.c_str());
+        left.push_back(file.url + " (" + why + ")");
     };
-    std::string busy;       // a DELE's busy answer: no other DELE is sent
-    std::string tableBusy;  // the table's busy answer under the upload's hold, asked again
-    // A server that does not answer by the deadline is left the commands from here on (but the one it holds),
-    // to carry out in order when it goes on.
-    const auto leaveFrom = [&](size_t from, bool sent) {
-        std::vector<std::string> lines;
-        for (size_t i = from; i < steps.size(); ++i) {
-            if (!busy.empty() && !steps[i].url.empty()) {
-                leave(steps[i], busy);
-                continue;
-            }
-            if (i > from || !sent)
-                lines.push_back(steps[i].command);
-            leave(steps[i], "the server does not answer");
-        }
-        if (client.IsConnected())
-            client.LeaveCommands(lines);
-    };
-    if (!steps.empty()) {
-        theLogManager.Log(IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                        : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-        client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, msLeft(), _pCancel);
-    }
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
-        if (!busy.empty() && !step.url.empty()) {
-            leave(step, busy);
-            continue;
-        }
+    // Our open upload holds the clip's name: no other client stores a clip of that name meanwhile, nor (a station
+    // stores its table only under its own clip's hold) a table. Once the server ended the upload (its refusal, a
+    // broken write or session) another station may have stored both since, at a moment we cannot know: a DELE by
+    // name could delete its clip, so none is sent.
+    if (!connection.bUploading || !client.IsConnected()) {
+        for (const File* file : {&clip, &table})
+            if (file == &clip ? connection.bClipStored : connection.bTableStored)
+                leave(*file, "cannot tell whether it is still ours: its upload ended unconfirmed");
+        client.StopKeepAlive(CRixFtpClient::KeepAliveCut::CloseConnection, msLeft(), _pCancel);
         bounded();
-        if (step.url.empty()) {
-            // The upload ends, also where a cut write took its data connection (a server that held its end counts
-            // the clip as being written, and keeps it); a server that does not answer is left the rest. A session
-            // that ended took its upload with it.
-            if (client.IsConnected() && !client.AnswersWithin(msLeft())) {
-                leaveFrom(i, false);
-                break;
-            }
-            if (client.IsDataOpen())
-                client.CloseClip(true, msLeft());
-            else if (client.SendCtrl("ABOR\r\n") == 0)
-                client.AnswersWithin(msLeft());
-            connection.bUploading = false;
-            continue;
-        }
-        // A control connection the failure or a cancel cut is made again to the same server entry, never an
-        // address rebuilt from its parts. Until a cancel comes it cuts the waits; after it, its budget bounds them.
-        while (!client.IsConnected() && !late()) {
-            client.Close(false, true);
-            bounded();
-            client.SetAbortSignal(IsCancelled() ? nullptr : _pCancel);
-            if (!client.TryConnect(nullptr) && !late() && !IsCancelled())
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(_ftpTimeouts.nPingMs, msLeft())));
-            client.SetAbortSignal(nullptr);
-        }
-        // The reply is awaited up to the deadline, which a cancel brings nearer, keeping the connection: a DELE
-        // the server holds stays with it.
-        bool answered = client.IsConnected() && client.SendCtrl(step.command + "\r\n") == 0;
-        while (answered && !client.IsReplyPending())
+        client.Close(!late(), true);
+        return left;
+    }
+    theLogManager.Log(IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+    client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, msLeft(), _pCancel);
+    // A server that does not answer by the deadline is left what is not done yet, to carry out in order when it
+    // goes on.
+    const auto leaveWithServer = [&](std::vector<std::string> lines, bool tableLeft) {
+        if (tableLeft)
+            leave(table, "the server does not answer");
+        leave(clip, "the server does not answer");
+        client.LeaveCommands(lines);
+        return left;
+    };
+    // The reply to a command sent, awaited up to the deadline (a cancel brings it nearer) on the same connection,
+    // so that a DELE the server holds stays with it.
+    const auto reply = [&](int* code) {
+        while (!client.IsReplyPending())
             if (!client.IsConnected() || late())
-                answered = false;
+                return false;
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        int code = 0;
-        if (!answered || client.GetMsgReply(&code) != 0) {
-            // A connection that broke on the way is made again while the deadline lets it.
-            if (!client.IsConnected() && !late()) {
-                --i;
-                continue;
+        return client.GetMsgReply(code) == 0;
+    };
+    // The table goes first, under the hold. One whose upload the server did not confirm (cut by a cancel) may still
+    // be ending there, answered busy: asked again while the deadline lets it.
+    if (connection.bTableStored) {
+        for (;;) {
+            bounded();
+            int code = 0;
+            if (client.SendCtrl(table.command + "\r\n") != 0 || !reply(&code))
+                return leaveWithServer({"ABOR", clip.command}, true);
+            const std::string answer = client.GetLastReply();
+            theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", table.command.c_str(), answer.c_str());
+            if (code == 450 && !connection.bTableConfirmed && !late()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(_ftpTimeouts.nPingMs, msLeft())));
+                if (!late())
+                    continue;
             }
-            // A table the server called busy until the deadline is named with that answer.
-            if (connection.bUploading)
-                busy = tableBusy;
-            leaveFrom(i, client.IsConnected());
+            if (code != 250 && !(code == 550 && Absent(client, table.command)))
+                leave(table, answer);
             break;
         }
-        const std::string reply = client.GetLastReply();
-        theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", step.command.c_str(), reply.c_str());
-        if (code == 250)
-            continue;
-        // Busy under the upload's hold: the table's own upload, still ending, is asked again. Busy once the name is
-        // free: never asked again, the name may be another client's by now; nor is any other file.
-        if (code == 450) {
-            if (connection.bUploading) {
-                tableBusy = reply;
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(_ftpTimeouts.nPingMs, msLeft())));
-                if (!late()) {
-                    --i;
-                    continue;
-                }
-            }
-            busy = reply;
-            leave(step, reply);
-            continue;
-        }
-        // Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE
-        // that says it is not there counts as gone.
-        int64_t size = 0;
-        if (code == 550 && client.GetFileSize(step.command.substr(5), &size) == 2 && client.GetLastReplyCode() == 550 &&
-            SaysAbsent(client.GetLastReply()))
-            continue;
-        leave(step, reply);
     }
+    // The clip's DELE goes in the same write as the upload's ABOR: the server deletes the clip right as it lets go
+    // of the name, before another client's STOR can take it.
+    bounded();
+    const int code = client.AbortUploadThen(clip.command, [&] { return Deadline(bound); });
+    connection.bUploading = false;
+    if (code < 0) {
+        leave(clip, "the server does not answer");
+        client.LeaveCommands({});
+        return left;
+    }
+    const std::string answer = client.GetLastReply();
+    theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", clip.command.c_str(), answer.c_str());
+    // Busy: another client's upload took the name after all; never asked again.
+    if (code != 250 && !(code == 550 && Absent(client, clip.command)))
+        leave(clip, answer);
     bounded();
     client.Close(!late(), true);
     return left;

@@ -91,15 +91,17 @@ private:
         // What the playout owns on the server: the files whose own STOR the server accepted, released through this
         // client alone. While the clip's upload is open the server holds the clip's name for it.
         bool bTableStored = false;
+        bool bTableConfirmed = false;
         bool bClipStored = false;
         bool bUploading = false;
     };
 
     int DoOpenRixFtpClip();
     int WriteBlock();
-    // *pStored: the server accepted the table's STOR (also when its end was not confirmed).
+    // *pStored: the server accepted the table's STOR (also when its end was not confirmed); *pConfirmed: and
+    // confirmed its end.
     int UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName, const std::string& varId,
-                           bool* pStored = nullptr);
+                           bool* pStored = nullptr, bool* pConfirmed = nullptr);
     // The clip table, once the server accepted the clip's own STOR, over a control connection of its own.
     void StoreTable(Connection& connection, const std::string& varId);
     void CreateStqReferencingXMLFile(const std::string& varId, const std::string& url, const std::string& destination);
@@ -116,10 +118,10 @@ private:
     // its refusal, the connection that broke, its silence.
     std::string WriteFault(CRixFtpClient& client, int result);
     std::string EndFault(CRixFtpClient& client, int closed);
-    // What the connection's own STORs stored, deleted through its client within the close's deadline: while the
-    // upload holds the clip's name the table first, then the upload's ABOR, then the clip; once the name is free
-    // the clip first. A DELE answered busy is not asked again (the name may be another client's by then). A
-    // server that does not answer by the deadline is left the commands. The files left, each with why.
+    // What the connection's own STORs stored, deleted through its client within the close's deadline while its
+    // upload still holds the clip's name: the table first, then the clip in the same write as the upload's ABOR.
+    // Once the server ended the upload, nothing is deleted: the name may be another client's by then. A server
+    // that does not answer by the deadline is left the commands. The files left, each with why.
     std::vector<std::string> Release(Connection& connection);
     // The close's one deadline for a server, fixed as its close begins: the data-write bound from the server's
     // last reply, and a cancel's budget from then at least, for a server found silent only as that bound ends.

@@ -1,7 +1,7 @@
 // A playout cancelled at each stage of its way to the video servers, through tessan and libDornsend.so with the
 // plug-in's own waits: while the servers open the clip (its clip table's end reply held), while a block is written
 // (the server reads no more of it), while the server holds the clip's end reply, while a failed playout's DELE is
-// under way (its reply held once, or each time it comes). Each test waits for the server to hold its reply,
+// under way (the clip's, held once, or the table's, held each time it comes). Each test waits for the server to hold its reply,
 // cancels, and sees the playout end within 3 s; once the servers go on, each holds what it held before the playout,
 // a clip another client made included. A server that stops answering ends the playout within the data-write bound
 // and a few seconds.
@@ -42,7 +42,7 @@ struct CancelStage {
     const char* command;   // whose reply each server holds
     const char* file;      // the end of the command's argument
     uint64_t afterBytes;   // an upload: read up to here, then held (kAtTheEnd: its end reply)
-    bool refusedAtTheEnd;  // the clip's end is refused first, so that the playout fails and deletes its clips
+    bool refusedFrame;     // the last picture changes layout: refused, the playout fails and deletes its clips
     bool everyTime;        // the reply is held each time the command comes, not once
 };
 
@@ -97,7 +97,7 @@ protected:
         return Listing(n) == before;
     }
 
-    std::unique_ptr<tessan::CPlayoutTransfer> Playout(int count)
+    std::unique_ptr<tessan::CPlayoutTransfer> Playout(int count, bool refusedFrame)
     {
         CompositionSpec plan;
         plan.duration = kFrames;
@@ -109,7 +109,10 @@ protected:
                         {"TGT-LouthIdBackup", "BACKID02"},
                         {"TGT-Serial", "12340"}};
         const fs::path media = _dir / "media";
-        WriteMediaFolder(media, "IMX", ImxFrames(50, true, kFrames), plan, 1920);
+        std::vector<std::string> frames = ImxFrames(50, true, kFrames);
+        if (refusedFrame)
+            frames.back() = ImxFrames(30, true, 1)[0];
+        WriteMediaFolder(media, "IMX", frames, plan, 1920);
         const std::string composition = (_dir / "composition.xml").string();
         WriteComposition(composition, plan);
         auto playout = std::make_unique<tessan::CPlayoutTransfer>(composition, media.string());
@@ -133,16 +136,6 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
     std::vector<std::string> before[2];
     for (int n = 0; n < count; ++n) {
         before[n] = Listing(n);
-        if (stage.refusedAtTheEnd) {
-            rixsim::RixSimFault refusal;
-            refusal._szCommand = "STOR";
-            refusal._eKind = RixSimFaultKind::RefuseData;
-            refusal._nAfterBytes = kAtTheEnd;
-            refusal._nCode = 452;
-            refusal._szText = "Insufficient storage space";
-            refusal._szFile = ".CLP";
-            _servers[n]->AddFault(refusal);
-        }
         rixsim::RixSimFault hold;
         hold._szCommand = stage.command;
         hold._eKind = RixSimFaultKind::HoldReply;
@@ -152,7 +145,7 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
         hold._nTimes = stage.everyTime ? -1 : 1;
         _servers[n]->AddFault(hold);
     }
-    auto playout = Playout(count);
+    auto playout = Playout(count, stage.refusedFrame);
     auto run = std::async(std::launch::async, [&playout] { return playout->Run(); });
 
     // The main holds its reply first: the stage is reached.
@@ -195,8 +188,8 @@ const CancelStage kCancelStages[] = {
     {"AwaitingTheEndReplyOnTwo", true, "STOR", ".CLP", kAtTheEnd, false, false},
     {"Deleting", false, "DELE", ".CLP", 0, true, false},
     {"DeletingOnTwo", true, "DELE", ".CLP", 0, true, false},
-    {"DeletingUnanswered", false, "DELE", ".CLP", 0, true, true},
-    {"DeletingUnansweredOnTwo", true, "DELE", ".CLP", 0, true, true},
+    {"DeletingUnanswered", false, "DELE", ".XML", 0, true, true},
+    {"DeletingUnansweredOnTwo", true, "DELE", ".XML", 0, true, true},
 };
 // clang-format on
 
@@ -218,7 +211,7 @@ TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
     stop._nDelayMs = 3600 * 1000;
     stop._szFile = ".CLP";
     _servers[0]->AddFault(stop);
-    auto playout = Playout(1);
+    auto playout = Playout(1, false);
     auto run = std::async(std::launch::async, [&playout] { return playout->Run(); });
 
     const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokenRunMs);
@@ -241,10 +234,11 @@ TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
                 result.pluginText.find("took no data for 30 s") != std::string::npos ||
                 result.pluginText.find("ms to the end of STOR") != std::string::npos)
         << result.pluginText;
-    // Stopped through the whole clean-up: each file of the playout left there is named, the clip and its table.
+    // Its upload ended without its answer: each file of the playout left there is named, the clip and its table.
     for (const char* extension : {".CLP", ".XML"})
         EXPECT_NE(result.pluginText.find("ftp://" + Host(0) + "/clips/000110A_MAINID01_Match final             " +
-                                         extension + " (the server does not answer)"),
+                                         extension + " (cannot tell whether it is still ours: its upload ended "
+                                                     "unconfirmed)"),
                   std::string::npos)
             << result.pluginText;
 }

@@ -2,8 +2,9 @@
 // connection, a closed control connection, a server that stands still, an address where nothing listens; with
 // one server and with a main and a backup (the fault on the main, on the backup, on both). A playout is complete
 // only where a server confirmed its clip; the closing line names the first cause and the server; a server where
-// the playout failed keeps nothing, and a clip kept is whole: its clip table (as the browser reads it) declares
-// exactly the frames its blocks hold, each the frame sent.
+// the playout failed keeps nothing of it that the closing line does not name as left there, with why, and a clip
+// kept is whole: its clip table (as the browser reads it) declares exactly the frames its blocks hold, each the
+// frame sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,7 +199,16 @@ TEST_P(DornsendServerFaults, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
     EXPECT_NE(result.pluginText.find(lost), std::string::npos) << result.pluginText;
     EXPECT_NE(result.pluginText.find(Host(first)), std::string::npos) << result.pluginText;
     EXPECT_NE(result.pluginText.find(c.cause), std::string::npos) << result.pluginText;
-    ExpectKept(two, failMain, failBackup, result.pluginText);
+    ExpectKept(two, failMain, failBackup, result.pluginText, true);
+    // The server ended the upload: a clip of that name may be another client's from then on, so the playout deletes
+    // nothing there and says so of what is left.
+    for (int n = 0; n < (two ? 2 : 1); ++n)
+        for (const char* extension : {".CLP", ".XML"})
+            if (((n == 0 && failMain) || (n == 1 && failBackup)) && _servers[n]->Store().Info(ClipPath(n, extension)))
+                EXPECT_NE(result.pluginText.find("ftp://" + Host(n) + ClipPath(n, extension) +
+                                                 " (cannot tell whether it is still ours: its upload ended unconfirmed)"),
+                          std::string::npos)
+                    << result.pluginText;
 }
 
 // clang-format off

@@ -1,7 +1,8 @@
 // What a playout that fails on a video server leaves there, on both target forms (the clip in the server's root
 // folder, as the README plays out, and in a folder), with one server and with a main and a backup: every server's
-// files after the playout are compared with its files before. Where the playout failed nothing of it is left;
-// what another client made (a clip it is writing under the same name, with its table, or a finished clip of the
+// files after the playout are compared with its files before. Where the server ended the playout's upload (a reset),
+// nothing is deleted, for a clip of that name may be another client's from then on: the part clip and its table are
+// left, each named; what another client made (a clip it is writing under the same name, with its table, or a finished clip of the
 // name whose STOR the server denies the playout) is not touched; a server
 // that confirmed every frame keeps the clip and is named. The closing text names the first cause and its server,
 // and a playout complete on one server never says "failed".
@@ -199,19 +200,18 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
                                 " server: ftp://Korvo:wqt@" + Host(n) + ClipPath(n, ".CLP")),
                       std::string::npos)
                 << text;
-        } else if (c.fault == Fault::kDeleteRefused) {
-            // The part clip the server would not delete, and nothing else; the text names each file with the
-            // server's answer. Called busy once the upload ended, the name is not asked of again: one DELE.
+        } else if (c.fault == Fault::kResetAfter1MB || c.fault == Fault::kDeleteRefused) {
+            // The part clip and its table, and nothing else, each named: no DELE is asked once the server ended the
+            // upload (nor of a server that would refuse it).
             EXPECT_EQ(after.size(), before[n].size() + 2);
             EXPECT_TRUE(after.count(ClipPath(n, ".CLP")) && after.count(ClipPath(n, ".XML")));
             for (const char* extension : {".CLP", ".XML"})
-                EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, extension) + " (450 "),
+                EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, extension) +
+                                    " (cannot tell whether it is still ours: its upload ended unconfirmed)"),
                           std::string::npos)
                     << text;
-            int deletes = 0;
             for (const rixsim::RixSimJournalEntry& entry : _servers[n]->Journal())
-                deletes += entry._szText.rfind("DELE", 0) == 0 ? 1 : 0;
-            EXPECT_EQ(deletes, 1);
+                EXPECT_NE(entry._szText.rfind("DELE", 0), 0u) << entry._szText;
         } else {
             // A refused upload stored nothing: nothing is deleted there.
             if (c.fault == Fault::kClipBusy || c.fault == Fault::kNoFolder || c.fault == Fault::kStoreDenied)
@@ -242,7 +242,7 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
     if (complete)
         EXPECT_EQ(text.find("failed, "), std::string::npos) << text;
-    if (c.fault != Fault::kDeleteRefused)
+    if (c.fault != Fault::kDeleteRefused && c.fault != Fault::kResetAfter1MB)
         EXPECT_EQ(text.find("left on"), std::string::npos) << text;
     else
         EXPECT_NE(text.find(complete ? "part clip left on the lost server: " : "failed, but left on the server: "),

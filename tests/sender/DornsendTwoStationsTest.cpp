@@ -4,8 +4,9 @@
 // while the other plays out. Whichever of the orders in which one station's upload holds the clip's name when the
 // other asks for it, the station whose upload the servers confirm keeps its clip and its table as it wrote them,
 // and the other stores nothing, deletes nothing and names the busy clip. Whichever order a failed or cancelled
-// station's clean-up meets the other's upload in, it deletes only what is still its own: a DELE the server calls
-// busy is never asked again, nor the table of that name. The confirmed clip is ingested back as a user takes it,
+// station's clean-up meets the other's playout in, it deletes only what is still its own: only while its upload
+// holds the clip's name, the clip in the same write as the upload's ABOR; once the server ended its upload, nothing,
+// naming its files as ones it cannot tell are still its own. The confirmed clip is ingested back as a user takes it,
 // through the browser's job and the transfer service, and equals the source.
 #include <gtest/gtest.h>
 
@@ -268,8 +269,10 @@ struct CleanUpOrder {
     HeldReply first;    // A's reply held on the main while B plays out
     HeldReply forB;     // B's reply held on the main when A goes on (none: B plays out to its end first)
     HeldReply then;     // A's reply held once it goes on, until B ended (none: A ends while B waits)
-    const char* holds;  // what each server holds afterwards: 'B' B's clip and table, '-' nothing
-    bool busyDelete;    // A's DELE of the clip meets B's upload
+    bool bAgain;        // B plays out once more, to its end, while A's second reply is held
+    // What each server holds afterwards: 'B' B's clip and table, 'A' A's refused clip and its table (B was refused
+    // there while A held it), '-' nothing.
+    const char* holds;
 };
 
 void PrintTo(const CleanUpOrder& order, std::ostream* out)
@@ -321,7 +324,11 @@ TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
     else
         runA.wait();
     relayB.Release();
-    const tessan::TransferResult resultB = runB.get();
+    tessan::TransferResult resultB = runB.get();
+    if (order.bAgain) {
+        EXPECT_FALSE(resultB.complete) << resultB.pluginText;
+        resultB = Station(1, kFramesB)->Run();
+    }
     relayA.Release();
     const tessan::TransferResult resultA = runA.get();
 
@@ -336,27 +343,31 @@ TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
         SCOPED_TRACE(n == 0 ? "main" : "backup");
         if (order.holds[n] == 'B')
             ExpectClipAndTable(n, kFramesB, n == lastB);
+        else if (order.holds[n] == 'A')
+            EXPECT_EQ(_servers[n]->Store().List(Folder()),
+                      (std::vector<std::string>{ClipName(n) + ".CLP", ClipName(n) + ".XML"}));
         else
             EXPECT_TRUE(_servers[n]->Store().List(Folder()).empty())
                 << testing::PrintToString(_servers[n]->Store().List(Folder()));
-        // A asks each of its files' deletion once at most: the name may be B's once the server said busy.
+        // A asks each of its files' deletion once at most; once the server ended its upload, none.
         std::vector<std::string> deletes;
         for (const std::string& command : Commands(0, n))
             if (command.rfind("DELE", 0) == 0)
                 deletes.push_back(command);
         EXPECT_EQ(std::set<std::string>(deletes.begin(), deletes.end()).size(), deletes.size())
             << testing::PrintToString(deletes);
-        if (order.busyDelete && n == 0)
-            EXPECT_EQ(
-                std::count_if(deletes.begin(), deletes.end(), [](const std::string& d) { return d.ends_with(".XML"); }),
-                0)
-                << testing::PrintToString(deletes);
+        if (!order.cancelled) {
+            EXPECT_TRUE(deletes.empty()) << testing::PrintToString(deletes);
+            for (const char* extension : {".CLP", ".XML"})
+                EXPECT_NE(resultA.pluginText.find(ClipName(n) + extension +
+                                                  " (cannot tell whether it is still ours: its upload ended "
+                                                  "unconfirmed)"),
+                          std::string::npos)
+                    << resultA.pluginText;
+        }
         for (const std::string& command : Commands(1, n))
             EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
     }
-    // A names the clip it could not delete, and why.
-    if (order.busyDelete)
-        EXPECT_NE(resultA.pluginText.find(ClipName(0) + ".CLP: File busy"), std::string::npos) << resultA.pluginText;
     if (lastB < 0) {
         EXPECT_FALSE(resultB.complete) << resultB.pluginText;
         EXPECT_EQ(resultB.pluginText.find("complete"), std::string::npos) << resultB.pluginText;
@@ -371,32 +382,28 @@ constexpr bool kCancelled = true;
 constexpr bool kRefused = false;
 constexpr HeldReply kEndRefused{"STOR", ".CLP", "452"};
 constexpr HeldReply kUploadAccepted{"STOR", ".CLP", "150"};
-constexpr HeldReply kDeleteBusy{"DELE", ".CLP", "450"};
-constexpr HeldReply kClipDeleted{"DELE", ".CLP", "250"};
 constexpr HeldReply kTableStored{"STOR", ".XML", "226"};
+constexpr HeldReply kAbortAnswered{"ABOR", "", "226"};
 
 // clang-format off
 const CleanUpOrder kCleanUps[] = {
-    // A's clip's end refused: B's STOR is accepted before A's DELE, which the server calls busy while B uploads.
-    {"DeleteBusyWhileBUploads", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
-    {"DeleteBusyWhileBUploadsInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kNone, "B", true},
-    // On two, A's clean-up on the backup goes on beside the main's, so B finds the name free there too.
-    {"DeleteBusyWhileBUploadsOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, "BB", true},
-    // ... and the busy answer reaches A only once B completed: asked again, it would delete B's clip.
-    {"DeleteBusyAnsweredAfterBCompleted", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy, "B",
-     true},
-    {"DeleteBusyAnsweredAfterBCompletedInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
-     "B", true},
-    {"DeleteBusyAnsweredAfterBCompletedOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kDeleteBusy,
-     "BB", true},
-    {"DeleteBusyAnsweredAfterBCompletedOnTwoInTheRoot", true, "/", kRefused, kEndRefused, kUploadAccepted,
-     kDeleteBusy, "BB", true},
-    // A's clip deleted, its answer held: B's STOR accepted, A deletes its own table while B uploads.
-    {"ClipDeletedThenBAccepted", false, "/clips", kRefused, kClipDeleted, kUploadAccepted, kNone, "B", false},
-    {"ClipDeletedThenBAcceptedOnTwoInTheRoot", true, "/", kRefused, kClipDeleted, kUploadAccepted, kNone, "BB", false},
+    // A's clip's end refused, that answer held until B's STOR is accepted: A deletes nothing, B completes.
+    {"EndRefusedWhileBUploads", false, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, false, "B"},
+    {"EndRefusedWhileBUploadsInTheRoot", false, "/", kRefused, kEndRefused, kUploadAccepted, kNone, false, "B"},
+    {"EndRefusedWhileBUploadsOnTwo", true, "/clips", kRefused, kEndRefused, kUploadAccepted, kNone, false, "BB"},
+    // ... held until B completed: a DELE by name would delete B's clip and table.
+    {"EndRefusedAnsweredAfterBCompleted", false, "/clips", kRefused, kEndRefused, kNone, kNone, false, "B"},
+    {"EndRefusedAnsweredAfterBCompletedInTheRoot", false, "/", kRefused, kEndRefused, kNone, kNone, false, "B"},
+    {"EndRefusedAnsweredAfterBCompletedOnTwo", true, "/clips", kRefused, kEndRefused, kNone, kNone, false, "BA"},
+    {"EndRefusedAnsweredAfterBCompletedOnTwoInTheRoot", true, "/", kRefused, kEndRefused, kNone, kNone, false, "BA"},
+    // A cancelled while it holds the name, B refused; A's ABOR answered only once B, again, completed: the
+    // clip's DELE went with the ABOR, so A deletes its own clip, never B's.
+    {"AbortAnsweredAfterBCompleted", false, "/clips", kCancelled, kTableStored, kNone, kAbortAnswered, true, "B"},
+    {"AbortAnsweredAfterBCompletedOnTwoInTheRoot", true, "/", kCancelled, kTableStored, kNone, kAbortAnswered, true,
+     "BB"},
     // A cancelled after B met its upload and was refused: A deletes its own clip and table, B touched nothing.
-    {"CancelledAfterBRefused", false, "/clips", kCancelled, kTableStored, kNone, kNone, "-", false},
-    {"CancelledAfterBRefusedOnTwoInTheRoot", true, "/", kCancelled, kTableStored, kNone, kNone, "--", false},
+    {"CancelledAfterBRefused", false, "/clips", kCancelled, kTableStored, kNone, kNone, false, "-"},
+    {"CancelledAfterBRefusedOnTwoInTheRoot", true, "/", kCancelled, kTableStored, kNone, kNone, false, "--"},
 };
 // clang-format on
 
