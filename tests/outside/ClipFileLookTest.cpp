@@ -188,7 +188,8 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
                   "live, or once its recording has ended");
         EXPECT_FALSE(fs::exists(dir / "refused"));
 
-        // Written in place again, a block every 300 ms: its changes tell a recording.
+        // Written in place again, its fourth block every 300 ms until the look has answered, its room beyond never
+        // reached: its changes, or its writer, tell a recording however long the look reads it first.
         const auto look = source.LookWithin({.count = true}, [] { return false; });
         ASSERT_TRUE(look);
         EXPECT_FALSE(look->recording);
@@ -197,9 +198,10 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
         std::atomic<bool> stop{false};
         std::thread recorder([&] {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            for (uint64_t at = kWritten; fd >= 0 && !stop && at < room; at += kBlock) {
+            while (fd >= 0 && !stop) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (::pwrite(fd, bytes.data() + at, kBlock, static_cast<off_t>(at)) != static_cast<ssize_t>(kBlock))
+                if (::pwrite(fd, bytes.data() + kWritten, kBlock, static_cast<off_t>(kWritten)) !=
+                    static_cast<ssize_t>(kBlock))
                     break;
             }
             if (fd >= 0)
