@@ -193,7 +193,7 @@ bool Round(const char* machine, const fs::path& clip, const fs::path& work, std:
     const tessan::CRecordingSource source(job);
     bool finished = true;
     const double look = MedianMs(21, [&] {
-        const auto seen = source.LookNow(true);
+        const auto seen = source.LookNow({.count = true});
         finished = finished && !seen.recording && !seen.footerless && seen.clipFrames == int64_t{kFrames};
     });
     std::printf("%-8s look at a finished clip, its count included: %8.3f ms%s\n", machine, look,

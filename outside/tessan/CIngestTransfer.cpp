@@ -7,13 +7,11 @@
 
 #include "outside/qo/Generic/HelperIF.h"
 #include "outside/tessan/CRecordingSource.h"
-#include "outside/tessan/ClipFileRecording.h"
 #include "outside/tessan/DurableFile.h"
 #include "outside/tessan/HelperPtr.h"
 #include "outside/tessan/MarksInClip.h"
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/PlayoutComposition.h"
-#include "outside/tessan/RecordingLength.h"
 
 namespace tessan
 {
@@ -21,22 +19,19 @@ namespace tessan
 namespace
 {
 
-// How long a look at the source may wait for its disk or server before the ingest says it did not answer, rather
-// than go on without the look's answer. A look at a clip file reads its own bytes (a finished one is told by them)
-// and, where they cannot tell, asks the kernel whether a writer holds that file; only one without its footer that no
-// writer holds, or whose writers the kernel cannot tell, is then watched for changes. The count of a clip no longer
-// recorded, which its marks are checked against, is part of the first look. A cancel ends each wait; at the end only
-// the count waits, shortly after a cancel.
-constexpr std::chrono::seconds kGrowthLookBound{4};
-static_assert(kGrowthLookBound > kClipFileGrowthWatch);
-constexpr std::chrono::seconds kLookBound{10};
-constexpr std::chrono::seconds kCancelledLookBound{2};
-// The length a recording declares only sizes its progress: a disk that does not answer leaves it unknown.
-constexpr std::chrono::seconds kDeclaredLengthBound{1};
+// A look at the source is bounded by CRecordingSource::kLookBound, within which it does all it asks. A look at a
+// clip file reads its own bytes (a finished one is told by them) and, where they cannot tell, asks the kernel whether
+// a writer holds that file; only one without its footer that no writer holds, or whose writers the kernel cannot
+// tell, is then watched for changes. The count of a clip no longer recorded, which its marks are checked against,
+// and the length a recording declares, which its progress counts against, are part of the same look. A cancel ends
+// each wait; at the end only the count waits, for the cancel's grace.
+using Clock = std::chrono::steady_clock;
+using Asked = CRecordingSource::Asked;
+using AtCancel = CRecordingSource::AtCancel;
 
-double Seconds(std::chrono::steady_clock::time_point since)
+double Seconds(Clock::time_point since)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 }  // namespace
@@ -81,12 +76,12 @@ TransferResult CIngestTransfer::Run()
     _bServerClipCounted = false;
     _serverClipFields.reset();
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
-    if (!_job.IsLive() && !LookAtSource(result))
+    const bool looked = !_job.IsLive();
+    if (looked && !LookAtSource(result))
         return result;
     // What a recording's progress counts against is the length it declares, or none: never what was described.
     if (_job.IsLive()) {
-        _nFramesExpected =
-            DeclaredRecordingFrames(_job, kDeclaredLengthBound, [this] { return CancelRequested(); }).value_or(0);
+        _nFramesExpected = _recordingDeclared.value_or(0);
         _bFollowsRecording = true;
     }
     std::string composition = _job.MakeComposition();
@@ -128,6 +123,11 @@ TransferResult CIngestTransfer::Run()
     if (compatible) {
         bool opened = false;
         int32_t openedFlag = 0;
+        // A job that said itself that its clip file is recorded was not looked at: its look, for the length the
+        // recording declares, runs beside the receiver, whose start it never holds, and is taken once it answered.
+        const CRecordingSource source(_job);
+        if (!looked && _job.IsLive() && !source.IsServerClip() && source.CanBeFollowed())
+            _declaredLook.emplace(source.Begin(Asked{.count = true}));
         // A cancel reaches the receiver also while it opens: connecting to a silent server may take long.
         Attach();
         if (Guard(result, "Open", [&] { opened = _receiver->Open(buffer, &openedFlag); }) && !opened) {
@@ -143,12 +143,13 @@ TransferResult CIngestTransfer::Run()
             Detach();
         if (opened) {
             Pull(result);
-            const auto closing = std::chrono::steady_clock::now();
+            const auto closing = Clock::now();
             Guard(result, "Close", [&] { _receiver->Close(); });
             _phases.close += Seconds(closing);
             Guard(result, "GetErrorText", [&] { result.pluginText = _receiver->GetErrorText(); });
             Detach();
         }
+        _declaredLook.reset();
     }
     Qo::Ingest::Receiver* receiver = _receiver;
     {
@@ -178,7 +179,7 @@ std::string CIngestTransfer::GoneClipFile() const
     if (CancelRequested() || source.IsServerClip() || !source.CanBeFollowed())
         return {};
     // Only the name is asked: a file that is there but does not answer keeps the receiver's own cause.
-    const auto look = source.GoneWithin(kLookBound, [this] { return CancelRequested(); });
+    const auto look = source.GoneWithin([this] { return CancelRequested(); });
     return look && look->gone ? "the clip file " + _job.Value("lookupname") + " is gone: renamed or removed" : "";
 }
 
@@ -188,36 +189,30 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     const auto cancelled = [this] { return CancelRequested(); };
     // A clip file is counted as it is looked at, so that marks it does not hold are refused before anything is
     // written; the browser's TCP stream can be read only once, by the receiver. A server's look counts it.
-    auto look = source.LookWithin(source.CanBeFollowed(), kLookBound, cancelled);
+    auto look = source.LookWithin(Asked{.count = source.CanBeFollowed(), .growth = true}, cancelled);
     const std::string name = _job.Value("lookupname");
-    const auto unanswered = [&](std::chrono::seconds bound) {
-        result.hostText =
-            "ingest job: the clip file " + name + " did not answer within " + std::to_string(bound.count()) + " s";
-        return false;
-    };
     // A clip file's look that did not end is told; a server that does not answer is left to the receiver's own
     // wait, which tells it.
-    if (!look && !source.IsServerClip() && !CancelRequested())
-        return unanswered(kLookBound);
+    if (!look && !source.IsServerClip() && !CancelRequested()) {
+        result.hostText = "ingest job: the clip file " + name + " did not answer within " +
+                          std::to_string(CRecordingSource::kLookBound.count()) + " s";
+        return false;
+    }
+    // Without its footer, no writer seen and no change while it was watched:
     if (look && !look->recording && look->footerless) {
-        const auto growth = source.GrowthWithin(kGrowthLookBound, cancelled);
-        if (!growth && !CancelRequested())
-            return unanswered(kGrowthLookBound);
-        if (growth && growth->recording) {
-            look->recording = true;
-        } else if (growth && look->unwrittenTail) {
-            // Room taken beforehand and not written, no writer seen, no change: a recording that pauses, or one
-            // whose recorder is gone; its pictures are not all there.
+        if (look->unwrittenTail) {
+            // Room taken beforehand and not written: a recording that pauses, or one whose recorder is gone; its
+            // pictures are not all there.
             result.hostText = "ingest job: " + name +
                               " is being recorded: its file has room for pictures not written yet; ingest it live, or "
                               "once its recording has ended";
             result.refused = true;
             return false;
-        } else if (growth && look->onShare) {
-            // Short of what it declares on a share, whose caches may hide its writer and its growth: followed as a
-            // recording, whose own end the receiver tells.
-            look->recording = true;
         }
+        // Short of what it declares on a share, whose caches may hide its writer and its growth: followed as a
+        // recording, whose own end the receiver tells.
+        if (look->onShare)
+            look->recording = true;
     }
     const auto described = _job.DescribedWholeClipFields();
     // A server clip taken to its end is asked again at the ingest's end whether that is still its end.
@@ -237,9 +232,10 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     if (source.IsServerClip() && described && look->clipFields && *look->clipFields > *described)
         look->recording = true;
     if (look->recording) {
-        if (source.CanBeFollowed())
+        if (source.CanBeFollowed()) {
             _job.SetLive(true);
-        else
+            _recordingDeclared = look->declaredFrames;
+        } else
             _bRecordingNotFollowed = true;
         return true;
     }
@@ -257,10 +253,23 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     return true;
 }
 
+void CIngestTransfer::TakeDeclaredLength()
+{
+    if (!_declaredLook || !(_declaredLook->Ended() || _declaredLook->Past()))
+        return;
+    // One past its bound is dropped unanswered: the length stays unknown.
+    const auto look = _declaredLook->Ended() ? _declaredLook->Answer([] { return false; }) : std::nullopt;
+    _declaredLook.reset();
+    if (look && look->declaredFrames) {
+        _recordingDeclared = look->declaredFrames;
+        _nFramesExpected = *look->declaredFrames;
+    }
+}
+
 void CIngestTransfer::Pull(TransferResult& result)
 {
     _phases = Phases();
-    const auto streaming = std::chrono::steady_clock::now();
+    const auto streaming = Clock::now();
     CMediaWriter media;
     media.SetOnFailedPictureFlush(_onFailedPictureFlush);
     if (!media.Open(_strOut, _job.Value("KorvoDataType"))) {
@@ -306,14 +315,15 @@ void CIngestTransfer::Pull(TransferResult& result)
         }
         if (call % tracks.size() == 0)
             ++_nFramesDone;
+        TakeDeclaredLength();
     }
     _phases.stream = Seconds(streaming);
-    const auto closing = std::chrono::steady_clock::now();
+    const auto closing = Clock::now();
+    const auto cancelled = [this] { return CancelRequested(); };
     int64_t frames = _nFramesDone;
     if (_job.IsLive() || _bRecordingNotFollowed) {
-        // A cancelled ingest still counts the recording, within a shorter bound.
-        const auto bound = CancelRequested() ? kCancelledLookBound : kLookBound;
-        const auto look = CRecordingSource(_job).LookWithin(true, bound, [] { return false; });
+        // A cancelled ingest still counts the recording, within the cancel's grace.
+        const auto look = CRecordingSource(_job).LookWithin(Asked{.count = true}, cancelled, AtCancel::kGrace);
         if (look) {
             _recordingFrames = look->frames;
             _recordingDeclared = look->declaredFrames;
@@ -327,13 +337,12 @@ void CIngestTransfer::Pull(TransferResult& result)
                !result.cancelled && frames == _job.Duration()) {
         // A server clip came whole only if the end it had when the ingest began is still its end: one whose OUT
         // moved meanwhile was being recorded, which a clip table without a sequence does not say.
-        const auto bound = CancelRequested() ? kCancelledLookBound : kLookBound;
-        const auto look = CRecordingSource(_job).LookWithin(true, bound, [] { return false; });
+        const auto look = CRecordingSource(_job).LookWithin(Asked{.count = true}, cancelled, AtCancel::kGrace);
         // A server that gave no clip table at the start either is left to the receiver's answer, as it was then.
         if ((!look || !look->frames) && _bServerClipCounted) {
             result.hostText = "cannot tell whether the clip " + _job.Value("lookupname") +
                               " grew during the ingest: its server gave no clip table within " +
-                              std::to_string(bound.count()) + " s";
+                              std::to_string(CRecordingSource::kLookBound.count()) + " s";
         } else if (look && look->frames &&
                    (look->recording ||
                     (look->clipFields && _serverClipFields && *look->clipFields > *_serverClipFields))) {

@@ -7,6 +7,7 @@
 
 #include "outside/qo/Ingest/Receiver.h"
 #include "outside/tessan/CIngestJob.h"
+#include "outside/tessan/CRecordingSource.h"
 #include "outside/tessan/CTransfer.h"
 
 namespace tessan
@@ -57,6 +58,8 @@ private:
     // or removed): the reason a receiver that found no media gives; empty otherwise.
     std::string GoneClipFile() const;
     bool LookAtSource(TransferResult& result);
+    // The length a recording declares, from the look begun beside the receiver, once it answered.
+    void TakeDeclaredLength();
     void Pull(TransferResult& result);
 
     CIngestJob _job;
@@ -80,6 +83,8 @@ private:
     // The frames the recording held from the job's first when the ingest ended; none when it could not be read.
     std::optional<int64_t> _recordingFrames;
     std::optional<int64_t> _recordingDeclared;  // what its header declares, for one that ended short of it
+    // The look for it of a job that said itself that it is recorded, until it answered.
+    std::optional<CRecordingSource::Underway> _declaredLook;
 };
 
 }  // namespace tessan

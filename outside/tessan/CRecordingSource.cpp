@@ -23,8 +23,13 @@ namespace
 {
 
 constexpr int64_t kMaxClipTableBytes = 1 << 20;
-// The server's answer to one status request, and its control replies, are bounded: a silent server ends the look.
-constexpr uint16_t kRpcWaitMs = 5000;
+
+using Clock = std::chrono::steady_clock;
+
+bool Stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load();
+}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
@@ -57,8 +62,9 @@ public:
     CServerClipLook() : CRixFtpClient("tessan") {}
     ~CServerClipLook() override { Close(true, true); }
 
-    // The clip's recording state and its first field and one past its last; false when the server could not tell.
-    bool Read(const std::string& url, bool* recording, int64_t* first, int64_t* end)
+    // The clip's recording state and its first field and one past its last; false when the server could not tell
+    // by until, the end of the look's bound.
+    bool Read(const std::string& url, Clock::time_point until, bool* recording, int64_t* first, int64_t* end)
     {
         if (SetClipUrl(url, true) != 0)
             return false;
@@ -84,11 +90,21 @@ public:
         *first = in;
         *end = out;
         *recording = false;
-        // The sequence status says whether the server still records the clip, and where its out point is now.
+        if (sequence <= 0 || sequence > UINT16_MAX)
+            return true;
+        // The sequence status says whether the server still records the clip, and where its out point is now: its
+        // connection and answer wait for what is left of the look's bound, and none left cannot tell.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        const auto wait = static_cast<uint16_t>(std::min<int64_t>(left, UINT16_MAX));
+        RixTimeouts timeouts;
+        timeouts.nRpcMs = wait;
+        SetRixTimeouts(timeouts);
         uint32_t rpcFirst = 0, rpcIn = 0, rpcOut = 0;
         bool flag = false;
-        if (sequence > 0 && sequence <= UINT16_MAX && OpenRpcConnection(0) == 0 &&
-            RpcSeqStatus(static_cast<uint16_t>(sequence), &rpcFirst, &rpcIn, &rpcOut, &flag, kRpcWaitMs) == 0) {
+        if (OpenRpcConnection(0) == 0 &&
+            RpcSeqStatus(static_cast<uint16_t>(sequence), &rpcFirst, &rpcIn, &rpcOut, &flag, wait) == 0) {
             *recording = flag;
             if (rpcOut >= rpcIn) {
                 *first = rpcIn;
@@ -116,62 +132,85 @@ int64_t PicturesFrom(int64_t storedFirst, int64_t out, int64_t perFrame)
 
 CRecordingSource::CRecordingSource(const CIngestJob& job) : _job(job) {}
 
-std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(bool count, std::chrono::milliseconds bound,
-                                                                   const std::function<bool()>& cancelled) const
+CRecordingSource::Underway::Underway(Body body)
+    : _look(std::make_shared<std::optional<Look>>()),
+      _stop(std::make_shared<std::atomic<bool>>(false)),
+      _until(Clock::now() + kLookBound)
 {
-    return Held([count, source = *this](const std::atomic<bool>& stop) { return source.LookNow(count, &stop); }, bound,
-                cancelled);
+    // A held call: one the bound or a cancel leaves keeps its module loaded until it ends, so a library that drives
+    // tessan in-process can be unloaded while a look still waits for its disk or server.
+    _begun = _call.Begin(std::make_shared<CHeldCall::Wake>(), 0,
+                         [look = _look, stop = _stop, until = _until, body = std::move(body)] {
+                             *look = body(*stop, until);
+                         });
 }
 
-std::optional<CRecordingSource::Look> CRecordingSource::GrowthWithin(std::chrono::milliseconds bound,
-                                                                     const std::function<bool()>& cancelled) const
+CRecordingSource::Underway::~Underway()
 {
-    return Held(
-        [path = FilePath()](const std::atomic<bool>& stop) {
-            Look look;
-            look.recording = ClipFileGrows(path, &stop);
-            return look;
+    // Its answer is no longer wanted: what only takes long (a growth watch) ends at once.
+    if (_stop && _call.Started() && !_call.Ended())
+        *_stop = true;
+}
+
+std::optional<CRecordingSource::Look> CRecordingSource::Underway::Answer(const std::function<bool()>& cancelled,
+                                                                        AtCancel atCancel)
+{
+    if (!_call.Started())
+        return std::nullopt;
+    const auto never = [] { return false; };
+    _call.Wait(cancelled, _until);
+    bool ended = _call.Ended();
+    if (!ended && atCancel == AtCancel::kGrace && cancelled()) {
+        _call.Wait(never, std::min(_until, Clock::now() + CHeldCall::kCancelGrace));
+        ended = _call.Ended();
+    }
+    // One no longer waited for is stopped: what only takes long (a growth watch) ends within the grace and is
+    // joined, so that the module goes with its last user; only one its disk or server holds is left. Its answer,
+    // cut short, is none.
+    if (!ended) {
+        *_stop = true;
+        _call.Wait(never, Clock::now() + CHeldCall::kCancelGrace);
+    }
+    return _call.EndOrLeave() && ended ? *_look : std::nullopt;
+}
+
+CRecordingSource::Underway CRecordingSource::Begin(Asked asked) const
+{
+    return Underway([asked, source = *this](const std::atomic<bool>& stop, Clock::time_point until) {
+        return source.LookNow(asked, &stop, until);
+    });
+}
+
+std::optional<CRecordingSource::Look> CRecordingSource::Within(const Underway::Body& body,
+                                                               const std::function<bool()>& cancelled,
+                                                               AtCancel atCancel)
+{
+    Underway look(body);
+    if (look._begun == CHeldCall::Begun::kNoThread)
+        return body(*look._stop, look._until);
+    return look.Answer(cancelled, atCancel);
+}
+
+std::optional<CRecordingSource::Look> CRecordingSource::LookWithin(Asked asked, const std::function<bool()>& cancelled,
+                                                                   AtCancel atCancel) const
+{
+    return Within(
+        [asked, source = *this](const std::atomic<bool>& stop, Clock::time_point until) {
+            return source.LookNow(asked, &stop, until);
         },
-        bound, cancelled);
+        cancelled, atCancel);
 }
 
-std::optional<CRecordingSource::Look> CRecordingSource::GoneWithin(std::chrono::milliseconds bound,
-                                                                   const std::function<bool()>& cancelled) const
+std::optional<CRecordingSource::Look> CRecordingSource::GoneWithin(const std::function<bool()>& cancelled) const
 {
-    return Held(
-        [path = FilePath()](const std::atomic<bool>&) {
+    return Within(
+        [path = FilePath()](const std::atomic<bool>&, Clock::time_point) {
             Look look;
             std::error_code error;
             look.gone = std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
             return look;
         },
-        bound, cancelled);
-}
-
-std::optional<CRecordingSource::Look> CRecordingSource::Held(std::function<Look(const std::atomic<bool>& stop)> body,
-                                                             std::chrono::milliseconds bound,
-                                                             const std::function<bool()>& cancelled)
-{
-    // A held call: one the bound or a cancel leaves keeps its module loaded until it ends, so a library that drives
-    // tessan in-process can be unloaded while a look still waits for its disk or server.
-    auto look = std::make_shared<std::optional<Look>>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    CHeldCall call;
-    const auto begun = call.Begin(std::make_shared<CHeldCall::Wake>(), 0, [look, stop, body] { *look = body(*stop); });
-    if (begun == CHeldCall::Begun::kNoThread)
-        *look = body(*stop);
-    if (begun != CHeldCall::Begun::kStarted)
-        return *look;
-    call.Wait(cancelled, std::chrono::steady_clock::now() + bound);
-    // One no longer waited for is stopped: what only takes long (a growth watch) ends within the grace and is
-    // joined, so that the module goes with its last user; only one its disk or server holds is left. Its answer,
-    // cut short, is none.
-    const bool stopped = !call.Ended();
-    if (stopped) {
-        *stop = true;
-        call.Wait([] { return false; }, std::chrono::steady_clock::now() + CHeldCall::kCancelGrace);
-    }
-    return call.EndOrLeave() && !stopped ? *look : std::nullopt;
+        cancelled, AtCancel::kEnd);
 }
 
 bool CRecordingSource::CanBeFollowed() const
@@ -184,9 +223,11 @@ bool CRecordingSource::IsServerClip() const
     return StartsWithNoCase(_job.Value("KorvoFileType"), "Rix");
 }
 
-CRecordingSource::Look CRecordingSource::LookNow(bool count, const std::atomic<bool>* stop) const
+CRecordingSource::Look CRecordingSource::LookNow(Asked asked, const std::atomic<bool>* stop,
+                                                std::optional<Clock::time_point> until) const
 {
-    return FromFirstFrame(IsServerClip() ? LookAtServerClip() : LookAtFile(count, stop));
+    return FromFirstFrame(IsServerClip() ? LookAtServerClip(until.value_or(Clock::now() + kLookBound))
+                                         : LookAtFile(asked, stop));
 }
 
 CRecordingSource::Look CRecordingSource::FromFirstFrame(Look look) const
@@ -194,6 +235,8 @@ CRecordingSource::Look CRecordingSource::FromFirstFrame(Look look) const
     look.clipFrames = look.frames;
     if (look.frames)
         look.frames = std::max<int64_t>(0, *look.frames - _job.TrimIn());
+    if (look.declaredFrames)
+        look.declaredFrames = std::max<int64_t>(0, *look.declaredFrames - _job.TrimIn());
     return look;
 }
 
@@ -205,7 +248,7 @@ std::string CRecordingSource::FilePath() const
     return platform::ToLocalPath(dir + _job.Value("lookupname"));
 }
 
-CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomic<bool>* stop) const
+CRecordingSource::Look CRecordingSource::LookAtFile(Asked asked, const std::atomic<bool>* stop) const
 {
     Look look;
     const std::string path = FilePath();
@@ -219,7 +262,9 @@ CRecordingSource::Look CRecordingSource::LookAtFile(bool count, const std::atomi
     look.footerless = file.look == ClipFileLook::kWithoutFooter;
     look.unwrittenTail = file.unwrittenTail;
     look.onShare = file.onShare;
-    if (count)
+    if (asked.growth && look.footerless && !Stopped(stop))
+        look.recording = ClipFileGrows(path, stop);
+    if (asked.count)
         CountFile(look, file);
     return look;
 }
@@ -282,7 +327,7 @@ void CRecordingSource::CountFrom(CDataReader& video, Look& look, uint32_t extraF
     }
 }
 
-CRecordingSource::Look CRecordingSource::LookAtServerClip() const
+CRecordingSource::Look CRecordingSource::LookAtServerClip(Clock::time_point until) const
 {
     Look look;
     CServerClipLook server;
@@ -290,7 +335,7 @@ CRecordingSource::Look CRecordingSource::LookAtServerClip() const
     const std::string url =
         "ftp://" + _job.Value("KorvoRixServer") + _job.Value("directory") + _job.Value("lookupname");
     const int64_t perFrame = _job.FramesPerSecond() <= 30 ? 2 : 1;
-    if (server.Read(url, &look.recording, &first, &end)) {
+    if (server.Read(url, until, &look.recording, &first, &end)) {
         look.frames = PicturesFrom(StoredFirstField(first, perFrame), end, perFrame);
         look.clipFields = end - first;
     }

@@ -14,8 +14,9 @@ class CDataReader;
 namespace tessan
 {
 
-// How long a clip file without its footer, with no writer seen, is watched for changes: longer than the gap between
-// two of a real-time recorder's blocks.
+// How long a clip file without its footer, with no writer seen, must stay unchanged to count as no longer recorded:
+// longer than the gap between two of a real-time recorder's blocks. A measurement, not a bound: the look that
+// watches it holds it within its own (CRecordingSource::kLookBound).
 constexpr std::chrono::milliseconds kClipFileGrowthWatch{2000};
 
 // What a look tells of a clip file, from its own bytes first: only one that cannot tell whether it is finished is

@@ -4,6 +4,7 @@
 // Every file is written by the project's clip writer; the pictures that come are checked by ffmpeg's framemd5.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/browser/RealIngestKit.h"
 #include "tests/outside/TessanTestKit.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/support/FaultFs.h"
 #include "tests/support/StuckInExec.h"
 #include "tests/support/TestEnv.h"
@@ -89,6 +91,21 @@ protected:
     fs::path dir;
     std::unique_ptr<parvexclip::ClipWriter> writer;
 };
+
+// A job for the clip file by bare marks from its first picture, as one is written by hand.
+std::string BareJob(const fs::path& folder, const std::string& name, const std::string& markout)
+{
+    return tessantest::JobText({{"directory", folder.string()},
+                                {"lookupname", name},
+                                {"markin", "01:00:20:00"},
+                                {"markout", markout},
+                                {"KorvoFileType", "Korvo"},
+                                {"KorvoDataType", "IMX"},
+                                {"KorvoRate", "50"},
+                                {"KorvonAudios", "8"},
+                                {"KorvonAudioBits", "24"},
+                                {"KorvoBlockSizeMB", "2"}});
+}
 
 // Everything after the last whole block goes: the footer alone (the writer's blocks fill whole blocks).
 uint64_t WholeBlocksEnd(const fs::path& path)
@@ -160,17 +177,7 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
 
         // The service on a job for the whole clip: refused before anything is written.
         tessan::CIngestJob parsed;
-        ASSERT_TRUE(parsed.Parse(tessantest::JobText({{"directory", folder.string()},
-                                                      {"lookupname", "REC.MXF"},
-                                                      {"markin", "01:00:20:00"},
-                                                      {"markout", "01:00:21:15"},
-                                                      {"KorvoFileType", "Korvo"},
-                                                      {"KorvoDataType", "IMX"},
-                                                      {"KorvoRate", "50"},
-                                                      {"KorvonAudios", "8"},
-                                                      {"KorvonAudioBits", "24"},
-                                                      {"KorvoBlockSizeMB", "2"}})))
-            << parsed.Error();
+        ASSERT_TRUE(parsed.Parse(BareJob(folder, "REC.MXF", "01:00:21:15"))) << parsed.Error();
         const tessan::CRecordingSource source(parsed);
         tessan::CIngestTransfer transfer(parsed, (dir / "refused").string());
         transfer.SetPlugin(KORVO_RECALO_LIBRARY);
@@ -181,8 +188,9 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
                   "live, or once its recording has ended");
         EXPECT_FALSE(fs::exists(dir / "refused"));
 
-        // Written in place again, a block every 300 ms: its changes tell a recording.
-        const auto look = source.LookWithin(true, std::chrono::seconds(10), [] { return false; });
+        // Written in place again, its fourth block every 300 ms until the look has answered, its room beyond never
+        // reached: its changes, or its writer, tell a recording however long the look reads it first.
+        const auto look = source.LookWithin({.count = true}, [] { return false; });
         ASSERT_TRUE(look);
         EXPECT_FALSE(look->recording);
         EXPECT_TRUE(look->footerless);
@@ -190,20 +198,88 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
         std::atomic<bool> stop{false};
         std::thread recorder([&] {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            for (uint64_t at = kWritten; fd >= 0 && !stop && at < room; at += kBlock) {
+            while (fd >= 0 && !stop) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (::pwrite(fd, bytes.data() + at, kBlock, static_cast<off_t>(at)) != static_cast<ssize_t>(kBlock))
+                if (::pwrite(fd, bytes.data() + kWritten, kBlock, static_cast<off_t>(kWritten)) !=
+                    static_cast<ssize_t>(kBlock))
                     break;
             }
             if (fd >= 0)
                 ::close(fd);
         });
-        const auto growth = source.GrowthWithin(std::chrono::seconds(4), [] { return false; });
+        const auto growth = source.LookWithin({.growth = true}, [] { return false; });
         stop = true;
         recorder.join();
         ASSERT_TRUE(growth);
         EXPECT_TRUE(growth->recording);
     }
+}
+
+// A job whose markin lies past the clip's first picture: the look counts from the job's first frame both the
+// pictures the clip holds and those its header declares (what a recording's progress counts against).
+TEST_F(ClipFileLookThreads, ALookCountsFromTheJobsFirstFrame)
+{
+    WriteWhole("whole.mxf");
+    CapturingSink sink;
+    auto view = View(sink, dir / "clips");
+    std::string job;
+    ASSERT_EQ(view->GetFileInfos("whole.mxf", job, nullptr), 0) << ::testing::PrintToString(sink.Messages());
+    // Trimmed: the marks are short points from the clip's first picture, from its ninth here.
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"<markin>01:00:20:00</markin>", "<markin>00:00:00:08</markin>"},
+             {"<markout>01:00:21:15</markout>", "<markout>00:00:01:15</markout>"},
+             {"<KorvoClipIn>0</KorvoClipIn>", "<KorvoClipIn>16</KorvoClipIn>"},
+             {"<KorvoRixFstFld>181000</KorvoRixFstFld>", "<KorvoRixFstFld>181016</KorvoRixFstFld>"},
+             {"<TrimClip>0</TrimClip>", "<TrimClip>1</TrimClip>"}}) {
+        const size_t at = job.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << job;
+        job.replace(at, from.size(), to);
+    }
+    tessan::CIngestJob parsed;
+    ASSERT_TRUE(parsed.Parse(job)) << parsed.Error();
+    const auto look = tessan::CRecordingSource(parsed).LookWithin({.count = true}, [] { return false; });
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->frames, int64_t{kClip.nPictures} - 8);
+    EXPECT_EQ(look->declaredFrames, int64_t{kClip.nPictures} - 8);
+}
+
+// A clip file cut short behind a share (no footer, fewer pictures than its header declares, no writer the share can
+// show), whose share stops answering while the look watches the file for changes: the look has one bound for all it
+// asks, its watch included, and the ingest ends within it, saying the clip did not answer within that bound.
+TEST_F(ClipFileLookThreads, AShareThatStopsAnsweringDuringTheWatchEndsTheLookWithinItsOneBound)
+{
+    testsupport::FaultFs share;
+    std::string why;
+    if (!share.Start(why))
+        GTEST_SKIP() << why;
+    const fs::path path = share.Backing() / "CUT.MXF";
+    ASSERT_TRUE(writer->WriteAll(path.string()));
+    fs::resize_file(path, kHeaderArea + 5 * kBlock / 2);
+    tessan::CIngestJob parsed;
+    ASSERT_TRUE(parsed.Parse(BareJob(share.Root(), "CUT.MXF", "01:00:20:05"))) << parsed.Error();
+    tessan::CIngestTransfer transfer(std::move(parsed), (dir / "service").string());
+    transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+    const auto began = std::chrono::steady_clock::now();
+    auto ingest = std::async(std::launch::async, [&] { return transfer.Run(); });
+    // The watch sleeps between two looks at the file's size: the share stops answering then.
+    const bool watching = testsupport::WaitUntil(
+        [&] {
+            return testsupport::AThreadBlockedIn({SYS_clock_nanosleep, SYS_nanosleep}) ||
+                   ingest.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(share.Freeze(true));
+    // The bound, and a few seconds for a loaded machine; the share answers only after.
+    const bool ended = ingest.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(share.Freeze(false));
+    const tessan::TransferResult result = ingest.get();
+    ASSERT_TRUE(watching);
+    EXPECT_TRUE(ended) << "the ingest waited for the share";
+    EXPECT_LT(took, std::chrono::seconds(10 + 3)) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.hostText, "ingest job: the clip file CUT.MXF did not answer within 10 s");
+    EXPECT_FALSE(fs::exists(dir / "service"));
 }
 
 // A clip file cut short (a copy that broke off: no footer, fewer pictures than its header declares, no writer, no

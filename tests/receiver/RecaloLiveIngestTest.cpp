@@ -167,6 +167,8 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
         EXPECT_FALSE(failed);
         EXPECT_TRUE(startedEarly);
         ExpectTheWholeRecordingCame(result, writer, dir);
+        // Its progress counted against the length its header declares, which a look beside the receiver read.
+        EXPECT_EQ(transfer.FramesExpected(), kRecording.nPictures);
     }
 }
 

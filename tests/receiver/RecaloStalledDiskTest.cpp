@@ -109,6 +109,8 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
     // waits for its disk longer than the receiver's stall time here, says the clip did not answer.
     const Case cases[] = {
         {"cancelled while reading", true, false, false, 2, "", "", 0},
+        // Its end counts the recording, which a cancel leaves only the grace.
+        {"cancelled while reading a recording", true, false, true, 2, "", "", 0},
         {"stall time while reading", false, false, false, 6, "KorvoReceiver: the source sent nothing for 2 s", "",
          kStallSeconds},
         {"cancelled at the look", true, true, false, 7, "Cancelled", "", 0},
