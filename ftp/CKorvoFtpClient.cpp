@@ -90,13 +90,19 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* pValue)
 
 CKorvoFtpClient::CKorvoFtpClient(const std::string& logName) : _szLogName(logName), _dataSocket(logName)
 {
-    _dataSocket.SetAbortCheck([this] { return IsAborted() || _bDataCut.load(); });
+    _dataSocket.SetAbortCheck([this] { return IsAborted() || IsDataAborted() || _bDataCut.load(); });
 }
 
 bool CKorvoFtpClient::IsAborted() const
 {
     const std::atomic<bool>* signal = _pAbortSignal.load();
     return _bAbort.load() || (signal && signal->load());
+}
+
+bool CKorvoFtpClient::IsDataAborted() const
+{
+    const std::atomic<bool>* signal = _pDataAbortSignal.load();
+    return signal && signal->load();
 }
 
 bool CKorvoFtpClient::AnswersWithin(uint32_t waitMs)

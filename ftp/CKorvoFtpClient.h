@@ -77,6 +77,10 @@ public:
     // Also while the keep-alive's exchange reads it from its thread.
     void SetAbortSignal(const std::atomic<bool>* flag) { _pAbortSignal = flag; }
     bool IsAborted() const;
+    // A signal (a cancel flag) that cuts only a wait of the data connection, a write the server holds: the control
+    // connection, and a keep-alive's exchange on it, stay for what follows the cut.
+    void SetDataAbortSignal(const std::atomic<bool>* flag) { _pDataAbortSignal = flag; }
+    bool IsDataAborted() const;
     // Whether the server answers a NOOP within waitMs. A server that does not keeps the control connection, so
     // that commands can still be left with it (LeaveCommands).
     bool AnswersWithin(uint32_t waitMs);
@@ -216,6 +220,7 @@ private:
     IByteSink* _pCommandSink = nullptr;
     std::atomic<bool> _bAbort{false};
     std::atomic<const std::atomic<bool>*> _pAbortSignal{nullptr};
+    std::atomic<const std::atomic<bool>*> _pDataAbortSignal{nullptr};
     // The session broke while a transfer's read or write held the data connection: it gives up at once rather than
     // run its own bound, which a peer that still trickles data would renew.
     std::atomic<bool> _bDataCut{false};

@@ -335,7 +335,7 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
     int64_t lastHeld = -1;
     while (done < length) {
         if (!_dataSocket.IsOpen()) {
-            if (IsAborted())
+            if (IsAborted() || IsDataAborted())
                 return lastError != 0 ? lastError : platform::kWsaInterrupted;
             if (!IsFtpRecovery()) {
                 theLogManager.LogTo(_szLogName, "[%08x] CKorvoFtpClient::FtpWriteFile - Ftp Recovery DISABLED !",

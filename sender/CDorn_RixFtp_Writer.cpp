@@ -681,10 +681,11 @@ int CDorn_RixFtp_Writer::WriteBlock()
         if (IsCancelled())
             return kWriteCancelled;
         uint32_t written = 0;
-        // A cancel cuts a write the server holds: its data connection is shut down within a moment.
-        connection.pClient->SetAbortSignal(_pCancel);
+        // A cancel cuts a write the server holds: its data connection is shut down within a moment. The control
+        // connection stays, also where a keep-alive's exchange is under way: the clean-up deletes through it.
+        connection.pClient->SetDataAbortSignal(_pCancel);
         int result = connection.pClient->WriteData(_pBlock.get(), kBlockBytes, &written);
-        connection.pClient->SetAbortSignal(nullptr);
+        connection.pClient->SetDataAbortSignal(nullptr);
         if (result == 0 && written != kBlockBytes)
             result = -1;
         if (result == 0)

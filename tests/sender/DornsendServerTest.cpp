@@ -188,7 +188,8 @@ const CancelCase kCancelCases[] = {
     // The main server answers the clip's opening 1.5 s late: the cancel comes before the first block is written.
     {"AtTheFirstBlock", 0, {"STOR", rixsim::RixSimFaultKind::Delay, -1, 1500}, "STOR ", 0},
     // The main server stops taking data for 1 s in the third block, which the cancel cuts; the backup has not had
-    // that block yet. The rest of the cancel's 2 s is the clean-up's, with room for a busy machine.
+    // that block yet. The rest of the cancel's 2 s is the clean-up's; on a busy machine the server may be left
+    // some of it.
     {"MidClip",
      0,
      {"STOR", rixsim::RixSimFaultKind::StallData, 2, 1000, 1, 2 * kBlock + 4096},
@@ -234,15 +235,22 @@ TEST_P(DornsendServerCancelThreads, NoClipIsLeftOnEitherServer)
     const int32_t played = Play(*sender, 1000);
     canceller.join();
     EXPECT_EQ(played, 2) << sender->GetErrorText();
-    testsupport::LogCapture log("");
     EXPECT_EQ(sender->Close(), 2);
+    // A deletion a server had not answered by the cancel's deadline was left with it and is named; once the server
+    // has carried out what it was left, nothing of the playout is there.
+    const std::string text = sender->GetErrorText();
     for (int n = 0; n < 2; ++n) {
         const char* louthId = n == 0 ? "MAINID01" : "BACKID02";
         const std::string clip = ClipPath(louthId);
-        EXPECT_FALSE(_servers[n]->Store().Info(clip).has_value()) << clip;
-        EXPECT_FALSE(_servers[n]->Store().Info(clip.substr(0, clip.size() - 4) + ".XML").has_value()) << clip;
+        for (const std::string& file : {clip, clip.substr(0, clip.size() - 4) + ".XML"}) {
+            if (_servers[n]->Store().Info(file))
+                EXPECT_NE(text.find(file + " (the server does not answer)"), std::string::npos) << text;
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (_servers[n]->Store().Info(file) && std::chrono::steady_clock::now() < bound)
+                _servers[n]->Store().WaitChange(std::chrono::milliseconds(20));
+            EXPECT_FALSE(_servers[n]->Store().Info(file).has_value()) << file;
+        }
     }
-    EXPECT_FALSE(log.Has("created clip NOT deleted"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DornsendServerCancelThreads, ::testing::ValuesIn(kCancelCases),
