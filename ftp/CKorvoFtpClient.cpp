@@ -105,22 +105,31 @@ bool CKorvoFtpClient::IsDataAborted() const
     return signal && signal->load();
 }
 
-bool CKorvoFtpClient::AnswersWithin(uint32_t waitMs)
+int CKorvoFtpClient::NextReply(const DeadlineFn& deadline, int* pCode)
 {
     std::lock_guard lock(_lock);
-    if (!_ctrlSocket.IsValid() || SendCtrl("NOOP\r\n") != 0)
-        return false;
-    // Replies owed before (a transfer's end) may come first.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    *pCode = 0;
     for (;;) {
-        if (_nReplyPending == 0 && WaitControl(deadline) != 1)
-            return false;
-        int code = 0;
-        if (GetMsgReply(&code) != 0)
-            return false;
-        if (code == 200 || code == 421 || code == 500)
-            return code != 421;
+        if (!_ctrlSocket.IsValid())
+            return -1;
+        // A reply that came in the same segment as the one before waits in the buffer.
+        if (_nReplyPending > 0 || Replies().WaitReadable(0) == 1)
+            break;
+        // In slices, so that a deadline brought nearer is seen.
+        const auto until = std::min(deadline(), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        const int ready = WaitControl(until);
+        if (ready < 0)
+            return -1;
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline())
+            return 1;
     }
+    // Its bytes are coming: the rest of the reply, and one owed before it that is set aside, within the deadline.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - std::chrono::steady_clock::now());
+    const uint32_t wait = _nReplyWaitMs;
+    _nReplyWaitMs = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 1, UINT32_MAX));
+    const int result = GetMsgReply(pCode);
+    _nReplyWaitMs = wait;
+    return result == 0 ? 0 : -1;
 }
 
 void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
@@ -140,43 +149,62 @@ void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
     CloseSockets();
 }
 
-int CKorvoFtpClient::AbortUploadThen(const std::string& line,
-                                     const std::function<std::chrono::steady_clock::time_point()>& deadline)
+int CKorvoFtpClient::AbortUploadThen(const std::string& line, const DeadlineFn& deadline)
 {
     std::lock_guard lock(_lock);
-    int result = -1;
+    _nTransferType = 0;
     // The data connection stays open until the abort is on its way: ended first, it would end the upload a moment
     // before the command reaches the server, with the file's name free meanwhile.
-    if (SendCtrl("ABOR\r\n" + line + "\r\nNOOP\r\n") == 0) {
-        // Before the command's reply come the abort's and the upload's own (426, 226, a refusal), as many as the
-        // server sends; a reply is never 200 but the NOOP's.
-        std::string reply;
+    if (SendCtrl("ABOR\r\n" + line + "\r\nNOOP\r\n") != 0) {
+        _dataSocket.Close();
+        return -1;
+    }
+    const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandsAfterDataMs);
+    const auto endData = [this] {
+        if (_dataSocket.IsOpen()) {
+            theLogManager.LogTo(_szLogName, "[%08x] Data connection closed behind the ABOR", Handle());
+            _dataSocket.Close();
+        }
+    };
+    // The replies expected next, in order.
+    enum class Next { First, AbortAfterEnd, AbortOrCommand, Command };
+    Next next = Next::First;
+    int result = -1;
+    std::string reply;
+    for (;;) {
         int code = 0;
-        for (;;) {
-            // In slices, so that a deadline brought nearer (a cancel) is seen.
-            if (_nReplyPending == 0) {
-                const auto until = std::min(deadline(), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-                const int ready = WaitControl(until);
-                if (ready == 0 && std::chrono::steady_clock::now() < deadline())
-                    continue;
-                if (ready != 1)
-                    break;
-            }
-            int next = 0;
-            if (GetMsgReply(&next) != 0 || next == 421)
-                break;
-            if (next == 200) {
-                result = code;
-                _szLastReply = reply;
-                _nLastReplyCode = code;
-                break;
-            }
-            code = next;
+        const int got = NextReply(
+            [&] { return _dataSocket.IsOpen() ? std::min(dataEnd, deadline()) : deadline(); }, &code);
+        if (got == 1 && _dataSocket.IsOpen() && std::chrono::steady_clock::now() < deadline()) {
+            endData();
+            continue;
+        }
+        if (got != 0)
+            break;
+        endData();
+        if (code < 200)
+            continue;  // a preliminary reply (an upload's 150 held until now)
+        if (code == 421)
+            break;
+        if (next == Next::First) {
+            // A 426 or a refusal is the upload's own end; a 2xx is its end or the abort's.
+            next = code >= 400 ? Next::AbortAfterEnd : Next::AbortOrCommand;
+        } else if (next == Next::AbortAfterEnd) {
+            next = Next::Command;
+        } else if (next == Next::AbortOrCommand && (code == 225 || code == 226)) {
+            next = Next::Command;
+        } else if (result < 0) {
+            result = code;
             reply = _szLastReply;
+        } else {
+            break;  // the NOOP's: nothing more is owed
         }
     }
-    _dataSocket.Close();
-    _nTransferType = 0;
+    endData();
+    if (result >= 0) {
+        _szLastReply = reply;
+        _nLastReplyCode = result;
+    }
     return result;
 }
 
@@ -552,14 +580,25 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
                     replyStart = lineStart;
                 int value = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
                 _szLastReply.assign(_replyBuffer + replyStart, lineStart + eol - replyStart);
-                _nLastReplyCode = value;
-                if (pCode)
-                    *pCode = value;
                 // Keep what follows the reply: the next one may have come in the same segment.
                 _bLastAnswerNoReply = false;
                 NoteHeard();
                 std::memmove(_replyBuffer, _replyBuffer + scan, _nReplyPending - scan);
                 _nReplyPending = static_cast<uint16_t>(_nReplyPending - scan);
+                // A status the server owed since a transfer is no reply to the command awaited now: replies come in
+                // the order of their commands, and that command came first.
+                if (value >= 211 && value <= 213 && _nStatusOwed > 0) {
+                    --_nStatusOwed;
+                    theLogManager.LogTo(_szLogName, "[%08x] < Reply owed since a transfer, set aside: %s", Handle(),
+                                        _szLastReply.c_str());
+                    _szLastReply.clear();
+                    scan = 0;
+                    replyStart = std::string::npos;
+                    continue;
+                }
+                _nLastReplyCode = value;
+                if (pCode)
+                    *pCode = value;
                 theLogManager.LogTo(_szLogName, "[%08x] < Reply: %s", Handle(), _szLastReply.c_str());
                 return 0;
             }
@@ -817,4 +856,5 @@ void CKorvoFtpClient::CloseSockets()
     _pCtrlSend.reset();
     _ctrlSocket.Close();
     _nReplyPending = 0;
+    _nStatusOwed = 0;
 }

@@ -80,22 +80,28 @@ public:
     // A signal (a cancel flag) that cuts only a wait of the data connection, a write the server holds: the control
     // connection, and a keep-alive's exchange on it, stay for what follows the cut.
     void SetDataAbortSignal(const std::atomic<bool>* flag) { _pDataAbortSignal = flag; }
-    bool IsDataAborted() const;
-    // Whether the server answers a NOOP within waitMs. A server that does not keeps the control connection, so
-    // that commands can still be left with it (LeaveCommands).
-    bool AnswersWithin(uint32_t waitMs);
+    // The steady-clock deadline of a wait, asked again as the wait goes on: a cancel may bring it nearer.
+    using DeadlineFn = std::function<std::chrono::steady_clock::time_point()>;
+    // Waits for the server's next reply until the deadline: 0 with the reply read (GetLastReply, *pCode), 1 when
+    // the deadline passed first (the reply is still owed and the connection kept), -1 when the connection failed.
+    int NextReply(const DeadlineFn& deadline, int* pCode);
     // Lets go of a server that does not answer, leaving it the command lines (without CR LF) to carry out in
     // order when it goes on: the lines are sent in one write without awaiting a reply, then the data connection and
     // the control connection are closed.
     void LeaveCommands(const std::vector<std::string>& lines);
     // Aborts the open upload and sends the command line (without CR LF) in the same write, with a NOOP behind it:
     // the server carries the command out right behind the abort, before another client's command can reach the
-    // upload's file, whenever its replies come back. The replies are read until the NOOP's 200, which marks the one
-    // before it as the command's; then the data connection is closed. The command's reply code (its text in
-    // GetLastReply), or -1 when the replies did not all come by the deadline (the server still owes them), which is
-    // asked again as the wait goes on.
-    int AbortUploadThen(const std::string& line,
-                        const std::function<std::chrono::steady_clock::time_point()>& deadline);
+    // upload's file, whenever its replies come back. The data connection is closed once the server answered, or
+    // after kCommandsAfterDataMs: a server that reads no command during a transfer reads them once its data ends.
+    // The replies are told apart by their order: the upload's own end (426, a refusal, or its 226 when its data
+    // ended first), the abort's (225, 226), the command's, the NOOP's; a server that answers the abort of a running
+    // upload with one 226 alone sends no end of its own. The command's reply code (its text in GetLastReply), or -1
+    // when it did not come by the deadline (the server still owes it).
+    int AbortUploadThen(const std::string& line, const DeadlineFn& deadline);
+    static constexpr uint32_t kCommandsAfterDataMs = 500;
+    // A status command (STAT) the server did not answer during a transfer: its reply (211 to 213) comes later,
+    // after the transfer's end on a server that reads no command meanwhile, and is set aside when it comes.
+    void OweStatusReply() { ++_nStatusOwed; }
     // Why the last connect or reply failed, in words (refused, no reply within the wait, closed by the server,
     // the server's refusal); empty when nothing failed yet.
     const std::string& GetLastFailure() const { return _szLastFailure; }
@@ -131,6 +137,9 @@ public:
     int DeleteFile(const std::string& path);
 
     int OpenFile(const std::string& path, int type, int64_t offset, int seekMode);
+    // OpenFile's result for an upload whose STOR (or APPE) the server has not answered by the control wait, or
+    // when a data abort came first: the session and the data connection are kept, the upload counted as open.
+    static constexpr int kStoreUnanswered = 12;
     // The server block size: each block costs a hand-over to the send thread, which a loaded machine makes slow,
     // and a queueing client's kept buffers (32 MiB) still hold several of them for reuse.
     static constexpr uint32_t kUploadBlockSize = 8 << 20;
@@ -165,6 +174,7 @@ public:
     static bool ParsePassiveReply(const std::string& reply, uint32_t* pAddress, uint16_t* pPort);
 
 protected:
+    bool IsDataAborted() const;
     virtual bool OnConnectError(int code);
     virtual void OnWelcomeMsg() {}
     virtual int OnConnected() { return 0; }
@@ -186,6 +196,9 @@ protected:
     int ReopenForWrite(uint32_t length, int64_t* pHeld);
     // Opens UploadFile's local file into pFile: 0, or -10 when it cannot be read or blockSize is 0.
     int OpenUploadSource(const std::string& source, uint32_t blockSize, platform::File* pFile);
+    // An upload whose end reply (endCode, the last reply read) came: the server's size checked against what was sent
+    // when it confirmed; the result as FtpCloseFile gives it.
+    int ConfirmUpload(int endCode);
     // UploadFile's result from the reply of the close.
     static int EndUpload(int closeResult);
     // Gives UploadFile's next block to the transfer: *pCount is the read's (CBlockReadAhead::Next), the result the
@@ -212,6 +225,8 @@ protected:
     FtpTimeouts _timeouts;
 
 private:
+    // The close of a transfer once its end is known: the checks of an upload, then a NOOP.
+    int EndTransfer(int result, bool aborting);
     // 1 readable, 0 the deadline passed, -1 socket error, -2 aborted.
     int WaitControl(std::chrono::steady_clock::time_point deadline);
 
@@ -229,6 +244,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     std::string _szLastFailure;
     std::atomic<bool> _bLastAnswerNoReply{false};
+    std::atomic<int> _nStatusOwed{0};
 
 protected:
     void NoteHeard() { _nLastHeard = std::chrono::steady_clock::now().time_since_epoch().count(); }

@@ -171,8 +171,28 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
     }
     if (SendCtrl(command) != 0)
         return -4;
-    if (GetMsgReply(&code) != 0)
+    if (IsWritingType(type)) {
+        // A server may create the file before it answers: a STOR it has not answered yet (held, or the wait cut by a
+        // data abort) keeps the session and the data connection, so that the upload can be aborted and the file
+        // deleted behind it.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nControlMs);
+        const int got = NextReply(
+            [&] { return IsDataAborted() ? std::chrono::steady_clock::now() : bound; }, &code);
+        if (got == 1) {
+            SetLastFailure(IsDataAborted() ? "cancelled while the server owed its reply to " + command.substr(0, 4)
+                                           : "no reply to " + command.substr(0, 4) + " within " +
+                                                 std::to_string(_timeouts.nControlMs) + " ms");
+            theLogManager.LogTo(_szLogName, "[%08x] *** %s", Handle(), _szLastFailure.c_str());
+            if (data.IsValid())
+                _dataSocket.Attach(std::move(data), _timeouts.nDataMs, true, _timeouts.nDataSendMs);
+            _nTransferType = type;
+            return kStoreUnanswered;
+        }
+        if (got != 0)
+            return -5;
+    } else if (GetMsgReply(&code) != 0) {
         return -5;
+    }
     if (code >= 400) {
         theLogManager.LogTo(_szLogName, "[%08x] *** FtpOpenFile FAILED [error %i - %s]", Handle(), code,
                             _szLastReply.c_str());
@@ -259,6 +279,20 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
             }
         }
     }
+    return EndTransfer(result, aborting);
+}
+
+int CKorvoFtpClient::ConfirmUpload(int endCode)
+{
+    std::lock_guard lock(_lock);
+    _szEndReply = _szLastReply;
+    if (endCode == 426)
+        OnFtpError(endCode);
+    return EndTransfer(endCode, false);
+}
+
+int CKorvoFtpClient::EndTransfer(int result, bool aborting)
+{
     const bool writing = IsWritingType(_nTransferType);
     _nTransferType = 0;
     if (writing && !aborting && IsTransferComplete(result) && _ctrlSocket.IsValid()) {
@@ -333,7 +367,16 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
     int lastError = 0;
     int fruitless = 0;
     int64_t lastHeld = -1;
+    // A server stands still when it does not take this write within the data-write bound: what its stopped
+    // process's kernel still takes in, a little at a time, renews nothing.
+    auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
     while (done < length) {
+        if (_dataSocket.IsOpen() && done > 0 && std::chrono::steady_clock::now() >= bound) {
+            theLogManager.LogTo(_szLogName, "[%08x] *** %u of %u Bytes taken within %u ms - server STANDS STILL !!",
+                                Handle(), done, length, _timeouts.nDataSendMs);
+            _dataSocket.Close();
+            lastError = platform::kWsaTimedOut;
+        }
         if (!_dataSocket.IsOpen()) {
             if (IsAborted() || IsDataAborted())
                 return lastError != 0 ? lastError : platform::kWsaInterrupted;
@@ -353,6 +396,7 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
                 return -2;
             }
             lastHeld = held;
+            bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
             done = static_cast<uint32_t>(held - _nTransferPos);
             if (done == length)
                 break;

@@ -328,33 +328,38 @@ int CRixFtpClient::CloseClip(bool abort, uint32_t abortWaitMs)
     return result;
 }
 
-int CRixFtpClient::FinishUpload(const std::atomic<bool>* cancel)
+int CRixFtpClient::FinishUpload(const DeadlineFn& deadline, const std::atomic<bool>* cancel)
 {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
-    // A STAT in flight is answered, or given up by the keep-alive's own bound: cutting it would cost the control
-    // connection that the end reply comes on.
-    StopKeepAlive(KeepAliveCut::CloseConnection, _timeouts.nControlMs + 1000, cancel);
+    // A STAT in flight is owed from now and set aside when it comes: the end reply comes on the same connection.
+    StopKeepAlive(KeepAliveCut::LeaveConnection, 0);
     if (cancelled())
         return kFinishCancelled;
     if (_dataSocket.IsOpen()) {
         std::lock_guard lock(_lock);
-        // The end reply comes once the server has the data's end and has stored the last block: awaited in
-        // slices, so that a cancel ends the wait and the upload can still be aborted on this connection.
+        // The end reply comes once the server has the data's end and has stored the last block: awaited until the
+        // close's deadline, and a cancel ends the wait so that the upload can still be aborted on this connection.
         _dataSocket.Shutdown();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
-        while (!cancelled() && _ctrlSocket.IsValid() && _nReplyPending == 0 &&
-               std::chrono::steady_clock::now() < deadline && Replies().WaitReadable(kKeepAliveSliceMs) == 0) {
-        }
+        const auto until = [&] { return cancelled() ? std::chrono::steady_clock::now() : deadline(); };
+        int code = 0;
+        const int got = NextReply(until, &code);
         if (cancelled())
-            return kFinishCancelled;
-        if (_ctrlSocket.IsValid() && _nReplyPending == 0 && Replies().WaitReadable(0) == 0) {
-            SetLastFailure("no reply within " + std::to_string(_timeouts.nDataSendMs) + " ms to the end of STOR " +
-                           _szClipName);
+            return got == 0 ? code : kFinishCancelled;
+        _dataSocket.Close();
+        if (got == 1) {
+            SetLastFailure("no reply to the end of STOR " + _szClipName + " by the close's deadline");
             theLogManager.LogTo(_szLogName, "[%08x] *** No end reply - %s", Handle(), GetLastFailure().c_str());
             OnFtpSocketError();
         }
-        // The reply that came is the transfer's end.
-        _dataSocket.Close();
+        if (got != 0) {
+            _nTransferType = 0;
+            _nTransferEnd = -1;
+            return -1;
+        }
+        const int result = ConfirmUpload(code);
+        _nTransferEnd = result;
+        _bPacing = false;
+        return result;
     }
     const int result = FtpCloseFile(false);
     _bPacing = false;
@@ -533,26 +538,22 @@ int CRixFtpClient::KeepClipAlive()
         // The reply is awaited in slices, so that a stop can cut a wait that lasts.
         const uint32_t started = platform::TickCount();
         while (_nReplyPending == 0 && Replies().WaitReadable(kKeepAliveSliceMs) == 0 &&
-               platform::TickCount() - started < _timeouts.nControlMs) {
-            if (_bKeepAliveCut) {
-                if (_bKeepAliveLeavesConnection) {
-                    theLogManager.LogTo(_szLogName, "*** KeepAlive: no reply to STAT, given up for the close");
-                    return 0;
-                }
-                theLogManager.LogTo(_szLogName, "*** KeepAlive: no reply to STAT, closing the control connection");
-                if (_szTransferFault.empty())
-                    _szTransferFault = "did not answer STAT before the transfer's close";
-                CloseSockets();
-                return 0;
-            }
+               platform::TickCount() - started < _timeouts.nControlMs && !_bKeepAliveCut) {
         }
-        // Silence through the whole wait is the answer: a second wait would only double the bound.
-        if (_nReplyPending == 0 && platform::TickCount() - started >= _timeouts.nControlMs &&
-            Replies().WaitReadable(0) == 0) {
-            SetLastFailure("no reply within " + std::to_string(_timeouts.nControlMs) + " ms");
-            theLogManager.LogTo(_szLogName, "*** KeepAlive: STAT - %s", GetLastFailure().c_str());
-            _szTransferFault = "did not answer STAT: " + GetLastFailure();
-            OnFtpSocketError();
+        // Unanswered: a server that reads no command during a transfer answers once the transfer ends, and the reply
+        // is set aside then. Its silence says nothing of the transfer: the data's own bound watches that.
+        if (_nReplyPending == 0 && Replies().WaitReadable(0) == 0) {
+            OweStatusReply();
+            if (_bKeepAliveCut) {
+                theLogManager.LogTo(_szLogName, "*** KeepAlive: no reply to STAT yet, given up for the close");
+                if (!_bKeepAliveLeavesConnection)
+                    CloseSockets();
+            } else {
+                theLogManager.LogTo(_szLogName,
+                                    "KeepAlive: no reply to STAT within %u ms: the server answers it once the "
+                                    "transfer ends; no more polls",
+                                    _timeouts.nControlMs);
+            }
             return 0;
         }
         int code = 0;

@@ -58,10 +58,10 @@ public:
     // and the control connection kept, so that the upload can be aborted (CloseClip(true, ...)) and its file
     // deleted.
     static constexpr int kFinishCancelled = -100;
-    // Ends an upload and awaits the server's end reply as long as a block's write may take (the reply comes once
-    // the server has stored the last block): the reply's code, 226 when the server confirmed the whole clip. A
-    // cancel (the flag set) ends the wait, also the wait for a keep-alive poll in flight.
-    int FinishUpload(const std::atomic<bool>* cancel = nullptr);
+    // Ends an upload and awaits the server's end reply until the close's deadline (the reply comes once the server
+    // has stored the last block): the reply's code, 226 when the server confirmed the whole clip, -1 when none came.
+    // A cancel (the flag set) ends the wait.
+    int FinishUpload(const DeadlineFn& deadline, const std::atomic<bool>* cancel = nullptr);
     int DeleteClip();
     bool TryConnect(int* pCode);
     int SetDirectoryNoCreate(const char* path);

@@ -140,6 +140,12 @@ bool Absent(CRixFtpClient& client, const std::string& deleteCommand)
            SaysAbsent(client.GetLastReply());
 }
 
+// Whether a DELE's answer says the file is gone: any completion (250, or 200 from some servers), or a refusal that
+// the server's SIZE confirms as no such file.
+bool Deleted(CRixFtpClient& client, int code, const std::string& command)
+{
+    return (code >= 200 && code < 300) || (code == 550 && Absent(client, command));
+}
 // The milliseconds left until then, at least 1 (a wait of 0 is a client's own default).
 uint32_t MsUntil(std::chrono::steady_clock::time_point until)
 {
@@ -388,7 +394,6 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             break;
         }
         const std::string& louthId = destination == 0 ? _szLouthIdMain : _szLouthIdBackup;
-        const std::string& varId = destination == 0 ? _szVarIdMain : _szVarIdBackup;
         theLogManager.Log(destination == 0 ? "Dorn_RixFtp_Writer.Open() : first loop, LouthID is [%s]"
                                            : "Dorn_RixFtp_Writer.Open() : second loop, LouthID is [%s]",
                           louthId.c_str());
@@ -415,25 +420,35 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             if (!resolved) {
                 theLogManager.Log("*** Clip Resolution FAILED ***");
                 NoteLost(destination, client->GetServerName() + ": the clip's location was not resolved");
-            } else if (client->OpenClipAtStart(1) != 0) {
-                // Refused (another client's upload holds the name, its finished clip is denied to us, no such
-                // folder): nothing there is ours, so nothing is deleted.
-                theLogManager.Log("*** OpenRixClip FAILED ***");
-                NoteLost(destination, OpenFault(*client));
-                // Busy on the main, which every station asks first: another station plays this clip out now.
-                // Taking the backup would leave the two servers airing two stations' clips.
-                busyOnMain = destination == 0 && client->GetLastReplyCode() == 450;
             } else {
-                // Our STOR accepted: until its upload ends the server holds the clip's name for it, refusing other
-                // clients' STOR. Only now the table goes, so that it never replaces another station's table but
-                // under that hold; a station refused at its STOR has sent none.
-                connection.bClipStored = connection.bUploading = true;
-                theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
-                                  destination, varId.c_str());
-                StoreTable(connection, varId);
-                client->StartKeepAlive();
-                connection.pClient = std::move(client);
-                _connections.push_back(std::move(connection));
+                // A cancel cuts the wait for the STOR's answer, not the session: the server may still make the clip.
+                client->SetDataAbortSignal(_pCancel);
+                const int opened = client->OpenClipAtStart(1);
+                client->SetDataAbortSignal(nullptr);
+                if (opened == CRixFtpClient::kStoreUnanswered) {
+                    // The server owes its answer to our STOR: the clip it may make yet is ours. The upload's abort
+                    // and the clip's DELE go to it as the playout closes.
+                    theLogManager.Log("*** OpenRixClip UNANSWERED ***");
+                    NoteLost(destination, client->GetServerName() + ": " + client->GetLastFailure());
+                    connection.bClipStored = connection.bUploading = true;
+                    connection.pClient = std::move(client);
+                    _dropped.push_back(std::move(connection));
+                } else if (opened != 0) {
+                    // Refused (another client's upload holds the name, its finished clip is denied to us, no such
+                    // folder): nothing there is ours, so nothing is deleted.
+                    theLogManager.Log("*** OpenRixClip FAILED ***");
+                    NoteLost(destination, OpenFault(*client));
+                    // Busy on the main, which every station asks first: another station plays this clip out now.
+                    // Taking the backup would leave the two servers airing two stations' clips.
+                    busyOnMain = destination == 0 && client->GetLastReplyCode() == 450;
+                } else {
+                    // Our STOR accepted: until its upload ends the server holds the clip's name for it, refusing
+                    // other clients' STOR. The table goes once every block is written, still under that hold.
+                    connection.bClipStored = connection.bUploading = true;
+                    client->StartKeepAlive();
+                    connection.pClient = std::move(client);
+                    _connections.push_back(std::move(connection));
+                }
             }
         }
         if (client) {
@@ -448,30 +463,43 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
     return _connections.empty() ? -1 : 0;
 }
 
-void CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::string& varId)
+std::string CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::string& varId)
 {
     // The clip's upload holds its own control connection until it ends: the table goes over one of its own, to the
-    // same server entry and folder. A cancel cuts its waits; what the server took of it is deleted by Close.
-    CRixFtpClient table("");
+    // same server entry and folder, and that session stays until the clip's end is known, so that a table whose
+    // clip fails is deleted through it, still under the clip's hold. A cancel cuts the table's data and its waits,
+    // not its session.
+    connection.pTable = std::make_unique<CRixFtpClient>("");
+    CRixFtpClient& table = *connection.pTable;
     if (_bTimeoutsSet) {
         table.SetTimeouts(_ftpTimeouts);
         table.SetRixTimeouts(_rixTimeouts);
     }
     table.SetClipUrl(connection.szUrl, false);
     table.SetAbortSignal(_pCancel);
-    if (table.TryConnect(nullptr))
-        UpdateClipMetadata(table, table.GetClipName(), varId, &connection.bTableStored, &connection.bTableConfirmed);
-    else
+    const bool connected = table.TryConnect(nullptr);
+    table.SetAbortSignal(nullptr);
+    if (!connected) {
         theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%s]",
                           table.GetLastFailure().c_str());
-    table.SetAbortSignal(nullptr);
-    table.Close(!IsCancelled(), IsCancelled());
+        return OpenFault(table);
+    }
+    table.SetDataAbortSignal(_pCancel);
+    const int result = UpdateClipMetadata(connection, varId);
+    table.SetDataAbortSignal(nullptr);
+    if (result != 0)
+        theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%i]", result);
+    if (connection.bTableConfirmed)
+        return std::string();
+    if (IsCancelled())
+        return "cancelled";
+    return connection.bTableStored ? EndFault(table, result) : OpenFault(table);
 }
 
-int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName,
-                                            const std::string& varId, bool* pStored,
-                                            bool* pConfirmed)
+int CDorn_RixFtp_Writer::UpdateClipMetadata(Connection& connection, const std::string& varId)
 {
+    CRixFtpClient& client = *connection.pTable;
+    const std::string clipFileName = client.GetClipName();
     std::string text = "<?xml version=\"1.0\"?>\n<!-- V01.00.03 Created by RixAccess-->\n<QVCLIPTABLE>\n";
     text += "<XML_FLAG>1</XML_FLAG>\n";
     Element(text, "CLIPNAME", _szServerClipName);
@@ -542,26 +570,27 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(CRixFtpClient& client, const std::st
     Element(text, "VARID32_CURSIZE", std::to_string(varIdBytes.size()));
     text += "</QVCLIPTABLE>\n";
 
-    int result = client.OpenClipXml(1);
-    if (pStored)
-        *pStored = result == 0;
-    if (result == 0) {
-        uint32_t written = 0;
-        result = client.WriteData(text.data(), static_cast<uint32_t>(text.size()), &written);
-        // Closing answers with the transfer's end reply: 226 when the server took the whole text.
-        const int closed = client.CloseClip(false);
-        if (pConfirmed)
-            *pConfirmed = result == 0 && closed == 226;
-        if (result == 0 && closed != 0 && closed != 226)
-            result = closed;
-    }
-    if (result != 0)
-        theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%i]", result);
     if (!_szMetadataCopy.empty()) {
         std::ofstream copy(platform::ToLocalPath(_szMetadataCopy), std::ios::binary | std::ios::trunc);
         copy << text;
     }
-    return 0;
+    int result = client.OpenClipXml(1);
+    // Also a STOR the server has not answered yet: the table it may make is ours.
+    connection.bTableStored = connection.bTableUploading = result == 0 || result == CRixFtpClient::kStoreUnanswered;
+    if (result == 0) {
+        uint32_t written = 0;
+        result = client.WriteData(text.data(), static_cast<uint32_t>(text.size()), &written);
+        if (result == 0) {
+            // The end reply comes once the server stored the whole text: 226.
+            const int closed = client.FinishUpload(CloseDeadline(client), _pCancel);
+            if (closed != CRixFtpClient::kFinishCancelled)
+                connection.bTableUploading = false;
+            connection.bTableConfirmed = closed == 226 || closed == 250;
+            if (!connection.bTableConfirmed)
+                result = closed;
+        }
+    }
+    return result;
 }
 
 std::string CDorn_RixFtp_Writer::InsureUniqueFileName(const std::string& path, bool keep)
@@ -712,7 +741,7 @@ int CDorn_RixFtp_Writer::WriteBlock()
         NoteLost(connection.nDestination, "a block write failed: " + WriteFault(*connection.pClient, result));
         // The upload is aborted within the close's deadline, and with its session the server ends it; what it
         // stored is released as the playout closes.
-        connection.pClient->CloseClip(true, MsUntil(Deadline(CloseBound(*connection.pClient))));
+        connection.pClient->CloseClip(true, MsUntil(CloseDeadline(*connection.pClient)()));
         connection.pClient->StopKeepAlive();
         connection.pClient->Close(false, true);
         connection.bUploading = false;
@@ -779,34 +808,33 @@ std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
     return server + " did not confirm the clip [" + std::to_string(closed) + "]";
 }
 
-std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::CloseBound(const CRixFtpClient& client) const
+CKorvoFtpClient::DeadlineFn CDorn_RixFtp_Writer::CloseDeadline(const CRixFtpClient& client)
 {
-    return std::max(client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelAnswerMs));
-}
-
-std::chrono::steady_clock::time_point CDorn_RixFtp_Writer::Deadline(std::chrono::steady_clock::time_point bound)
-{
-    if (!IsCancelled())
-        return bound;
     using Clock = std::chrono::steady_clock;
-    Clock::rep none = 0;
-    _nCancelSeen.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
-    return std::min(
-        bound, Clock::time_point(Clock::duration(_nCancelSeen.load())) + std::chrono::milliseconds(kCancelAnswerMs));
+    // The data-write bound from the server's last reply, and a cancel's budget from now at least, for a server found
+    // silent only as that bound ends; once cancelled, no later than the cancel's budget from the cancel.
+    const Clock::time_point bound = std::max(client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
+                                             Clock::now() + std::chrono::milliseconds(kCancelAnswerMs));
+    return [this, bound] {
+        if (!IsCancelled())
+            return bound;
+        Clock::rep none = 0;
+        _nCancelSeen.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+        return std::min(bound, Clock::time_point(Clock::duration(_nCancelSeen.load())) +
+                                   std::chrono::milliseconds(kCancelAnswerMs));
+    };
 }
 
 std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
 {
     CRixFtpClient& client = *connection.pClient;
-    const auto bound = CloseBound(client);
-    const auto msLeft = [&] { return MsUntil(Deadline(bound)); };
-    const auto late = [&] { return std::chrono::steady_clock::now() >= Deadline(bound); };
-    // Each reply, a connection's welcome included, is awaited until the deadline at most.
-    const auto bounded = [&] {
+    const CKorvoFtpClient::DeadlineFn deadline = CloseDeadline(client);
+    const auto late = [&] { return std::chrono::steady_clock::now() >= deadline(); };
+    // Each reply of a plain exchange, a connection's welcome included, is awaited until the deadline at most.
+    const auto bounded = [&](CRixFtpClient& session) {
         FtpTimeouts timeouts = _ftpTimeouts;
-        timeouts.nControlMs = std::min(timeouts.nControlMs, msLeft());
-        client.SetTimeouts(timeouts);
+        timeouts.nControlMs = std::min(timeouts.nControlMs, MsUntil(deadline()));
+        session.SetTimeouts(timeouts);
     };
     // The folder the client stored them in: an empty one is the server's root, where its CWD went.
     const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
@@ -826,94 +854,105 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
     // Our open upload holds the clip's name: no other client stores a clip of that name meanwhile, nor (a station
     // stores its table only under its own clip's hold) a table. Once the server ended the upload (its refusal, a
     // broken write or session) another station may have stored both since, at a moment we cannot know: a DELE by
-    // name could delete its clip, so none is sent.
-    if (!connection.bUploading || !client.IsConnected()) {
-        for (const File* file : {&clip, &table})
-            if (file == &clip ? connection.bClipStored : connection.bTableStored)
-                leave(*file, "cannot tell whether it is still ours: its upload ended unconfirmed");
-        client.StopKeepAlive(CRixFtpClient::KeepAliveCut::CloseConnection, msLeft(), _pCancel);
-        bounded();
-        client.Close(!late(), true);
-        return left;
-    }
-    theLogManager.Log(IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                    : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-    client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, msLeft(), _pCancel);
-    // A server that does not answer by the deadline is left what is not done yet, to carry out in order when it
-    // goes on.
-    const auto leaveWithServer = [&](std::vector<std::string> lines, bool tableLeft) {
-        if (tableLeft)
-            leave(table, "the server does not answer");
-        leave(clip, "the server does not answer");
-        client.LeaveCommands(lines);
-        return left;
-    };
-    // The reply to a command sent, awaited up to the deadline (a cancel brings it nearer) on the same connection,
-    // so that a DELE the server holds stays with it.
-    const auto reply = [&](int* code) {
-        while (!client.IsReplyPending())
-            if (!client.IsConnected() || late())
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return client.GetMsgReply(code) == 0;
-    };
-    // The table goes first, under the hold. One whose upload the server did not confirm (cut by a cancel) may still
-    // be ending there, answered busy: asked again while the deadline lets it.
+    // name could delete its files, so none is sent.
+    const bool held = connection.bUploading && client.IsConnected();
+    const std::string notOurs = connection.bClipConfirmed
+                                    ? "complete: the server confirmed it as the cancel came"
+                                    : "cannot tell whether it is still ours: its upload ended unconfirmed";
+    if (held)
+        theLogManager.Log(IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
+                                        : "+++ Transfer FAILED -> DELETING created clip !!! +++");
+    client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, 0);
+    // The table first, through its own session: its upload's abort and its DELE in one write while that upload is
+    // open, a plain DELE once it ended. Either way the clip's hold keeps the name ours.
     if (connection.bTableStored) {
-        for (;;) {
-            bounded();
-            int code = 0;
-            if (client.SendCtrl(table.command + "\r\n") != 0 || !reply(&code))
-                return leaveWithServer({"ABOR", clip.command}, true);
-            const std::string answer = client.GetLastReply();
-            theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", table.command.c_str(), answer.c_str());
-            if (code == 450 && !connection.bTableConfirmed && !late()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(_ftpTimeouts.nPingMs, msLeft())));
-                if (!late())
-                    continue;
+        CRixFtpClient* session = connection.pTable.get();
+        if (!held) {
+            leave(table, notOurs);
+        } else if (!session || !session->IsConnected()) {
+            leave(table, "cannot tell whether the server made it: its session ended");
+        } else {
+            bounded(*session);
+            int code = -1;
+            if (connection.bTableUploading)
+                code = session->AbortUploadThen(table.command, deadline);
+            else if (session->SendCtrl(table.command + "\r\n") != 0 || session->NextReply(deadline, &code) != 0)
+                code = -1;
+            if (code < 0) {
+                leave(table, "the server does not answer");
+                session->LeaveCommands({});
+            } else {
+                const std::string answer = session->GetLastReply();
+                theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", table.command.c_str(), answer.c_str());
+                if (!Deleted(*session, code, table.command))
+                    leave(table, answer);
             }
-            if (code != 250 && !(code == 550 && Absent(client, table.command)))
-                leave(table, answer);
-            break;
         }
     }
     // The clip's DELE goes in the same write as the upload's ABOR: the server deletes the clip right as it lets go
     // of the name, before another client's STOR can take it.
-    bounded();
-    const int code = client.AbortUploadThen(clip.command, [&] { return Deadline(bound); });
-    connection.bUploading = false;
-    if (code < 0) {
-        leave(clip, "the server does not answer");
-        client.LeaveCommands({});
-        return left;
+    if (connection.bClipStored) {
+        if (!held) {
+            leave(clip, notOurs);
+        } else {
+            bounded(client);
+            const int code = client.AbortUploadThen(clip.command, deadline);
+            connection.bUploading = false;
+            if (code < 0) {
+                leave(clip, "the server does not answer");
+                client.LeaveCommands({});
+            } else {
+                const std::string answer = client.GetLastReply();
+                theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", clip.command.c_str(), answer.c_str());
+                // Busy: another client's upload took the name after all; never asked again.
+                if (!Deleted(client, code, clip.command))
+                    leave(clip, answer);
+            }
+        }
     }
-    const std::string answer = client.GetLastReply();
-    theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", clip.command.c_str(), answer.c_str());
-    // Busy: another client's upload took the name after all; never asked again.
-    if (code != 250 && !(code == 550 && Absent(client, clip.command)))
-        leave(clip, answer);
-    bounded();
-    client.Close(!late(), true);
+    for (CRixFtpClient* session : {&client, connection.pTable.get()}) {
+        if (!session)
+            continue;
+        bounded(*session);
+        session->Close(!late(), true);
+    }
     return left;
 }
 
 int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
 {
     std::vector<std::pair<int, std::string>> kept;
-    for (Connection& connection : _connections) {
+    // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares frames
+    // its blocks lack. So the tables go only once every block is written, each server's before any clip's end, and
+    // only a server's end reply says it stored them all.
+    const bool sending = !cancelled && !IsCancelled() && !_bPlayoutFailed;
+    std::vector<std::string> tableFaults(_connections.size());
+    for (size_t i = 0; sending && i < _connections.size(); ++i) {
+        const Connection& connection = _connections[i];
+        const std::string& varId = connection.nDestination == 0 ? _szVarIdMain : _szVarIdBackup;
+        theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
+                          connection.nDestination, varId.c_str());
+        tableFaults[i] = StoreTable(_connections[i], varId);
+    }
+    for (size_t i = 0; i < _connections.size(); ++i) {
+        Connection& connection = _connections[i];
         CRixFtpClient& client = *connection.pClient;
-        // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares
-        // frames its blocks lack. Only the server's end reply says it stored every block.
-        if (!cancelled && !IsCancelled() && !_bPlayoutFailed) {
-            const int closed = client.FinishUpload(_pCancel);
-            if (closed == 226 || closed == 250) {
+        if (sending && !tableFaults[i].empty() && !IsCancelled()) {
+            theLogManager.Log("CDorn_RixFtp_Writer - %s server: clip table not stored",
+                              connection.nDestination == 0 ? "MAIN" : "BACKUP");
+            NoteLost(connection.nDestination, "the clip table was not stored: " + tableFaults[i]);
+        } else if (sending && !IsCancelled()) {
+            const int closed = client.FinishUpload(CloseDeadline(client), _pCancel);
+            if (closed != CRixFtpClient::kFinishCancelled)
+                connection.bUploading = false;
+            if ((closed == 226 || closed == 250) && !IsCancelled()) {
                 kept.emplace_back(connection.nDestination, connection.szUrl);
                 client.Close(true, false);
+                connection.pTable->Close(true, false);
                 continue;
             }
-            if (closed != CRixFtpClient::kFinishCancelled) {
-                connection.bUploading = false;
+            connection.bClipConfirmed = closed == 226 || closed == 250;
+            if (closed != CRixFtpClient::kFinishCancelled && !connection.bClipConfirmed) {
                 theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
                                   connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
                 NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));

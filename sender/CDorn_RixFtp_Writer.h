@@ -86,24 +86,29 @@ protected:
 private:
     struct Connection {
         std::unique_ptr<CRixFtpClient> pClient;
+        // The clip table's own session, from its STOR until the clip's end is known.
+        std::unique_ptr<CRixFtpClient> pTable;
         int nDestination = 0;  // 0 main, 1 backup
         std::string szUrl;
-        // What the playout owns on the server: the files whose own STOR the server accepted, released through this
-        // client alone. While the clip's upload is open the server holds the clip's name for it.
+        // What the playout owns on the server: the files whose own STOR the server accepted (or still owes its
+        // answer to), released through their own sessions alone. While the clip's upload is open the server holds
+        // the clip's name for it, and so the table's.
         bool bTableStored = false;
+        bool bTableUploading = false;
         bool bTableConfirmed = false;
         bool bClipStored = false;
         bool bUploading = false;
+        bool bClipConfirmed = false;  // its end confirmed as a cancel came
     };
 
     int DoOpenRixFtpClip();
     int WriteBlock();
-    // *pStored: the server accepted the table's STOR (also when its end was not confirmed); *pConfirmed: and
-    // confirmed its end.
-    int UpdateClipMetadata(CRixFtpClient& client, const std::string& clipFileName, const std::string& varId,
-                           bool* pStored = nullptr, bool* pConfirmed = nullptr);
-    // The clip table, once the server accepted the clip's own STOR, over a control connection of its own.
-    void StoreTable(Connection& connection, const std::string& varId);
+    // Sends the connection's clip table over its own session (pTable): its STOR accepted sets bTableStored, its end
+    // confirmed bTableConfirmed.
+    int UpdateClipMetadata(Connection& connection, const std::string& varId);
+    // The clip table, once every block of the clip is written and its upload still open: empty once the server
+    // confirmed it, else why not (the server's refusal, "cancelled").
+    std::string StoreTable(Connection& connection, const std::string& varId);
     void CreateStqReferencingXMLFile(const std::string& varId, const std::string& url, const std::string& destination);
     void WriteReferencingXml();
     bool Connect(CRixFtpClient& client);
@@ -118,16 +123,14 @@ private:
     // its refusal, the connection that broke, its silence.
     std::string WriteFault(CRixFtpClient& client, int result);
     std::string EndFault(CRixFtpClient& client, int closed);
-    // What the connection's own STORs stored, deleted through its client within the close's deadline while its
-    // upload still holds the clip's name: the table first, then the clip in the same write as the upload's ABOR.
-    // Once the server ended the upload, nothing is deleted: the name may be another client's by then. A server
-    // that does not answer by the deadline is left the commands. The files left, each with why.
+    // What the connection's own STORs stored, deleted within the close's deadline while the clip's upload still
+    // holds its name: the table through its own session, then the clip in the same write as the upload's ABOR.
+    // Once the server ended the upload, nothing is deleted: the name may be another client's by then. A server that
+    // does not answer by the deadline is left the commands. The files left, each with why.
     std::vector<std::string> Release(Connection& connection);
-    // The close's one deadline for a server, fixed as its close begins: the data-write bound from the server's
-    // last reply, and a cancel's budget from then at least, for a server found silent only as that bound ends.
-    std::chrono::steady_clock::time_point CloseBound(const CRixFtpClient& client) const;
-    // That bound or, once cancelled, the cancel's budget from the cancel, whichever comes first.
-    std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point bound);
+    // The close's one deadline for a server, fixed as its close begins: the data-write bound from the server's last
+    // reply, a cancel's budget from now at least; once a cancel came, no later than the cancel's budget from it.
+    CKorvoFtpClient::DeadlineFn CloseDeadline(const CRixFtpClient& client);
 
     // A cancel's budget: how long the close waits for the servers once a cancel came.
     static constexpr uint32_t kCancelAnswerMs = 2000;

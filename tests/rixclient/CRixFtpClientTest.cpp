@@ -358,9 +358,10 @@ TEST_F(RixFtpClientThreads, KeepAliveStopsWhileAReplyIsMissing)
     client.StopKeepAlive();
 }
 
-// A server that stops answering while a block is written: the keep-alive finds it silent, and the write it holds
-// ends then, not at its own bound, which the bytes a stopped server's socket still takes in would renew.
-TEST_F(RixFtpClientThreads, ASilentServerEndsTheWriteUnderWay)
+// A server that stops answering while a block is written: its unanswered STAT is no fault of its own (a server that
+// reads no command during a transfer answers it after the transfer), and the write ends at the data-write bound
+// from the server's silence.
+TEST_F(RixFtpClientThreads, ASilentServerEndsTheWriteAtTheDataBound)
 {
     RixSimFault freeze{"STOR", RixSimFaultKind::Freeze};
     freeze._nAfterBytes = 0x100000;
@@ -369,8 +370,7 @@ TEST_F(RixFtpClientThreads, ASilentServerEndsTheWriteUnderWay)
     Client client;
     Open(client, "/up/000160A_w.CLP");
     FtpTimeouts timeouts = ShortFtpTimeouts();
-    timeouts.nDataMs = 120000;
-    timeouts.nDataSendMs = 120000;
+    timeouts.nDataSendMs = 3000;
     client.SetTimeouts(timeouts);
     ASSERT_EQ(client.OpenClipAtStart(CKorvoFtpClient::kStore), 0);
     client.StartKeepAlive();
@@ -380,13 +380,13 @@ TEST_F(RixFtpClientThreads, ASilentServerEndsTheWriteUnderWay)
         return client.WriteData(data.data(), static_cast<uint32_t>(data.size()), &count);
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return _server->IsFrozen(); }));
-    // The poll's silence bound is 2 s; the write's own bound two minutes.
-    const bool ended = write.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Bounds a broken run only: the write's bound is 3 s from the server's silence.
+    const bool ended = write.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     _server->Freeze(0);
-    EXPECT_TRUE(ended) << "the write ran on past the keep-alive's silence";
+    EXPECT_TRUE(ended) << "the write ran on past its bound";
     EXPECT_NE(write.get(), 0);
     client.StopKeepAlive();
-    EXPECT_NE(client.GetTransferFault().find("did not answer STAT"), std::string::npos) << client.GetTransferFault();
+    EXPECT_EQ(client.GetTransferFault().find("STAT"), std::string::npos) << client.GetTransferFault();
 }
 
 }  // namespace

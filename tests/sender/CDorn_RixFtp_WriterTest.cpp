@@ -235,9 +235,7 @@ TEST_F(RixFtpWriterThreads, ARefusedDeleteCountsAsDoneOnlyWhenTheServerSaysTheFi
         if (c.gone)
             EXPECT_EQ(writer->GetUndeletedText(), "");
         else
-            EXPECT_EQ(writer->GetUndeletedText(),
-                      "cancelled, but left on the server: " + url.substr(0, url.size() - 3) + "XML (550 File busy), " +
-                          url + " (550 File busy)");
+            EXPECT_EQ(writer->GetUndeletedText(), "cancelled, but left on the server: " + url + " (550 File busy)");
         _servers[1]->Store().Delete(clip);
         _servers[1]->Store().Delete(clip.substr(0, clip.size() - 4) + ".XML");
     }

@@ -19,6 +19,7 @@
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/sender/SenderTestMedia.h"
 #include "tests/support/FileTestKit.h"
+#include "tests/support/FtpHoldingRelay.h"
 
 namespace
 {
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr int kFrames = 150;  // IMX 50 with sound: two full 8 MB blocks and a partial one
 constexpr uint64_t kAtTheEnd = UINT64_MAX;
+// Not an upload's bytes: the server's answer to the STOR itself (its 150), held by a relay in front of it.
+constexpr uint64_t kTheStorsAnswer = UINT64_MAX - 1;
 // More of the clip follows than the connection's buffers take: the writer is held in a block's write.
 constexpr uint64_t kEarlyInTheClip = 0x100000;
 constexpr auto kCancelBound = std::chrono::seconds(3);
@@ -44,6 +47,7 @@ struct CancelStage {
     uint64_t afterBytes;   // an upload: read up to here, then held (kAtTheEnd: its end reply)
     bool refusedFrame;     // the last picture changes layout: refused, the playout fails and deletes its clips
     bool everyTime;        // the reply is held each time the command comes, not once
+    bool tableUnanswered;  // the table's DELE is held each time it comes too
 };
 
 class PlayoutKit : public ::testing::Test
@@ -75,7 +79,11 @@ protected:
         }
     }
 
-    std::string Host(int n) const { return "127.0.0.1:" + std::to_string(_servers[n]->FtpPort()); }
+    // The address the playout is given: the relay's where one stands in front of the server.
+    std::string Host(int n) const
+    {
+        return "127.0.0.1:" + std::to_string(_relays[n] ? _relays[n]->Port() : _servers[n]->FtpPort());
+    }
 
     // Every file of a server's clip folder with its size.
     std::vector<std::string> Listing(int n) const
@@ -121,6 +129,7 @@ protected:
     }
 
     std::unique_ptr<rixsim::CRixSimServer> _servers[2];
+    std::unique_ptr<testsupport::FtpHoldingRelay> _relays[2];
     fs::path _dir;
 };
 
@@ -136,6 +145,11 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
     std::vector<std::string> before[2];
     for (int n = 0; n < count; ++n) {
         before[n] = Listing(n);
+        if (stage.afterBytes == kTheStorsAnswer) {
+            _relays[n] = std::make_unique<testsupport::FtpHoldingRelay>(_servers[n]->FtpPort());
+            _relays[n]->HoldReply(stage.command, stage.file, "150");
+            continue;
+        }
         rixsim::RixSimFault hold;
         hold._szCommand = stage.command;
         hold._eKind = RixSimFaultKind::HoldReply;
@@ -144,12 +158,21 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
         hold._szFile = stage.file;
         hold._nTimes = stage.everyTime ? -1 : 1;
         _servers[n]->AddFault(hold);
+        if (stage.tableUnanswered) {
+            rixsim::RixSimFault table = hold;
+            table._szCommand = "DELE";
+            table._szFile = ".XML";
+            table._nAfterBytes = 0;
+            table._nTimes = -1;
+            _servers[n]->AddFault(table);
+        }
     }
     auto playout = Playout(count, stage.refusedFrame);
     auto run = std::async(std::launch::async, [&playout] { return playout->Run(); });
 
     // The main holds its reply first: the stage is reached.
-    ASSERT_TRUE(_servers[0]->WaitHeld(kBrokenRunMs))
+    ASSERT_TRUE(_relays[0] ? _relays[0]->WaitHeld(std::chrono::milliseconds(kBrokenRunMs))
+                           : _servers[0]->WaitHeld(kBrokenRunMs))
         << (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? run.get().pluginText
                                                                                : std::string("the playout runs on"));
     const auto cancelled = std::chrono::steady_clock::now();
@@ -160,6 +183,8 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
     for (int n = 0; n < count; ++n) {
         _servers[n]->ClearFaults();
         _servers[n]->Release();
+        if (_relays[n])
+            _relays[n]->Release();
     }
     const tessan::TransferResult result = run.get();
     EXPECT_TRUE(result.cancelled) << result.pluginText;
@@ -167,29 +192,30 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
     for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
         EXPECT_TRUE(BackAsBefore(n, before[n])) << testing::PrintToString(Listing(n));
-        // A server that answers no DELE within the cancel's budget is left the deletions, each file named.
-        if (stage.everyTime)
-            for (const char* extension : {".CLP", ".XML"})
-                EXPECT_NE(result.pluginText.find(std::string("ftp://") + Host(n) + "/clips/000110A_" +
-                                                 (n == 0 ? "MAINID01" : "BACKID02") + "_Match final             " +
-                                                 extension + " (the server does not answer)"),
-                          std::string::npos)
-                    << result.pluginText;
+        // A server that answers no DELE within the cancel's budget is left the deletion, the file named.
+        if (stage.tableUnanswered)
+            EXPECT_NE(result.pluginText.find(std::string("ftp://") + Host(n) + "/clips/000110A_" +
+                                             (n == 0 ? "MAINID01" : "BACKID02") +
+                                             "_Match final             .XML (the server does not answer)"),
+                      std::string::npos)
+                << result.pluginText;
     }
 }
 
 // clang-format off
 const CancelStage kCancelStages[] = {
-    {"Opening", false, "STOR", ".XML", kAtTheEnd, false, false},
-    {"OpeningOnTwo", true, "STOR", ".XML", kAtTheEnd, false, false},
-    {"WritingABlock", false, "STOR", ".CLP", kEarlyInTheClip, false, false},
-    {"WritingABlockOnTwo", true, "STOR", ".CLP", kEarlyInTheClip, false, false},
-    {"AwaitingTheEndReply", false, "STOR", ".CLP", kAtTheEnd, false, false},
-    {"AwaitingTheEndReplyOnTwo", true, "STOR", ".CLP", kAtTheEnd, false, false},
-    {"Deleting", false, "DELE", ".CLP", 0, true, false},
-    {"DeletingOnTwo", true, "DELE", ".CLP", 0, true, false},
-    {"DeletingUnanswered", false, "DELE", ".XML", 0, true, true},
-    {"DeletingUnansweredOnTwo", true, "DELE", ".XML", 0, true, true},
+    {"StoringTheClip", false, "STOR", ".CLP", kTheStorsAnswer, false, false, false},
+    {"StoringTheClipOnTwo", true, "STOR", ".CLP", kTheStorsAnswer, false, false, false},
+    {"WritingABlock", false, "STOR", ".CLP", kEarlyInTheClip, false, false, false},
+    {"WritingABlockOnTwo", true, "STOR", ".CLP", kEarlyInTheClip, false, false, false},
+    {"StoringTheTable", false, "STOR", ".XML", kAtTheEnd, false, false, false},
+    {"StoringTheTableOnTwo", true, "STOR", ".XML", kAtTheEnd, false, false, false},
+    {"AwaitingTheEndReply", false, "STOR", ".CLP", kAtTheEnd, false, false, false},
+    {"AwaitingTheEndReplyOnTwo", true, "STOR", ".CLP", kAtTheEnd, false, false, false},
+    {"Deleting", false, "DELE", ".CLP", 0, true, false, false},
+    {"DeletingOnTwo", true, "DELE", ".CLP", 0, true, false, false},
+    {"DeletingTheTableUnanswered", false, "STOR", ".CLP", kAtTheEnd, false, false, true},
+    {"DeletingTheTableUnansweredOnTwo", true, "STOR", ".CLP", kAtTheEnd, false, false, true},
 };
 // clang-format on
 
@@ -228,19 +254,19 @@ TEST_F(DornsendStoppedServer, ThePlayoutEndsWithinTheDataWriteBound)
     EXPECT_FALSE(result.cancelled);
     EXPECT_NE(result.pluginText.find("main server lost: "), std::string::npos) << result.pluginText;
     EXPECT_NE(result.pluginText.find(Host(0)), std::string::npos) << result.pluginText;
-    // Where the stop meets the upload decides which wait sees it first: the keep-alive's STAT, a block's write,
-    // the end reply.
-    EXPECT_TRUE(result.pluginText.find("did not answer STAT") != std::string::npos ||
-                result.pluginText.find("took no data for 30 s") != std::string::npos ||
-                result.pluginText.find("ms to the end of STOR") != std::string::npos)
+    // One rule: a server is lost where its data stands still past the data-write bound, in a block's write or
+    // awaiting the end reply; an unanswered STAT is none.
+    EXPECT_TRUE(result.pluginText.find("took no data for 30 s") != std::string::npos ||
+                result.pluginText.find("to the end of STOR") != std::string::npos)
         << result.pluginText;
-    // Its upload ended without its answer: each file of the playout left there is named, the clip and its table.
-    for (const char* extension : {".CLP", ".XML"})
-        EXPECT_NE(result.pluginText.find("ftp://" + Host(0) + "/clips/000110A_MAINID01_Match final             " +
-                                         extension + " (cannot tell whether it is still ours: its upload ended "
-                                                     "unconfirmed)"),
-                  std::string::npos)
-            << result.pluginText;
+    EXPECT_EQ(result.pluginText.find("STAT"), std::string::npos) << result.pluginText;
+    // Its upload ended without its answer: the part clip is named; no table went, as not every block was written.
+    EXPECT_NE(result.pluginText.find("ftp://" + Host(0) +
+                                     "/clips/000110A_MAINID01_Match final             .CLP (cannot tell whether it "
+                                     "is still ours: its upload ended unconfirmed)"),
+              std::string::npos)
+        << result.pluginText;
+    EXPECT_EQ(result.pluginText.find(".XML"), std::string::npos) << result.pluginText;
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ struct StillServer {
     Where where;
     bool nothingListens;  // else the server stands still for 5 s once it holds a block and 1 MB
     // The closing line says one of these of the failed server: where the stall meets the upload decides which
-    // wait sees it first (the keep-alive's STAT, a block's write, the end reply).
+    // wait sees it first (a block's write, the table's session, the end reply); an unanswered STAT is none.
     std::vector<std::string> causes;
     int frames = kFrames;  // fewer than a block: the servers are first reached as the playout closes
 };
@@ -285,9 +285,9 @@ TEST_P(DornsendStillServers, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
 
 // clang-format off
 const StillServer kStillServers[] = {
-    {"StandsStill", kMainOnly, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
-    {"StandsStillOnTheMain", kOnMain, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
-    {"StandsStillOnTheBackup", kOnBackup, false, {"did not answer STAT", "took no data for 3 s", "no reply within 3000 ms"}},
+    {"StandsStill", kMainOnly, false, {"took no data for 3 s", "no reply within 3000 ms", "the clip table was not stored: "}},
+    {"StandsStillOnTheMain", kOnMain, false, {"took no data for 3 s", "no reply within 3000 ms", "the clip table was not stored: "}},
+    {"StandsStillOnTheBackup", kOnBackup, false, {"took no data for 3 s", "no reply within 3000 ms", "the clip table was not stored: "}},
     {"NothingListens", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused"}},
     {"NothingListensAtTheClose", kMainOnly, true, {"cannot connect to 127.0.0.1:1: connection refused"}, 25},
     {"NothingListensOnTheBackup", kOnBackup, true, {"cannot connect to 127.0.0.1:2: connection refused"}},

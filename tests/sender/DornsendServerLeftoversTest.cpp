@@ -201,15 +201,16 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
                       std::string::npos)
                 << text;
         } else if (c.fault == Fault::kResetAfter1MB || c.fault == Fault::kDeleteRefused) {
-            // The part clip and its table, and nothing else, each named: no DELE is asked once the server ended the
-            // upload (nor of a server that would refuse it).
-            EXPECT_EQ(after.size(), before[n].size() + 2);
-            EXPECT_TRUE(after.count(ClipPath(n, ".CLP")) && after.count(ClipPath(n, ".XML")));
-            for (const char* extension : {".CLP", ".XML"})
-                EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, extension) +
-                                    " (cannot tell whether it is still ours: its upload ended unconfirmed)"),
-                          std::string::npos)
-                    << text;
+            // The part clip alone, named: its table goes only once every block is written, so none claims frames
+            // the clip lacks; no DELE is asked once the server ended the upload (nor of a server that would refuse
+            // it).
+            EXPECT_EQ(after.size(), before[n].size() + 1);
+            EXPECT_TRUE(after.count(ClipPath(n, ".CLP")));
+            EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, ".CLP") +
+                                " (cannot tell whether it is still ours: its upload ended unconfirmed)"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find(ClipPath(n, ".XML")), std::string::npos) << text;
             for (const rixsim::RixSimJournalEntry& entry : _servers[n]->Journal())
                 EXPECT_NE(entry._szText.rfind("DELE", 0), 0u) << entry._szText;
         } else {

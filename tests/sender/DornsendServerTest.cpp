@@ -279,8 +279,8 @@ TEST_F(DornsendServers, ACancelledClipThatCannotBeDeletedIsLogged)
         const std::string url = "ftp://" + Host(1) + "/clips/000110A_BACKID02_Match final             .";
         const std::string answer = std::to_string(refusal) + " File busy";
         EXPECT_TRUE(log.Has("*** Transfer CANCELLED -> created clip NOT deleted [ " + url + "CLP ] ***"));
-        EXPECT_EQ(sender->GetErrorText(), "cancelled, but left on the server: " + url + "XML (" + answer + "), " + url +
-                                              "CLP (" + answer + ")");
+        // Cancelled before every block was written: no table went.
+        EXPECT_EQ(sender->GetErrorText(), "cancelled, but left on the server: " + url + "CLP (" + answer + ")");
         _servers[1]->ClearFaults();
     }
 }
