@@ -146,6 +146,24 @@ bool Deleted(CRixFtpClient& client, int code, const std::string& command)
 {
     return (code >= 200 && code < 300) || (code == 550 && Absent(client, command));
 }
+// Whether the server's clip table is still the one this playout stored: its bytes, with their fresh clip id, are
+// ours alone.
+bool TableStillOurs(CRixFtpClient& session, const std::string& text)
+{
+    if (session.OpenClipXml(CKorvoFtpClient::kRetrieve) != 0)
+        return false;
+    std::string read(text.size() + 1, '\0');
+    uint32_t count = 0;
+    // One byte more than ours is asked: the read ends short at the file's end, which its end reply confirms.
+    session.ReadData(read.data(), static_cast<uint32_t>(read.size()), &count, 0);
+    // A read that met the file's end has had its end reply already: the close then answers 0.
+    const int closed = session.CloseClip(false);
+    theLogManager.Log("CDorn_RixFtp_Writer - the clip table read back: %u bytes of the %zu sent [%i]", count,
+                      text.size(), closed);
+    return (closed == 0 || closed == 226 || closed == 250) && count == text.size() &&
+           read.compare(0, count, text) == 0;
+}
+
 // The milliseconds left until then, at least 1 (a wait of 0 is a client's own default).
 uint32_t MsUntil(std::chrono::steady_clock::time_point until)
 {
@@ -574,6 +592,7 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(Connection& connection, const std::s
         std::ofstream copy(platform::ToLocalPath(_szMetadataCopy), std::ios::binary | std::ios::trunc);
         copy << text;
     }
+    connection.szTable = text;
     int result = client.OpenClipXml(1);
     // Also a STOR the server has not answered yet: the table it may make is ours.
     connection.bTableStored = connection.bTableUploading = result == 0 || result == CRixFtpClient::kStoreUnanswered;
@@ -867,7 +886,24 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
     // open, a plain DELE once it ended. Either way the clip's hold keeps the name ours.
     if (connection.bTableStored) {
         CRixFtpClient* session = connection.pTable.get();
-        if (!held) {
+        if (!held && connection.bTableConfirmed && !connection.bClipConfirmed && session && session->IsConnected()) {
+            // The clip's end refused after its table went: the table would declare frames the clip lacks. Another
+            // station stores its table only once it wrote a whole clip of this name: one that reads back as ours,
+            // deleted right then, is ours.
+            bounded(*session);
+            int code = -1;
+            if (!TableStillOurs(*session, connection.szTable)) {
+                theLogManager.Log("CDorn_RixFtp_Writer - %s: not the table this playout stored",
+                                  table.url.c_str());
+            } else if (session->SendCtrl(table.command + "\r\n") != 0 || session->NextReply(deadline, &code) != 0) {
+                leave(table, "the server does not answer");
+            } else {
+                const std::string answer = session->GetLastReply();
+                theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", table.command.c_str(), answer.c_str());
+                if (!Deleted(*session, code, table.command))
+                    leave(table, answer);
+            }
+        } else if (!held) {
             leave(table, notOurs);
         } else if (!session || !session->IsConnected()) {
             leave(table, "cannot tell whether the server made it: its session ended");

@@ -99,6 +99,7 @@ private:
         bool bClipStored = false;
         bool bUploading = false;
         bool bClipConfirmed = false;  // its end confirmed as a cancel came
+        std::string szTable;          // the table as sent, with its fresh clip id
     };
 
     int DoOpenRixFtpClip();

@@ -270,8 +270,8 @@ struct CleanUpOrder {
     HeldReply forB;     // B's reply held on the main when A goes on (none: B plays out to its end first)
     HeldReply then;     // A's reply held once it goes on, until B ended (none: A ends while B waits)
     bool bAgain;        // B plays out once more, to its end, while A's second reply is held
-    // What each server holds afterwards: 'B' B's clip and table, 'A' A's refused clip and its table (B was refused
-    // there while A held it), '-' nothing.
+    // What each server holds afterwards: 'B' B's clip and table, 'A' A's refused clip, its table deleted as the one
+    // A stored (B was refused there while A held it), '-' nothing.
     const char* holds;
 };
 
@@ -344,8 +344,7 @@ TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
         if (order.holds[n] == 'B')
             ExpectClipAndTable(n, kFramesB, n == lastB);
         else if (order.holds[n] == 'A')
-            EXPECT_EQ(_servers[n]->Store().List(Folder()),
-                      (std::vector<std::string>{ClipName(n) + ".CLP", ClipName(n) + ".XML"}));
+            EXPECT_EQ(_servers[n]->Store().List(Folder()), (std::vector<std::string>{ClipName(n) + ".CLP"}));
         else
             EXPECT_TRUE(_servers[n]->Store().List(Folder()).empty())
                 << testing::PrintToString(_servers[n]->Store().List(Folder()));
@@ -357,13 +356,16 @@ TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
         EXPECT_EQ(std::set<std::string>(deletes.begin(), deletes.end()).size(), deletes.size())
             << testing::PrintToString(deletes);
         if (!order.cancelled) {
-            EXPECT_TRUE(deletes.empty()) << testing::PrintToString(deletes);
-            for (const char* extension : {".CLP", ".XML"})
-                EXPECT_NE(resultA.pluginText.find(ClipName(n) + extension +
-                                                  " (cannot tell whether it is still ours: its upload ended "
-                                                  "unconfirmed)"),
-                          std::string::npos)
-                    << resultA.pluginText;
+            // No clip is deleted once the server ended its upload; the table only where it reads back as the one
+            // A stored, so that no table is left claiming frames A's clip lacks.
+            for (const std::string& command : deletes)
+                EXPECT_NE(command.find(".XML"), std::string::npos) << command;
+            EXPECT_NE(resultA.pluginText.find(ClipName(n) +
+                                              ".CLP (cannot tell whether it is still ours: its upload ended "
+                                              "unconfirmed)"),
+                      std::string::npos)
+                << resultA.pluginText;
+            EXPECT_EQ(resultA.pluginText.find(ClipName(n) + ".XML"), std::string::npos) << resultA.pluginText;
         }
         for (const std::string& command : Commands(1, n))
             EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
