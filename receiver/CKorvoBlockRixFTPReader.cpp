@@ -392,7 +392,8 @@ void CKorvoBlockRixFTPReader::CheckClipEnd(const uint8_t* cutBlock, uint32_t cut
     std::string cause = "the server's clip holds " + std::to_string(holds) + " of the " + std::to_string(declared) +
                         " frames its table declares";
     if (cutBlock)
-        cause += "; the block after them is cut short at " + std::to_string(cutBytes) + " bytes";
+        cause += (holds > 0 ? "; the block after them" : "; its first block") + std::string(" is cut short at ") +
+                 std::to_string(cutBytes) + " bytes";
     theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s [table %li - %li, held to %li]", _nInstance, cause.c_str(),
                       static_cast<long>(in), static_cast<long>(out), static_cast<long>(held));
     SetFailure(cause);

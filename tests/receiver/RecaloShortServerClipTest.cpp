@@ -1,8 +1,10 @@
 // Server clips shorter than their clip tables, as a cut playout or a server's own fault leaves them: cut on the
-// server's disk at 0 bytes, in a block, at a block boundary, and one frame short of their table. Each is read by
+// server's disk at 0 bytes, in its first block, in a later one, at a block boundary, and one frame short of their
+// table; and the clip a playout through libDornsend.so leaves where the server refused its upload. Each is read by
 // libRecalo.so through the transfer service's program, with and without --live and with the job the browser writes
 // for it: never complete, the cause naming the frames the clip holds against those its table declares. What the clip
-// holds is counted from the blocks on the server's disk, by the simulator's parse of their headers.
+// holds is counted from the blocks the server keeps, by the simulator's parse of their headers; what its table
+// declares is what the test wrote there, or what the playout played.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,15 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "browser/CServerClipTable.h"
 #include "browser/CValdrinViewCore.h"
 #include "outside/rix/CRixClipTable.h"
+#include "outside/rix/CRixSimServer.h"
 #include "outside/rix/CRixSimStore.h"
+#include "outside/tessan/CPlayoutTransfer.h"
 #include "receiver/FrameReaderMedia.h"
 #include "receiver/ReceiverClips.h"
 #include "tests/browser/BrowserTestKit.h"
 #include "tests/outside/RixSimProgramRun.h"
 #include "tests/outside/TessanTestKit.h"
+#include "tests/sender/DornsendTestKit.h"
 #include "tests/support/FileTestKit.h"
+#include "xml/CXmlDocument.h"
 
 namespace
 {
@@ -30,8 +37,8 @@ using namespace framereadertest;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kPictures = 75;  // IMX 50 with four tracks: three 8 MB blocks
+constexpr int32_t kPlayed = 150;    // the playout's: IMX 50 with four tracks, three 8 MB blocks
 constexpr uint64_t kBlock = 0x800000;
-constexpr const char* kName = "004512A_short";
 
 struct ShortClip {
     const char* name;
@@ -39,14 +46,19 @@ struct ShortClip {
     int blocks;
     uint64_t extraBytes;
     uint32_t tableFrames;  // what its table declares
+    bool playedOut;        // kept by the server that refused or reset a playout's upload after those bytes
+    rixsim::RixSimFaultKind fault = rixsim::RixSimFaultKind::RefuseData;
 };
 
 // clang-format off
 const ShortClip kShortClips[] = {
-    {"CutAtZeroBytes", -1, 0, kPictures},
-    {"CutInABlock", 1, 3 * 0x100000, kPictures},
-    {"CutAtABlockBoundary", 2, 0, kPictures},
-    {"OneFrameShort", 3, 0, kPictures + 1},
+    {"CutAtZeroBytes", -1, 0, kPictures, false},
+    {"CutInItsFirstBlock", 0, 0x100000, kPictures, false},
+    {"CutInABlock", 1, 3 * 0x100000, kPictures, false},
+    {"CutAtABlockBoundary", 2, 0, kPictures, false},
+    {"OneFrameShort", 3, 0, kPictures + 1, false},
+    {"LeftByARefusedPlayout", 1, 0x100000, kPlayed, true, rixsim::RixSimFaultKind::RefuseData},
+    {"LeftByAResetPlayout", 1, 0x100000, kPlayed, true, rixsim::RixSimFaultKind::ResetData},
 };
 // clang-format on
 
@@ -56,6 +68,22 @@ struct Road {
     bool live;
 };
 const Road kRoads[] = {{"tessan --live", false, true}, {"tessan", false, false}, {"the browser's job", true, false}};
+
+// The frames the whole blocks of a server clip hold, as their headers tell them: each begins where the one before
+// ended.
+uint32_t FramesOfWholeBlocks(const uint8_t* clip, uint64_t size)
+{
+    std::optional<uint32_t> first, end;
+    for (uint64_t at = 0; at + kBlock <= size; at += kBlock) {
+        const auto fields = rixsim::RixSimBlockFields(clip + at, kBlock);
+        EXPECT_TRUE(fields && (!end || fields->first == *end));
+        if (!fields)
+            break;
+        first = first.value_or(fields->first);
+        end = fields->second;
+    }
+    return first ? (*end - *first) / 2 : 0;
+}
 
 class RecaloShortServerClipThreads : public ::testing::TestWithParam<ShortClip>
 {
@@ -83,22 +111,71 @@ protected:
         const uint64_t kept = c.blocks < 0 ? 0 : std::min<uint64_t>(c.blocks * kBlock + c.extraBytes, _clip.size());
         const fs::path clips = root / "clips";
         fs::create_directories(clips);
-        parvexclip::WriteFile(clips / (std::string(kName) + ".CLP"), _clip.data(), kept);
+        parvexclip::WriteFile(clips / (_name + ".CLP"), _clip.data(), kept);
         const std::string table =
             rixsim::CRixClipTable::ForClip("short", kFirstField, kFirstField + 2 * c.tableFrames)
                 .Set("VIDEOFORMAT", 1)
                 .Set("AUDIOMODE", 3)
                 .ToXml();
-        parvexclip::WriteFile(clips / (std::string(kName) + ".XML"), reinterpret_cast<const uint8_t*>(table.data()),
-                              table.size());
-        // The frames of the whole blocks on the disk, as their headers tell them.
-        uint32_t end = kFirstField;
-        for (uint64_t at = 0; at + kBlock <= kept; at += kBlock) {
-            const auto fields = rixsim::RixSimBlockFields(_clip.data() + at, kBlock);
-            EXPECT_TRUE(fields && fields->first == end);
-            end = fields ? fields->second : end;
-        }
-        return (end - kFirstField) / 2;
+        parvexclip::WriteFile(clips / (_name + ".XML"), reinterpret_cast<const uint8_t*>(table.data()), table.size());
+        _program = std::make_unique<rixsimtest::RixSimProgramRun>(KORVO_RIXSIM_PROGRAM, root);
+        _port = _program->Port();
+        _firstField = kFirstField;
+        return FramesOfWholeBlocks(_clip.data(), kept);
+    }
+
+    // A playout through the sender plug-in to a server that refuses its upload, or resets its data connection, once
+    // it holds the case's bytes; the frames the whole blocks it keeps hold.
+    uint32_t PlayOutRefused()
+    {
+        const ShortClip& c = GetParam();
+        rixsim::RixSimConfig config;
+        config._nDataTimeoutMs = 2000;
+        _server = std::make_unique<rixsim::CRixSimServer>(config);
+        _server->Store().AddDirectory("/clips");
+        EXPECT_TRUE(_server->Start());
+        _port = _server->FtpPort();
+        rixsim::RixSimFault refusal;
+        refusal._szCommand = "STOR";
+        refusal._eKind = c.fault;
+        refusal._nAfterBytes = c.blocks * kBlock + c.extraBytes;
+        refusal._nCode = 452;
+        refusal._szText = "Insufficient storage space";
+        refusal._szFile = ".CLP";
+        _server->AddFault(refusal);
+
+        sendertest::CompositionSpec spec;
+        spec.duration = kPlayed;
+        spec.tracks = {0, 1, 2, 3, 4};
+        spec.targets = {{"TGT-Mode", "RixFtp"},
+                        {"TGT-Name", "Short"},
+                        {"TGT-LouthIdMain", "MAINID01"},
+                        {"TGT-Serial", "12340"},
+                        {"TGT-Address", "ftp://127.0.0.1:" + std::to_string(_port) + "/clips/110A"}};
+        sendertest::WriteMediaFolder(_dir / "media", "IMX", sendertest::ImxFrames(50, true, kPlayed), spec, 1920);
+        sendertest::WriteComposition((_dir / "composition.xml").string(), spec);
+        tessan::CPlayoutTransfer playout((_dir / "composition.xml").string(), (_dir / "media").string());
+        playout.SetPlugin(KORVO_DORNSEND_LIBRARY);
+        const tessan::TransferResult played = playout.Run();
+        EXPECT_FALSE(played.complete) << played.pluginText;
+
+        // The clip and its table that the refused playout left.
+        std::string clip;
+        for (const std::string& name : _server->Store().List("/clips"))
+            if (name.ends_with(".CLP"))
+                clip = name.substr(0, name.size() - 4);
+        EXPECT_FALSE(clip.empty()) << played.pluginText;
+        _name = clip;
+        const auto xml = _server->Store().FileData("/clips/" + clip + ".XML");
+        CXmlDocument doc;
+        EXPECT_TRUE(doc.LoadXml(std::string(xml.begin(), xml.end()))) << played.pluginText;
+        CServerClipTable table;
+        table.Read(doc);
+        EXPECT_EQ((table._nOut - table._nIn) / 2, kPlayed);
+        _firstField = static_cast<uint32_t>(table._nIn);
+        const auto kept = _server->Store().FileData("/clips/" + clip + ".CLP");
+        EXPECT_EQ(kept.size(), refusal._nAfterBytes);
+        return FramesOfWholeBlocks(kept.data(), kept.size());
     }
 
     std::string HandJob(uint16_t port) const
@@ -106,13 +183,13 @@ protected:
         char markout[32];
         std::snprintf(markout, sizeof markout, "00:00:%02u:%02u", GetParam().tableFrames / 25,
                       GetParam().tableFrames % 25);
-        return tessantest::JobText({{"lookupname", std::string(kName) + ".CLP"},
+        return tessantest::JobText({{"lookupname", _name + ".CLP"},
                                     {"directory", "/clips/"},
                                     {"markin", "00:00:00:00"},
                                     {"markout", markout},
                                     {"KorvoFileType", "RixFTP"},
                                     {"KorvoRixServer", "127.0.0.1:" + std::to_string(port)},
-                                    {"KorvoRixFstFld", std::to_string(kFirstField)},
+                                    {"KorvoRixFstFld", std::to_string(_firstField)},
                                     {"KorvoDataType", "IMX"},
                                     {"KorvoRate", "50"},
                                     {"KorvonAudios", "4"},
@@ -129,7 +206,7 @@ protected:
         view.Settings()._bTrimClip = false;
         view.Settings()._b24BitsAudio = false;
         std::string job;
-        EXPECT_EQ(view.GetFTPInfos(kName, job), 0);
+        EXPECT_EQ(view.GetFTPInfos(_name, job), 0);
         return job;
     }
 
@@ -149,21 +226,26 @@ protected:
 
     fs::path _dir;
     Bytes _clip;
+    std::string _name = "004512A_short";
+    std::unique_ptr<rixsimtest::RixSimProgramRun> _program;
+    std::unique_ptr<rixsim::CRixSimServer> _server;
+    uint16_t _port = 0;
+    uint32_t _firstField = 0;
 };
 
 TEST_P(RecaloShortServerClipThreads, IsNeverCompleteAndSaysWhatItHoldsOfItsTable)
 {
     const ShortClip& c = GetParam();
-    const uint32_t held = ServeCutClip(_dir / "server");
+    const uint32_t held = c.playedOut ? PlayOutRefused() : ServeCutClip(_dir / "server");
+    ASSERT_FALSE(HasFailure());
     ASSERT_LT(held, c.tableFrames);
-    rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, _dir / "server");
-    ASSERT_NE(server.Port(), 0);
+    ASSERT_NE(_port, 0);
     const std::string cause = "the server's clip holds " + std::to_string(held) + " of the " +
                               std::to_string(c.tableFrames) + " frames its table declares";
     int round = 0;
     for (const Road& road : kRoads) {
         SCOPED_TRACE(road.name);
-        const std::string job = road.browserJob ? BrowserJob(server.Port()) : HandJob(server.Port());
+        const std::string job = road.browserJob ? BrowserJob(_port) : HandJob(_port);
         ASSERT_FALSE(job.empty());
         const auto [status, out] = RunTessan(job, road.live, "round" + std::to_string(++round));
         EXPECT_NE(status, 0) << out;
