@@ -141,8 +141,9 @@ TransferResult CIngestTransfer::Run()
         }
         if (!opened) {
             Detach();
-            // A recording that did not open is still counted: its failure says how much it holds.
-            if (_job.IsLive())
+            // A server clip taken live that did not open is still counted, by its table: what the ingest fell short
+            // of. A clip file whose disk may be what held the open is not looked at again.
+            if (_job.IsLive() && source.IsServerClip())
                 CountRecording();
         }
         if (opened) {
