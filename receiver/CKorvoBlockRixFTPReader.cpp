@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "common/CLogManager.h"
-#include "serverblock/Bavd.h"
-#include "xml/CXmlDocument.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "receiver/KorvoReceiver.h"
+#include "serverblock/Bavd.h"
 #include "serverblock/ServerBlock.h"
+#include "xml/CXmlDocument.h"
 
 namespace
 {
