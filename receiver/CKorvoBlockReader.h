@@ -41,6 +41,8 @@ public:
     virtual void Cancel();
     // The receiver's stall time (0: none), for a source whose end only its growth tells (CReceiverFReader).
     virtual void SetStallTime(uint32_t) {}
+    // The fields of one picture, for a source that tells in pictures what it holds.
+    virtual void SetFieldsPerPicture(uint32_t) {}
     bool IsCancelled() const { return _bCancelled.load(); }
     // The first cause of a failed Open or read, in words; empty when none is known.
     std::string GetFailure() const;

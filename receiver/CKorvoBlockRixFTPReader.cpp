@@ -7,19 +7,33 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "common/CLogManager.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "receiver/KorvoReceiver.h"
+#include "serverblock/Bavd.h"
 #include "serverblock/ServerBlock.h"
+#include "xml/CXmlDocument.h"
 
 namespace
 {
 constexpr int kNoWelcome = 5;         // connect error: the server sent no welcome message
 constexpr int kNotYetRecorded = 450;  // a seek to a field that a recording has not reached yet
 constexpr int kNoSuchField = 550;     // a seek to a field that the clip does not hold
+constexpr int kTransferComplete = 226;
+constexpr int64_t kMaxClipTableBytes = 1 << 20;
+
+// A whole number in the clip table's element, -1 when there is none.
+int64_t TableNumber(const CXmlDocument& doc, const char* xpath)
+{
+    const auto node = doc.SelectSingleNode(xpath);
+    std::istringstream text(node && !node->IsNull() ? node->GetText() : std::string());
+    int64_t value = -1;
+    return text >> value && (text >> std::ws).eof() && value >= 0 ? value : -1;
+}
 
 // The receiver's stall time: a recording that pauses for less is waited for.
 uint32_t ReceiverStallMs()
@@ -105,8 +119,12 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
     _nBytesLeft = size;
     if (OpenClip(kRetrieve, _nFirstServerField, 0, kSiteSeek) != 0) {
         theLogManager.Log("CKorvoBlockRixFTPReader:%i: FAILED to Open Src File !!", _nInstance);
-        SetFailure("cannot open " + GetClipName() + " on the server" +
-                   (GetLastReply().empty() ? std::string() : ": " + GetLastReply()));
+        const std::string refusal = "cannot open " + GetClipName() + " on the server" +
+                                    (GetLastReply().empty() ? std::string() : ": " + GetLastReply());
+        // A clip that holds no field at all, whatever its table declares, is named so.
+        if (GetLastReplyCode() == kNoSuchField && size == 0)
+            CheckClipEnd(nullptr, 0);
+        SetFailure(refusal);
         CKorvoFtpClient::Close(true, false);
         return kOpenFailed;
     }
@@ -270,13 +288,14 @@ uint32_t CKorvoBlockRixFTPReader::FetchBlock()
         if (_bStop)
             break;
         const int64_t reopen = _nReopenField.load();
-        // Only the server's "transfer complete" between two blocks ends the clip: a clip read to its end, or a
-        // recording that ended. A transfer that broke is resumed at the block's first field, whatever the clip's
-        // size was at the opening: a recording grows past it.
-        if (received == 0 && GetTransferEndCode() == 226) {
+        // Only the server's "transfer complete" ends the clip: a clip read to its end, or a recording that ended;
+        // in a block, the server sent all it holds of one cut short, which no reconnect brings whole. A transfer
+        // that broke is resumed at the block's first field, whatever the clip's size was at the opening: a
+        // recording grows past it.
+        if (GetTransferEndCode() == kTransferComplete) {
             _bClipEnded = true;
-            theLogManager.Log("CKorvoBlockRixFTPReader:%i:ReceiveThread - the server ended the clip [%li]", _nInstance,
-                              static_cast<long>(reopen));
+            theLogManager.Log("CKorvoBlockRixFTPReader:%i:ReceiveThread - the server ended the clip [%li, %u bytes]",
+                              _nInstance, static_cast<long>(reopen), received);
             break;
         }
         if (reopen == -1) {
@@ -304,6 +323,19 @@ void CKorvoBlockRixFTPReader::ReceiveThread()
 {
     while (!_bStop && IsConnected()) {
         const uint32_t received = FetchBlock();
+        if (_bClipEnded && !_bStop) {
+            bool asked = false;
+            {
+                // The table is asked on the control connection that the keep-alive polls; the transfer has ended.
+                std::lock_guard lock(_keepAliveLock);
+                if (!_bStop) {
+                    StopKeepAlive();
+                    asked = true;
+                }
+            }
+            if (asked)
+                CheckClipEnd(received > 0 ? _pBuffers[_nFillIndex.load()].get() : nullptr, received);
+        }
         _bFetching = false;
         _nBytesReceived = received;
         if (_nBytesLeft.load() > 0)
@@ -319,6 +351,52 @@ void CKorvoBlockRixFTPReader::ReceiveThread()
         }
     }
     _threadEnded.Set();
+}
+
+bool CKorvoBlockRixFTPReader::ReadClipTable(int64_t* in, int64_t* out)
+{
+    const std::string& clip = GetClipName();
+    const std::string name = clip.substr(0, clip.rfind('.')) + ".XML";
+    int64_t size = -1;
+    if (GetFileSize(GetClipDirectory() + name, &size) != 0 || size < 1 || size > kMaxClipTableBytes)
+        return false;
+    std::string text(static_cast<size_t>(size), '\0');
+    uint32_t count = 0;
+    const bool read = OpenClipXml(kRetrieve) == 0 && ReadData(text.data(), static_cast<uint32_t>(size), &count, 0) == 0;
+    FtpCloseFile(!read || count != size);
+    CXmlDocument doc;
+    if (!read || count != size || !doc.LoadXml(text))
+        return false;
+    *in = TableNumber(doc, "//QVCLIPTABLE/IN");
+    *out = TableNumber(doc, "//QVCLIPTABLE/OUT");
+    return *in >= 0 && *out >= *in;
+}
+
+void CKorvoBlockRixFTPReader::CheckClipEnd(const uint8_t* cutBlock, uint32_t cutBytes)
+{
+    // What the clip holds ends with the last whole block read, or where the block it cut begins.
+    int64_t held = _nReopenField.load();
+    Bavd cut;
+    const bool cutTold = cutBlock && cut.LoadFromBuffer(cutBlock, cutBytes) == kBavdOk;
+    if (held < 0 && cutTold)
+        held = cut.GetFirstField();
+    int64_t in = 0, out = 0;
+    if (!ReadClipTable(&in, &out))
+        return;
+    held = std::max(held, in);
+    if (held >= out)
+        return;
+    const int64_t perPicture = _nFieldsPerPicture;
+    const int64_t declared = (out - in + perPicture - 1) / perPicture;
+    const int64_t holds = (held - in) / perPicture;
+    std::string cause = "the server's clip holds " + std::to_string(holds) + " of the " + std::to_string(declared) +
+                        " frames its table declares";
+    if (cutBlock)
+        cause += (holds > 0 ? "; the block after them" : "; its first block") + std::string(" is cut short at ") +
+                 std::to_string(cutBytes) + " bytes";
+    theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s [table %li - %li, held to %li]", _nInstance, cause.c_str(),
+                      static_cast<long>(in), static_cast<long>(out), static_cast<long>(held));
+    SetFailure(cause);
 }
 
 int CKorvoBlockRixFTPReader::LoadNextBlock(uint32_t* elementsPerField)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -27,7 +28,9 @@ struct RixBlockReaderWaits {
 // into the second buffer while the caller cuts the current one into frames. A broken transfer is resumed by
 // reconnecting and seeking to the first field of the block that was being fetched. A clip still being recorded
 // is followed as the server sends it: the read ends cleanly (no failure) only when the server ends the transfer
-// between two blocks, or says the clip holds no field past the last block read.
+// between two blocks, or says the clip holds no field past the last block read, and the clip's table then declares
+// no field past it; a clip that ends short of its table (a cut playout, a server's own fault) ends the read with
+// that cause.
 class CKorvoBlockRixFTPReader : public CKorvoBlockReader, public CRixFtpClient
 {
 public:
@@ -54,6 +57,7 @@ public:
     int32_t SetFirstField(uint32_t serverField, uint32_t* elementsPerField) override;
     void Cancel() override;
 
+    void SetFieldsPerPicture(uint32_t fields) override { _nFieldsPerPicture = std::max<uint32_t>(fields, 1); }
     void SetWaits(const RixBlockReaderWaits& waits) { _waits = waits; }
     std::string GetConnectFailure() const override { return _szConnectFailure; }
     int64_t GetBytesLeft() const { return _nBytesLeft.load(); }
@@ -78,6 +82,11 @@ private:
     // Reconnects and seeks to the reopen field, waiting while a recording has not reached it yet. atBlockStart:
     // nothing of the block came, so a clip without the field ended before it.
     Resume Reconnect(int recoveriesLeft, bool atBlockStart);
+    // Where the server ended the clip: a cause when its table declares more than it holds. cutBlock: the bytes of the
+    // block the server sent short, else null.
+    void CheckClipEnd(const uint8_t* cutBlock, uint32_t cutBytes);
+    // The clip table's IN and OUT fields, read from the server; false when it gives none.
+    bool ReadClipTable(int64_t* in, int64_t* out);
     // Waits for the next-block request or a stop; false when stopping.
     bool WaitRequest(uint32_t ms);
     void StopThread();
@@ -102,6 +111,7 @@ private:
     std::atomic<int64_t> _nBytesLeft{0};
     std::atomic<uint32_t> _nRecoveryCount{0};
     std::atomic<bool> _bFetching{false};   // a block is asked for and not delivered yet
-    std::atomic<bool> _bClipEnded{false};  // the server ended the transfer between two blocks
+    std::atomic<bool> _bClipEnded{false};  // the server ended the transfer between two blocks, or in one it cut
+    uint32_t _nFieldsPerPicture = 2;
     std::string _szConnectFailure;         // of Open's last attempt that failed by itself
 };

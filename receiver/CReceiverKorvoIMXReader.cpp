@@ -65,13 +65,15 @@ int CReceiverKorvoIMXReader::Open(const std::string& source, int32_t videoSystem
 {
     if (!_pBlockReader)
         return -1;
-    if (const int rc = _pBlockReader->Open(source); rc != 0)
-        return rc;
     _nVideoSystem = videoSystem;
     _nRate = rate;
+    SetTiming();
+    // A source that ends short of what it declares counts it in pictures, also when it ends at its opening.
+    _pBlockReader->SetFieldsPerPicture(_nFieldsPerFrame);
+    if (const int rc = _pBlockReader->Open(source); rc != 0)
+        return rc;
     _nAudioTracks = std::clamp(audioTracks, 0, kMaxAudioTracks);
     _b24Bit = audioBits == 24;
-    SetTiming();
     for (int32_t t = 0; t < _nAudioTracks; ++t) {
         if (!_tracks[t].Allocate(_b24Bit ? kTrackBuffer24 : kTrackBuffer16, _b24Bit ? 3 : 2)) {
             theLogManager.Log("%s:%i: track buffer allocation FAILURE !!", _pszClass, _nInstance);

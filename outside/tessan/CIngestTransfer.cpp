@@ -139,8 +139,13 @@ TransferResult CIngestTransfer::Run()
             if (const std::string gone = GoneClipFile(); !gone.empty())
                 result.hostText += ": " + gone;
         }
-        if (!opened)
+        if (!opened) {
             Detach();
+            // A server clip taken live that did not open is still counted, by its table: what the ingest fell short
+            // of. A clip file whose disk may be what held the open is not looked at again.
+            if (_job.IsLive() && source.IsServerClip())
+                CountRecording();
+        }
         if (opened) {
             Pull(result);
             const auto closing = Clock::now();
@@ -266,6 +271,17 @@ void CIngestTransfer::TakeDeclaredLength()
     }
 }
 
+std::optional<CRecordingSource::Look> CIngestTransfer::CountRecording()
+{
+    auto look = CRecordingSource(_job).LookWithin(Asked{.count = true}, [this] { return CancelRequested(); },
+                                                  AtCancel::kGrace);
+    if (look) {
+        _recordingFrames = look->frames;
+        _recordingDeclared = look->declaredFrames;
+    }
+    return look;
+}
+
 void CIngestTransfer::Pull(TransferResult& result)
 {
     _phases = Phases();
@@ -323,11 +339,7 @@ void CIngestTransfer::Pull(TransferResult& result)
     int64_t frames = _nFramesDone;
     if (_job.IsLive() || _bRecordingNotFollowed) {
         // A cancelled ingest still counts the recording, within the cancel's grace.
-        const auto look = CRecordingSource(_job).LookWithin(Asked{.count = true}, cancelled, AtCancel::kGrace);
-        if (look) {
-            _recordingFrames = look->frames;
-            _recordingDeclared = look->declaredFrames;
-        }
+        const auto look = CountRecording();
         // A recording this road cannot follow came in part while it is still recorded or holds more than came.
         if (_bRecordingNotFollowed && result.hostText.empty() && !result.cancelled &&
             (!look || look->recording || look->frames.value_or(0) > frames))

@@ -61,6 +61,8 @@ private:
     // The length a recording declares, from the look begun beside the receiver, once it answered.
     void TakeDeclaredLength();
     void Pull(TransferResult& result);
+    // A recording's count at the ingest's end, within the cancel's grace: what it holds and what it declares.
+    std::optional<CRecordingSource::Look> CountRecording();
 
     CIngestJob _job;
     std::string _strOut;
