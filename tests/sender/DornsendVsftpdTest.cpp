@@ -147,24 +147,25 @@ protected:
         return error ? 0 : size;
     }
 
-    // What the line names is what the server holds once it has carried out what it was left: no other file, and
-    // each file named for another reason than a server that did not answer is there.
+    // What the line names is what the server holds once it has carried out what it was left: a file named for a
+    // server that did not answer in time goes once it does; each file named for another reason stays, and no other.
     void ExpectNamedIsLeft(const std::string& line)
     {
-        const auto named = NamedLeft(line);
-        const bool onlyNamed = testsupport::WaitUntil(
-            [&] {
-                for (const auto& [file, size] : Listing())
-                    if (!named.count(file))
-                        return false;
-                return true;
-            },
-            kServerGoesOn);
-        const auto left = Listing();
-        EXPECT_TRUE(onlyNamed) << "left unnamed: " << testing::PrintToString(left) << "; the line: " << line;
-        for (const auto& [file, reason] : named)
+        std::map<std::string, std::string> kept;
+        for (const auto& [file, reason] : NamedLeft(line))
             if (reason != kNoAnswer)
-                EXPECT_TRUE(left.count(file)) << file << " is named (" << reason << ") but gone; the line: " << line;
+                kept[file] = reason;
+        const auto asNamed = [&] {
+            const auto left = Listing();
+            if (left.size() != kept.size())
+                return false;
+            for (const auto& [file, size] : left)
+                if (!kept.count(file))
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(testsupport::WaitUntil(asNamed, kServerGoesOn))
+            << "the server holds " << testing::PrintToString(Listing()) << "; the line: " << line;
     }
 
     fs::path _dir;
