@@ -55,6 +55,17 @@ fs::path TableRecord()
     return platform::ToLocalPath("C:\\KorvoLogs\\KorvoMirel\\MetadataUpdate.xml");
 }
 
+// A clip table without the fresh id each sending gives the clip.
+std::string WithoutFreshId(std::string table)
+{
+    const std::string open = "<CLIPIDSOURCE>", close = "</CLIPIDSOURCE>";
+    const size_t from = table.find(open);
+    const size_t to = table.find(close);
+    if (from != std::string::npos && to != std::string::npos && to > from)
+        table.erase(from + open.size(), to - from - open.size());
+    return table;
+}
+
 // The server's set-ups a station meets.
 struct ServerSetup {
     const char* name;
@@ -201,7 +212,8 @@ TEST_P(DornsendVsftpdPlayoutThreads, ACompletePlayoutOfHalfAMinuteLeavesTheClipA
     const std::map<std::string, uintmax_t> files = Listing();
     ASSERT_EQ(files.size(), 2u) << testing::PrintToString(files);
     ASSERT_TRUE(files.count(kClip + ".CLP") && files.count(kClip + ".XML")) << testing::PrintToString(files);
-    EXPECT_EQ(testsupport::ReadWholeFile(Folder() / (kClip + ".XML")), testsupport::ReadWholeFile(TableRecord()));
+    const std::string table = testsupport::ReadWholeFile(Folder() / (kClip + ".XML"));
+    EXPECT_EQ(WithoutFreshId(table), WithoutFreshId(testsupport::ReadWholeFile(TableRecord())));
 
     // The same source played out to the video server simulator: the clip's bytes are the same.
     rixsim::CRixSimServer simulator;
