@@ -125,9 +125,8 @@ protected:
         CompositionSpec plan;
         plan.duration = kFrames;
         plan.tracks = {0, 1, 2, 3, 4};
-        plan.targets = {{"TGT-Mode", "RixFtp"},          {"TGT-Address", target},
-                        {"TGT-Name", "Match/final"},     {"TGT-LouthIdMain", "MAINID01"},
-                        {"TGT-LouthIdBackup", "BACKID02"}, {"TGT-Serial", "12340"}};
+        plan.targets = {{"TGT-Mode", "RixFtp"},          {"TGT-Address", target},           {"TGT-Name", "Match/final"},
+                        {"TGT-LouthIdMain", "MAINID01"}, {"TGT-LouthIdBackup", "BACKID02"}, {"TGT-Serial", "12340"}};
         return plan;
     }
 
@@ -140,7 +139,10 @@ protected:
         playout->SetPlugin(KORVO_DORNSEND_LIBRARY);
         return playout;
     }
-    static std::string VsftpdFolder(uint16_t port) { return "anonymous:korvo@127.0.0.1:" + std::to_string(port) + "/served"; }
+    static std::string VsftpdFolder(uint16_t port)
+    {
+        return "anonymous:korvo@127.0.0.1:" + std::to_string(port) + "/served";
+    }
 
     // Every file of the served folder with its size.
     std::map<std::string, uintmax_t> Listing() const
@@ -236,11 +238,11 @@ INSTANTIATE_TEST_SUITE_P(Setups, DornsendVsftpdPlayoutThreads, ::testing::Values
 struct CancelStage {
     const char* name;
     ServerSetup setup;
-    uint64_t rate;        // the server's transfer rate
-    const char* verb;     // whose reply the relay holds; null: none
-    const char* suffix;   // the end of its argument
-    const char* code;     // the reply held
-    uint64_t clipBytes;   // the cancel comes once the server holds so much of the clip
+    uint64_t rate;       // the server's transfer rate
+    const char* verb;    // whose reply the relay holds; null: none
+    const char* suffix;  // the end of its argument
+    const char* code;    // the reply held
+    uint64_t clipBytes;  // the cancel comes once the server holds so much of the clip
 };
 
 void PrintTo(const CancelStage& stage, std::ostream* out)
@@ -288,9 +290,9 @@ TEST_P(DornsendVsftpdCancelThreads, TheCancelEndsWithinSecondsAndTheLineNamesWha
     const auto ran = [&run] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
 
     const bool reached =
-        stage.verb ? relay.WaitHeld(kBrokenRun)
-                   : testsupport::WaitUntil([&] { return ClipBytes() >= stage.clipBytes || ran(); }, kBrokenRun) &&
-                         !ran();
+        stage.verb
+            ? relay.WaitHeld(kBrokenRun)
+            : testsupport::WaitUntil([&] { return ClipBytes() >= stage.clipBytes || ran(); }, kBrokenRun) && !ran();
     const auto cancelled = Clock::now();
     playout->Cancel();
     const bool ended = run.wait_until(cancelled + kCancelBound) == std::future_status::ready;

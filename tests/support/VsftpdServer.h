@@ -12,9 +12,9 @@ namespace testsupport
 
 // How a test sets up the server beyond the defaults, each as a field sees it.
 struct VsftpdOptions {
-    int maxPerIp = 0;        // sessions one client address may hold at once (max_per_ip); 0: no limit
-    uint64_t maxRate = 0;    // bytes per second of an anonymous session's transfers (anon_max_rate); 0: no limit
-    bool asyncAbor = false;  // reads ABOR during a transfer (async_abor_enable)
+    int maxPerIp = 0;          // sessions one client address may hold at once (max_per_ip); 0: no limit
+    uint64_t maxRate = 0;      // bytes per second of an anonymous session's transfers (anon_max_rate); 0: no limit
+    bool asyncAbor = false;    // reads ABOR during a transfer (async_abor_enable)
     bool logProtocol = false;  // every command and reply, and each transfer, into Log()
 };
 
