@@ -82,6 +82,13 @@ std::string ReadText(const std::filesystem::path& path)
 }  // namespace
 
 VsftpdServer::VsftpdServer(const std::filesystem::path& root, const std::filesystem::path& writable)
+    : VsftpdServer(root, writable, VsftpdOptions())
+{
+}
+
+VsftpdServer::VsftpdServer(const std::filesystem::path& root, const std::filesystem::path& writable,
+                           const VsftpdOptions& options)
+    : _options(options)
 {
     if (access(kProgram, X_OK) != 0) {
         _failure = std::string(kProgram) + " is not installed (tools/setup installs it)";
@@ -126,6 +133,11 @@ VsftpdServer::~VsftpdServer()
     }
 }
 
+std::string VsftpdServer::Log() const
+{
+    return _folder.empty() ? std::string() : ReadText(_folder / "vsftpd.log");
+}
+
 std::string VsftpdServer::Address() const
 {
     return "anonymous:korvo@127.0.0.1:" + std::to_string(_port);
@@ -144,9 +156,19 @@ bool VsftpdServer::Start(const std::filesystem::path& root, uint16_t port)
             << "anon_umask=022\n"
             << "secure_chroot_dir=" << (_folder / "empty").string() << "\n"
             << "pasv_enable=YES\npasv_address=127.0.0.1\nconnect_from_port_20=NO\n"
-            << "xferlog_enable=NO\nsyslog_enable=NO\ndirmessage_enable=NO\n"
+            << "syslog_enable=NO\ndirmessage_enable=NO\n"
             // The sandboxes need kernel features a container may lack; the server only serves loopback here.
             << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n";
+        if (_options.logProtocol)
+            out << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file="
+                << (_folder / "vsftpd.log").string() << "\n";
+        else
+            out << "xferlog_enable=NO\n";
+        if (_options.maxPerIp > 0)
+            out << "max_per_ip=" << _options.maxPerIp << "\n";
+        if (_options.maxRate > 0)
+            out << "anon_max_rate=" << _options.maxRate << "\n";
+        out << "async_abor_enable=" << (_options.asyncAbor ? "YES" : "NO") << "\n";
         // Without root the server cannot change user or shut itself in: it runs as whoever started it.
         if (geteuid() == 0)
             out << "ftp_username=" << kAnonymousUser << "\n";
@@ -187,11 +209,27 @@ bool VsftpdServer::Start(const std::filesystem::path& root, uint16_t port)
             _failure = "vsftpd ended at start: " + ReadText(output);
             return false;
         }
+        // With a limit per address, the probe's own session must be gone first, or it takes the test's place.
         if (Greets(port))
-            return true;
+            return _options.maxPerIp == 0 || NoSessionBy(deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     _failure = "vsftpd did not answer on port " + std::to_string(port);
+    Stop();
+    return false;
+}
+
+bool VsftpdServer::NoSessionBy(std::chrono::steady_clock::time_point deadline)
+{
+    // The listener forks a process per session and counts it per address until it has reaped it.
+    const std::filesystem::path children =
+        "/proc/" + std::to_string(_pid) + "/task/" + std::to_string(_pid) + "/children";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadText(children).empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    _failure = "the start's probe session of vsftpd did not end";
     Stop();
     return false;
 }
