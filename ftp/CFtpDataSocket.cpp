@@ -55,6 +55,16 @@ int CFtpSocket::Close()
     return 0;
 }
 
+int CFtpSocket::Reset()
+{
+    {
+        std::lock_guard handleLock(_handleLock);
+        if (_socket.IsValid())
+            _socket.SetLinger(true, 0);
+    }
+    return Close();
+}
+
 bool CFtpDataSocket::Attach(platform::Socket socket, uint32_t timeoutMs, bool withSendThread, uint32_t sendTimeoutMs)
 {
     if (!socket.IsValid())
@@ -135,7 +145,8 @@ int CFtpDataSocket::Write(const void* data, uint32_t length, int64_t* pCount)
         int err = _pSendSocket ? _pSendSocket->LastError() : _socket.LastError();
         theLogManager.LogTo(_szLogName, "*** [%08x] Socket write error [0x%08x] !!", Handle(),
                             static_cast<unsigned>(err));
-        Close();
+        // Given up: what is still queued for the peer is dropped, not handed over at its pace.
+        Reset();
         return err;
     }
     *pCount = n;

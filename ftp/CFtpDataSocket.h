@@ -21,6 +21,9 @@ public:
     CFtpSocket& operator=(const CFtpSocket&) = delete;
 
     virtual int Close();
+    // Closes with a reset: the peer drops what it has not read yet and learns of the end at once, where a plain
+    // close lets it read the data still on its way first (at its own pace).
+    int Reset();
     virtual bool IsReserved() const { return false; }
     virtual int Write(const void* data, uint32_t length, int64_t* pCount) = 0;
     virtual int Read(void* buffer, uint32_t size, int64_t* pCount) = 0;

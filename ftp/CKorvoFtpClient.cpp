@@ -8,6 +8,7 @@
 
 #include "common/CIcmpPing.h"
 #include "common/CLogManager.h"
+#include "ftp/CLingeringControls.h"
 #include "ftp/FtpConnectText.h"
 
 namespace
@@ -134,7 +135,7 @@ int CKorvoFtpClient::NextReply(const DeadlineFn& deadline, int* pCode)
 
 void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
 {
-    // The lines go before the data connection is closed: an upload's ABOR and what follows it then reach the server
+    // The lines go before the data connection ends: an upload's ABOR and what follows it then reach the server
     // before the end of its data does.
     {
         std::lock_guard lock(_lock);
@@ -144,8 +145,11 @@ void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
         if (!text.empty())
             SendCtrl(text);
     }
-    _dataSocket.Close();
+    _dataSocket.Reset();
     std::lock_guard lock(_lock);
+    // The send thread goes first: it sends on the connection kept.
+    _pCtrlSend.reset();
+    CLingeringControls::Keep(std::move(_ctrlSocket));
     CloseSockets();
 }
 
@@ -160,10 +164,12 @@ int CKorvoFtpClient::AbortUploadThen(const std::string& line, const DeadlineFn& 
         return -1;
     }
     const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandsAfterDataMs);
+    // Reset, not closed: a server that reads no command during a transfer would first read, at its own pace, all of
+    // the data still on its way, before it ends the upload and reads the ABOR behind it.
     const auto endData = [this] {
         if (_dataSocket.IsOpen()) {
-            theLogManager.LogTo(_szLogName, "[%08x] Data connection closed behind the ABOR", Handle());
-            _dataSocket.Close();
+            theLogManager.LogTo(_szLogName, "[%08x] Data connection reset behind the ABOR", Handle());
+            _dataSocket.Reset();
         }
     };
     // The replies expected next, in order.

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 150;  // IMX 50 with sound: two full 8 MB blocks and a partial one
 constexpr uint64_t kBlock = CDorn_RixFtp_Writer::kBlockBytes;
 // Slow enough that the three blocks take over 30 s.
-constexpr uint64_t kSlowRate = 700000;
+constexpr uint64_t kSlowRate = 500000;
 constexpr auto kLongUpload = std::chrono::seconds(30);
 constexpr auto kCancelBound = std::chrono::seconds(3);
 // Bound a broken run only.
