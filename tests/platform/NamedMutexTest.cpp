@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/NamedMutex.h"
@@ -51,6 +53,55 @@ TEST(NamedMutex, ExcludesOtherProcessesAndIsReleasedWhenTheHolderDies)
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(m.Lock(2000), kWaitObject0);
     m.Unlock();
+}
+
+// A program leaves no lock file: the last user of a name removes it. A process that opened the file before and locks
+// it after finds it removed and locks the file made anew, so the lock still excludes.
+TEST(NamedMutex, TheLastUserRemovesTheLockFileAndTheLockStillExcludes)
+{
+    const std::string name = "LeavesNoFile";
+    const std::string path = NamedMutex::LockFilePath(name);
+    {
+        NamedMutex m(name);
+        ASSERT_EQ(m.Lock(1000), kWaitObject0);
+        m.Unlock();
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    auto tell = [](int fd, char c) { (void)!write(fd, &c, 1); };
+    auto hear = [](int fd) {
+        char c = 0;
+        (void)!read(fd, &c, 1);
+        return c;
+    };
+    std::optional<NamedMutex> mine(std::in_place, name);
+    const pid_t child = fork();
+    if (child == 0) {
+        NamedMutex m(name);
+        tell(toParent[1], 'o');
+        hear(toChild[0]);
+        tell(toParent[1], m.Lock(1000) == kWaitObject0 ? 'y' : 'n');
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(hear(toParent[0]), 'o');
+    mine.reset();  // the child holds the file open, not locked: it goes
+    EXPECT_FALSE(std::filesystem::exists(path));
+    tell(toChild[1], 'g');
+    EXPECT_EQ(hear(toParent[0]), 'y');
+    NamedMutex again(name);
+    EXPECT_EQ(again.Lock(100), kWaitTimeout);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(again.Lock(2000), kWaitObject0);
+    again.Unlock();
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
 }
 
 TEST(NamedMutexThreads, IsRecursiveForTheOwnerAndExcludesOtherThreads)
