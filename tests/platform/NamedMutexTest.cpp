@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 
 using platform::kWaitObject0;
 using platform::kWaitTimeout;
@@ -102,6 +103,38 @@ TEST(NamedMutex, TheLastUserRemovesTheLockFileAndTheLockStillExcludes)
     again.Unlock();
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
+}
+
+// The folder the lock files go to when none is given (the session's runtime folder, else one in /tmp) goes with its
+// last file; one given by KORVO_RUNTIME_DIR stays.
+TEST(NamedMutex, TheDefaultFolderGoesWithItsLastFileAGivenOneStays)
+{
+    const std::filesystem::path session = std::filesystem::path(platform::RuntimeDir()).parent_path() / "session";
+    std::filesystem::create_directories(session);
+    const pid_t child = fork();
+    if (child == 0) {
+        unsetenv("KORVO_RUNTIME_DIR");
+        setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+        {
+            NamedMutex m("InTheDefaultFolder");
+            if (m.Lock(1000) != kWaitObject0 || !std::filesystem::exists(session / "korvo" / "InTheDefaultFolder.lock"))
+                _exit(2);
+            m.Unlock();
+        }
+        _exit(std::filesystem::exists(session / "korvo") ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    {
+        NamedMutex m("InTheGivenFolder");
+        ASSERT_EQ(m.Lock(1000), kWaitObject0);
+        m.Unlock();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(platform::RuntimeDir()));
+    EXPECT_FALSE(std::filesystem::exists(NamedMutex::LockFilePath("InTheGivenFolder")));
+    std::filesystem::remove_all(session);
 }
 
 TEST(NamedMutexThreads, IsRecursiveForTheOwnerAndExcludesOtherThreads)
