@@ -1,11 +1,15 @@
 #include "platform/NamedMutex.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
@@ -19,17 +23,15 @@ namespace platform
 // One state per name and process: the file lock is taken once per process, by whichever thread
 // owns the in-process part.
 struct NamedMutex::Shared {
-    int fd = -1;
+    std::string path;
+    std::atomic<int> fd{-1};
+    uint32_t makerPid = 0;
     std::mutex m;
     std::condition_variable cv;
     std::thread::id owner;
     uint32_t depth = 0;
 
-    ~Shared()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
+    ~Shared();
 };
 
 namespace
@@ -63,7 +65,47 @@ bool TryFileLock(int fd, short type)
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// Opens (makes) a name's lock file; a folder removed by the last user of another name is made again.
+int OpenLockFile(const std::string& path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    }
+    return -1;
+}
+
+// Whether the file the descriptor locks is still the one its name leads to: the last user of a name removes
+// its file, so a lock won on a removed file is no lock.
+bool StillNamed(int fd)
+{
+    struct stat st {
+    };
+    return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 }  // namespace
+
+NamedMutex::Shared::~Shared()
+{
+    const int file = fd.load();
+    if (file < 0)
+        return;
+    // The last user anywhere removes the file, so that a program leaves none behind. A lock won at once means no
+    // other process holds it; one that opened the file and locks it later finds it removed and opens it anew. A
+    // forked child shares its parent's lock and leaves the file to it.
+    if (makerPid == ProcessId() && TryFileLock(file, F_WRLCK) && StillNamed(file)) {
+        unlink(path.c_str());
+        // The folder made for lock files by default (in /tmp, or the session's runtime folder) goes with its last
+        // file; one given by KORVO_RUNTIME_DIR stays. A process making a file there meanwhile makes the folder again.
+        if (const char* given = getenv("KORVO_RUNTIME_DIR"); !given || !*given)
+            rmdir(std::filesystem::path(path).parent_path().c_str());
+    }
+    close(file);
+}
 
 std::string NamedMutex::LockFilePath(const std::string& name)
 {
@@ -82,7 +124,9 @@ NamedMutex::NamedMutex(const std::string& name) : _nMakerPid(ProcessId())
     if (_shared)
         return;
     _shared = std::make_shared<Shared>();
-    _shared->fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    _shared->path = path;
+    _shared->makerPid = ProcessId();
+    _shared->fd = OpenLockFile(path);
     slot = _shared;
 }
 
@@ -124,7 +168,18 @@ uint32_t NamedMutex::Lock(uint32_t timeoutMs)
     s.depth = 1;
     lock.unlock();
     auto pause = std::chrono::microseconds(50);
-    while (!TryFileLock(s.fd, F_WRLCK)) {
+    for (;;) {
+        if (TryFileLock(s.fd, F_WRLCK)) {
+            if (StillNamed(s.fd))
+                break;
+            // Its last user removed the file meanwhile: the name's lock is on the file made anew. Where none can be
+            // made (its folder went too), the lock held stays the only one.
+            const int fresh = OpenLockFile(s.path);
+            if (fresh < 0)
+                break;
+            close(s.fd.exchange(fresh));
+            continue;
+        }
         bool busy = errno == EAGAIN || errno == EACCES || errno == EINTR;
         if (!busy || (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline)) {
             lock.lock();

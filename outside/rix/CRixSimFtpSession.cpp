@@ -629,6 +629,10 @@ void CRixSimFtpSession::RunTransfer(Job job)
             }
         }
     }
+    // A download that ended before its fault's bytes meets the fault after its last byte.
+    if (bOk && !_bAbort && job._oFault && job._eDirection != Direction::Receive &&
+        job._oFault->_eKind != RixSimFaultKind::CutData && job._oFault->_eKind != RixSimFaultKind::StallData)
+        bOk = TransferFault(job, true);
     std::lock_guard lock(_mxTransfer);
     _sockData.Close();
     if (!job._szPath.empty())
@@ -662,7 +666,10 @@ bool CRixSimFtpSession::SendChunk(Job& job, const uint8_t* pData, uint64_t nLeng
         if (nFirst > 0 && !_sockData.SendAll(pData, nFirst))
             return false;
         nSent += nFirst;
-        if (job._oFault->_eKind == RixSimFaultKind::CutData || !Stall(job))
+        const RixSimFaultKind eKind = job._oFault->_eKind;
+        if (eKind == RixSimFaultKind::CutData)
+            return false;
+        if (!(eKind == RixSimFaultKind::StallData ? Stall(job) : TransferFault(job, false)))
             return false;
         pData += nFirst;
         nLength -= nFirst;
@@ -682,7 +689,7 @@ bool CRixSimFtpSession::ReceiveAll(Job& job)
         uint64_t nWant = kReceiveChunk;
         if (job._oFault) {
             if (nReceived >= job._oFault->_nAfterBytes) {
-                if (!UploadFault(job, false))
+                if (!TransferFault(job, false))
                     return false;
                 continue;
             }
@@ -693,7 +700,7 @@ bool CRixSimFtpSession::ReceiveAll(Job& job)
         int64_t n = _sockData.Receive(vBuffer.data(), nWant);
         // An upload that ends before the fault's bytes, an empty one included, meets the fault at its end.
         if (n == 0)
-            return job._oFault ? UploadFault(job, true) && !_bAbort : !_bAbort;
+            return job._oFault ? TransferFault(job, true) && !_bAbort : !_bAbort;
         if (n < 0)
             return false;
         _server.Store().Write(job._szPath, vBuffer.data(), size_t(n));

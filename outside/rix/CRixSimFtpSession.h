@@ -28,7 +28,7 @@ private:
         std::string _szPath;                 // empty for a listing
         std::string _szListing;              // the text of a LIST
         uint64_t _nOffset = 0;               // plain reads: the first byte; block reads: the first block
-        std::optional<RixSimFault> _oFault;  // CutData, StallData or an upload fault
+        std::optional<RixSimFault> _oFault;  // CutData, StallData or a transfer fault
         std::string _szEnd;                  // the end reply in place of 226/426; kNoEnd: none at all
     };
     static constexpr const char* kNoEnd = "-";
@@ -52,9 +52,9 @@ private:
     // Sends a range of a file on the data connection, honouring the job's fault; false when the transfer ends.
     bool SendRange(Job& job, uint64_t nOffset, uint64_t nLength, uint64_t& nSent);
     bool ReceiveAll(Job& job);
-    // An upload's fault once its bytes are reached (or the client ended the upload first): false when the
-    // transfer ends there.
-    bool UploadFault(Job& job, bool bClientEnded);
+    // A transfer's fault once its bytes are reached, or at its end when it ended first (an upload's client ended
+    // it, a download sent its last byte): false when the transfer ends there.
+    bool TransferFault(Job& job, bool bAtEnd);
     // Waits a while for the store to change; false when the transfer must end (abort, stop, client gone).
     bool WaitForGrowth();
     // Holds the data at a stall until ABOR, the server's stop or the fault's delay; false when it ends.

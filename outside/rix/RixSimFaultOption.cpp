@@ -8,7 +8,7 @@ namespace rixsim
 
 const char kRixSimFaultUsage[] =
     "  --fault       what the next STOR and the next APPE of a clip (.CLP) each meet, an empty upload\n"
-    "                as much as any; may be repeated:\n"
+    "                as much as any, or the next RETR of one, or new sessions; may be repeated:\n"
     "                  refuse:<code>:<bytes>  the clip keeps <bytes>, the data connection closes and\n"
     "                                         the reply is <code> (452, 426 or 550) with its text\n"
     "                  reset:<bytes>          the data connection is reset (RST) after <bytes>; 426\n"
@@ -19,7 +19,13 @@ const char kRixSimFaultUsage[] =
     "                  hold-end:<ms>          the end reply (226) is held for <ms> milliseconds, or\n"
     "                                         until ABOR\n"
     "                <bytes> may be \"end\": the fault meets the upload's end, as it meets the end of an\n"
-    "                upload that ends before <bytes>.\n";
+    "                upload that ends before <bytes>.\n"
+    "                retr:<fault>           any of the forms above, met by the next RETR of a clip\n"
+    "                                         instead: <bytes> count what the server has sent, and\n"
+    "                                         \"end\" is after the last byte, before the end reply\n"
+    "                full:<sessions>        the next <sessions> connections are answered\n"
+    "                                         \"421 The server is full\" in place of the welcome,\n"
+    "                                         and closed\n";
 
 namespace
 {
@@ -48,13 +54,28 @@ std::vector<std::string> Parts(const std::string& sz)
 
 std::optional<std::vector<RixSimFault>> ParseRixSimFaultOption(const std::string& szValue, std::string* pError)
 {
-    const std::vector<std::string> parts = Parts(szValue);
-    RixSimFault fault;
-    fault._szFile = ".CLP";
     auto fail = [&](const std::string& szWhy) {
         *pError = "--fault " + szValue + ": " + szWhy;
         return std::nullopt;
     };
+    std::vector<std::string> parts = Parts(szValue);
+    RixSimFault fault;
+    if (parts[0] == "full" && parts.size() == 2) {
+        // A server that takes no more sessions says so in place of its welcome.
+        const auto sessions = Number(parts[1], false);
+        if (!sessions || *sessions == 0 || *sessions > 1000000)
+            return fail("<sessions> is 1 to 1000000");
+        fault._szCommand = "WELCOME";
+        fault._eKind = RixSimFaultKind::Busy;
+        fault._nCode = 421;
+        fault._szText = "The server is full";
+        fault._nTimes = int32_t(*sessions);
+        return std::vector<RixSimFault>{fault};
+    }
+    const bool bRetrieve = parts[0] == "retr" && parts.size() > 1;
+    if (bRetrieve)
+        parts.erase(parts.begin());
+    fault._szFile = ".CLP";
     std::optional<uint64_t> bytes;
     if (parts[0] == "refuse" && parts.size() == 3) {
         fault._eKind = RixSimFaultKind::RefuseData;
@@ -84,11 +105,16 @@ std::optional<std::vector<RixSimFault>> ParseRixSimFaultOption(const std::string
         fault._nDelayMs = uint32_t(*ms);
     } else {
         return fail(
-            "not refuse:<code>:<bytes>, reset:<bytes>, close-control:<bytes>, stall:<bytes>:<ms> or hold-end:<ms>");
+            "not refuse:<code>:<bytes>, reset:<bytes>, close-control:<bytes>, stall:<bytes>:<ms>, hold-end:<ms>, "
+            "one of them after retr:, or full:<sessions>");
     }
     if (!bytes)
         return fail("<bytes> is a number of bytes or \"end\"");
     fault._nAfterBytes = *bytes;
+    if (bRetrieve) {
+        fault._szCommand = "RETR";
+        return std::vector<RixSimFault>{fault};
+    }
     std::vector<RixSimFault> faults;
     for (const char* verb : {"STOR", "APPE"}) {
         fault._szCommand = verb;

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 
 using platform::kWaitObject0;
 using platform::kWaitTimeout;
@@ -51,6 +54,87 @@ TEST(NamedMutex, ExcludesOtherProcessesAndIsReleasedWhenTheHolderDies)
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(m.Lock(2000), kWaitObject0);
     m.Unlock();
+}
+
+// A program leaves no lock file: the last user of a name removes it. A process that opened the file before and locks
+// it after finds it removed and locks the file made anew, so the lock still excludes.
+TEST(NamedMutex, TheLastUserRemovesTheLockFileAndTheLockStillExcludes)
+{
+    const std::string name = "LeavesNoFile";
+    const std::string path = NamedMutex::LockFilePath(name);
+    {
+        NamedMutex m(name);
+        ASSERT_EQ(m.Lock(1000), kWaitObject0);
+        m.Unlock();
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    auto tell = [](int fd, char c) { (void)!write(fd, &c, 1); };
+    auto hear = [](int fd) {
+        char c = 0;
+        (void)!read(fd, &c, 1);
+        return c;
+    };
+    std::optional<NamedMutex> mine(std::in_place, name);
+    const pid_t child = fork();
+    if (child == 0) {
+        NamedMutex m(name);
+        tell(toParent[1], 'o');
+        hear(toChild[0]);
+        tell(toParent[1], m.Lock(1000) == kWaitObject0 ? 'y' : 'n');
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(hear(toParent[0]), 'o');
+    mine.reset();  // the child holds the file open, not locked: it goes
+    EXPECT_FALSE(std::filesystem::exists(path));
+    tell(toChild[1], 'g');
+    EXPECT_EQ(hear(toParent[0]), 'y');
+    NamedMutex again(name);
+    EXPECT_EQ(again.Lock(100), kWaitTimeout);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(again.Lock(2000), kWaitObject0);
+    again.Unlock();
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
+}
+
+// The folder the lock files go to when none is given (the session's runtime folder, else one in /tmp) goes with its
+// last file; one given by KORVO_RUNTIME_DIR stays.
+TEST(NamedMutex, TheDefaultFolderGoesWithItsLastFileAGivenOneStays)
+{
+    const std::filesystem::path session = std::filesystem::path(platform::RuntimeDir()).parent_path() / "session";
+    std::filesystem::create_directories(session);
+    const pid_t child = fork();
+    if (child == 0) {
+        unsetenv("KORVO_RUNTIME_DIR");
+        setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+        {
+            NamedMutex m("InTheDefaultFolder");
+            if (m.Lock(1000) != kWaitObject0 || !std::filesystem::exists(session / "korvo" / "InTheDefaultFolder.lock"))
+                _exit(2);
+            m.Unlock();
+        }
+        _exit(std::filesystem::exists(session / "korvo") ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    {
+        NamedMutex m("InTheGivenFolder");
+        ASSERT_EQ(m.Lock(1000), kWaitObject0);
+        m.Unlock();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(platform::RuntimeDir()));
+    EXPECT_FALSE(std::filesystem::exists(NamedMutex::LockFilePath("InTheGivenFolder")));
+    std::filesystem::remove_all(session);
 }
 
 TEST(NamedMutexThreads, IsRecursiveForTheOwnerAndExcludesOtherThreads)

@@ -529,6 +529,54 @@ TEST_F(SnmpService, ARestartedSnmpdServesTheSubtreeAgainWithinSeconds)
     EXPECT_TRUE(_subagent.Running());
 }
 
+// Without its master agent the host says why once, not at every try, and says "serving" only once the master has
+// taken its session: first a master that takes connections and closes them at once (each try and each look for
+// the reason is a connection, counted here), then snmpd, then none.
+TEST_F(SnmpService, AHostWithoutItsMasterSaysWhyOnceAndServesOnlyOnceConnected)
+{
+    _subagent.Stop();
+    _snmpd.Stop();
+    platform::Socket closer;
+    ASSERT_TRUE(closer.Listen("127.0.0.1", static_cast<uint16_t>(_agentx)));
+    const std::filesystem::path out = _dir / "alone.out";
+    ChildProcess host;
+    ASSERT_TRUE(StartHost(host, out));
+    int connections = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         connections < 10 && std::chrono::steady_clock::now() < end;)
+        if (platform::Socket taken = closer.Accept(1000); taken.IsValid())
+            ++connections;
+    ASSERT_EQ(10, connections) << ReadFile(out);
+    const std::string master = "nodwell-subagent: cannot connect to the agentx master agent (tcp:127.0.0.1:" +
+                               std::to_string(_agentx) + "): ";
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    std::string said = ReadFile(out);
+    EXPECT_EQ(1u, count(said, master + "it takes connections but gave no AgentX session; trying again every second"))
+        << said;
+    EXPECT_EQ(0u, count(said, "Failed to connect")) << said;
+    EXPECT_EQ(0u, count(said, "serving")) << said;
+
+    closer.Close();
+    ASSERT_TRUE(StartSnmpd()) << ReadFile(_dir / "snmpd.out");
+    ASSERT_TRUE(WaitFor([&] { return Served(); }, std::chrono::seconds(60))) << ReadFile(out);
+    said = ReadFile(out);
+    EXPECT_EQ(1u, count(said, "nodwell-subagent: serving " + std::string(KORVO_NODWELL_LIBRARY) + "\n")) << said;
+
+    _snmpd.Stop();
+    const std::string refused = master + "Connection refused; trying again every second\n";
+    auto sinceServing = [&] {
+        const std::string text = ReadFile(out);
+        return text.substr(std::min(text.size(), text.find("serving")));
+    };
+    EXPECT_TRUE(WaitFor([&] { return sinceServing().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
+        << ReadFile(out);
+}
+
 TEST_F(SnmpService, ASecondHostIsRefusedAndChangesNothing)
 {
     ASSERT_NE(std::string::npos, Tool("snmpset -v2c -c private", V("3.2.0 i 21")).find("INTEGER: 21"));

@@ -25,8 +25,9 @@ void SetNames()
     QCoreApplication::setApplicationVersion(CValdrinSettings::kVersion);
 }
 
-// --help and --version, and refused options, answered before any display is needed.
-void ParseCommandLine(int argc, char** argv)
+// --help and --version answered, and an unknown option or an argument refused with the usage (exit 2), before
+// any display is needed. False after such a mistake.
+bool ParseCommandLine(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     SetNames();
@@ -39,7 +40,17 @@ void ParseCommandLine(int argc, char** argv)
         "the Source menu.");
     parser.addHelpOption();
     parser.addVersionOption();
+    std::string mistake;
+    if (!parser.parse(QCoreApplication::arguments()))
+        mistake = parser.errorText().toStdString();
+    else if (!parser.positionalArguments().isEmpty())
+        mistake = "takes no arguments, was given " + parser.positionalArguments().join(" ").toStdString();
+    if (!mistake.empty()) {
+        std::fprintf(stderr, "Valdrin: %s\n%s", mistake.c_str(), parser.helpText().toStdString().c_str());
+        return false;
+    }
     parser.process(app);
+    return true;
 }
 
 // The settings live under the registry root and the log under the drive root: a root it cannot write would leave
@@ -79,7 +90,8 @@ bool DisplayGiven()
 
 int main(int argc, char** argv)
 {
-    ParseCommandLine(argc, argv);
+    if (!ParseCommandLine(argc, argv))
+        return 2;
     if (!DisplayGiven())
         return 2;
     if (!RootsWritable())

@@ -13,8 +13,8 @@
 // recording: it starts with its first block and grows at real time, a block once its fields have passed at
 // --record-rate fields a second, its clip table's OUT and its sequence (the clip table's SEQ, or one the server
 // gives it and writes there) following, until it holds every block and stops growing. --version is the version the
-// welcome announces; --fault scripts what the next upload of a clip meets (a refusal, a reset, a closed control
-// connection, a stall).
+// welcome announces; --fault scripts what the next upload or download of a clip meets (a refusal, a reset, a closed
+// control connection, a stall), or that new sessions are refused as by a full server.
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -56,7 +56,9 @@ const char kUsage[] =
     "                mixing 2 MB and 8 MB clips is refused: serve them from separate folders.\n"
     "  --record      a clip of the folder (its path in the folder) served as a recording that\n"
     "                grows at real time from its first block to its end; its sequence, which the\n"
-    "                RPC reports as recording until then, is its clip table's SEQ, or one given it\n"
+    "                RPC reports as recording until then, is its clip table's SEQ; a table that\n"
+    "                names none is given the first sequence the server does not know, written\n"
+    "                into the table it serves.\n"
     "  --record-rate the recording's fields a second (50; 59.94 for NTSC)\n"
     "  --version     the version the welcome line announces (7.07; below 7.07 clients do not\n"
     "                ask a growing clip's in and out points by RPC)\n";

@@ -9,6 +9,7 @@
 // clang-format on
 #include <signal.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/snmp/AgentXReach.h"
 #include "outside/snmp/CExtensionAgent.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
@@ -535,6 +537,46 @@ void PollTraps(unsigned int, void*)
         SnmpUtilVarBindListFree(&bindings);
     }
 }
+// net-snmp's AgentX session with the master agent; null while there is none.
+extern "C" netsnmp_session* main_session;
+
+// net-snmp seeks a lost master again every ping interval and warns each time with an empty reason: the host says
+// why once, again only when that changes, and "serving" once the master has taken the session.
+class MasterWatch
+{
+public:
+    void Check()
+    {
+        if (main_session) {
+            if (!_bConnected)
+                std::fprintf(stderr, _bServed ? "%s: connected again to the agentx master agent (%s)\n"
+                                              : "%s: serving %s\n",
+                             kAppName, _bServed ? g_options.agentx.c_str() : g_options.library.c_str());
+            _bConnected = _bServed = true;
+            _szSaid.clear();
+            return;
+        }
+        // The loop turns at every request and trap poll: the master is dialled to learn why at most once a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (!_bConnected && now < _tNextProbe)
+            return;
+        _tNextProbe = now + std::chrono::seconds(1);
+        std::string why = snmphost::AgentXUnreachableReason(g_options.agentx, 1000);
+        if (why.empty())
+            why = "it takes connections but gave no AgentX session";
+        if (_bConnected || why != _szSaid)
+            std::fprintf(stderr, "%s: cannot connect to the agentx master agent (%s): %s; trying again every second\n",
+                         kAppName, g_options.agentx.c_str(), why.c_str());
+        _bConnected = false;
+        _szSaid = why;
+    }
+
+private:
+    bool _bConnected = false;
+    bool _bServed = false;
+    std::string _szSaid;
+    std::chrono::steady_clock::time_point _tNextProbe;
+};
 }  // namespace
 
 int main(int argc, char** argv)
@@ -567,6 +609,7 @@ int main(int argc, char** argv)
         netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, g_options.stateDir.c_str());
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, g_options.agentx.c_str());
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_NO_CONNECTION_WARNINGS, 1);
     init_agent(kAppName);
     // Set after init_agent, which puts back its default of 15 s: the ping is also the interval at which a
     // lost master agent is sought again, so a restarted snmpd sees the subtree again within about a second.
@@ -590,10 +633,12 @@ int main(int argc, char** argv)
     init_snmp(kAppName);
     timeval poll{g_options.pollMs / 1000, (g_options.pollMs % 1000) * 1000};
     snmp_alarm_register_hr(poll, SA_REPEAT, PollTraps, nullptr);
-    std::fprintf(stderr, "%s: serving %s\n", kAppName, g_options.library.c_str());
-
-    while (!g_stop)
+    MasterWatch master;
+    master.Check();
+    while (!g_stop) {
         agent_check_and_process(1);
+        master.Check();
+    }
 
     snmp_shutdown(kAppName);
     g_agent.Unload();

@@ -1,5 +1,5 @@
-// The faults of an upload as a server shows them on the wire: a refusal, a reset data connection, a closed
-// control connection, a server that stops answering for a while.
+// The faults of an upload or a download as a server shows them on the wire: a refusal, a reset data connection,
+// a closed control connection, a server that stops answering for a while, an end reply held.
 #include <sys/socket.h>
 
 #include "outside/rix/CRixSimFtpSession.h"
@@ -8,14 +8,14 @@
 namespace rixsim
 {
 
-bool CRixSimFtpSession::UploadFault(Job& job, bool bClientEnded)
+bool CRixSimFtpSession::TransferFault(Job& job, bool bAtEnd)
 {
     const RixSimFault fault = *job._oFault;
     switch (fault._eKind) {
         case RixSimFaultKind::CutData:
-            return bClientEnded;
+            return bAtEnd;
         case RixSimFaultKind::StallData:
-            return bClientEnded || Stall(job);
+            return bAtEnd || Stall(job);
         case RixSimFaultKind::RefuseData: {
             // The file keeps what it took; the server closes the data connection and says why.
             job._szEnd = std::to_string(fault._nCode) + " " + fault._szText;
@@ -41,8 +41,8 @@ bool CRixSimFtpSession::UploadFault(Job& job, bool bClientEnded)
         }
         case RixSimFaultKind::Freeze:
             job._oFault.reset();
-            if (bClientEnded) {
-                // A server stopped as the upload ends owes its reply until it goes on.
+            if (bAtEnd || job._eDirection != Direction::Receive) {
+                // A server stopped as the upload ends owes its reply until it goes on; a download's data waits too.
                 _server.Freeze(fault._nDelayMs);
                 return _server.WaitThaw();
             }
@@ -52,8 +52,14 @@ bool CRixSimFtpSession::UploadFault(Job& job, bool bClientEnded)
             job._oFault.reset();
             // At the end the reply waits; mid-way the data does (nothing more is read) until the client ends it,
             // and what it sent is taken then. An ABOR ends the transfer either way.
-            if (bClientEnded)
+            if (bAtEnd) {
+                if (job._eDirection != Direction::Receive) {
+                    // A download's data ends whole; only its end reply waits.
+                    std::lock_guard lock(_mxTransfer);
+                    _sockData.Close();
+                }
                 return _server.HoldReply(fault._nDelayMs, [this] { return _bAbort.load(); });
+            }
             return _server.HoldReply(fault._nDelayMs, [this] { return _bAbort || _sockData.PeerGone(); }) || !_bAbort;
         default:
             job._oFault.reset();
