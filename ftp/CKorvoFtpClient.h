@@ -111,6 +111,13 @@ public:
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastHeard.load()));
     }
+    // When the connection last took a piece of an upload's data. Its buffers take some from a stopped server too,
+    // but no whole piece past the data-write bound: of a server that reads no command during a transfer, it is what
+    // tells that the server goes on.
+    std::chrono::steady_clock::time_point GetLastDataTaken() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastDataTaken.load()));
+    }
     // Whether the last reply awaited failed on an answer that is no FTP reply: the peer is no FTP server, or not
     // the one meant, and asking it again gets no other answer.
     bool IsLastAnswerNoReply() const { return _bLastAnswerNoReply; }
@@ -251,5 +258,6 @@ protected:
 
 private:
     std::atomic<std::chrono::steady_clock::rep> _nLastHeard{0};
+    std::atomic<std::chrono::steady_clock::rep> _nLastDataTaken{0};
     std::string _szEndReply;
 };

@@ -410,6 +410,7 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
         done += static_cast<uint32_t>(count);
     }
     _nTransferPos += length;
+    _nLastDataTaken = std::chrono::steady_clock::now().time_since_epoch().count();
     return 0;
 }
 

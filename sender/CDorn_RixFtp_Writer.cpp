@@ -500,7 +500,8 @@ std::string CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::s
     if (!connected) {
         theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%s]",
                           table.GetLastFailure().c_str());
-        return OpenFault(table);
+        // A server that allows one session per client refuses this one in place of its welcome, and says why.
+        return table.GetLastFailure().empty() ? OpenFault(table) : table.GetLastFailure();
     }
     table.SetDataAbortSignal(_pCancel);
     const int result = UpdateClipMetadata(connection, varId);
@@ -830,9 +831,12 @@ std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
 CKorvoFtpClient::DeadlineFn CDorn_RixFtp_Writer::CloseDeadline(const CRixFtpClient& client)
 {
     using Clock = std::chrono::steady_clock;
-    // The data-write bound from the server's last reply, and a cancel's budget from now at least, for a server found
-    // silent only as that bound ends; once cancelled, no later than the cancel's budget from the cancel.
-    const Clock::time_point bound = std::max(client.GetLastHeard() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
+    // The data-write bound from the server's last sign of life (its last reply, or the last piece of data it took:
+    // a server that reads no command during a transfer gives no other), and a cancel's budget from now at least,
+    // for a server found silent only as that bound ends; once cancelled, no later than the cancel's budget from the
+    // cancel.
+    const Clock::time_point alive = std::max(client.GetLastHeard(), client.GetLastDataTaken());
+    const Clock::time_point bound = std::max(alive + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
                                              Clock::now() + std::chrono::milliseconds(kCancelAnswerMs));
     return [this, bound] {
         if (!IsCancelled())
