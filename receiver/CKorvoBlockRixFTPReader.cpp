@@ -353,23 +353,26 @@ void CKorvoBlockRixFTPReader::ReceiveThread()
     _threadEnded.Set();
 }
 
-bool CKorvoBlockRixFTPReader::ReadClipTable(int64_t* in, int64_t* out)
+std::string CKorvoBlockRixFTPReader::ReadClipTable(int64_t* in, int64_t* out)
 {
     const std::string& clip = GetClipName();
     const std::string name = clip.substr(0, clip.rfind('.')) + ".XML";
     int64_t size = -1;
-    if (GetFileSize(GetClipDirectory() + name, &size) != 0 || size < 1 || size > kMaxClipTableBytes)
-        return false;
+    if (GetFileSize(GetClipDirectory() + name, &size) != 0 && GetLastReplyCode() == kNoSuchField)
+        return "the server's clip has no clip table to tell its length";
+    const std::string unread = "the server's clip table " + name + " cannot be read to tell the clip's length";
+    if (size < 1 || size > kMaxClipTableBytes)
+        return unread;
     std::string text(static_cast<size_t>(size), '\0');
     uint32_t count = 0;
     const bool read = OpenClipXml(kRetrieve) == 0 && ReadData(text.data(), static_cast<uint32_t>(size), &count, 0) == 0;
     FtpCloseFile(!read || count != size);
     CXmlDocument doc;
     if (!read || count != size || !doc.LoadXml(text))
-        return false;
+        return unread;
     *in = TableNumber(doc, "//QVCLIPTABLE/IN");
     *out = TableNumber(doc, "//QVCLIPTABLE/OUT");
-    return *in >= 0 && *out >= *in;
+    return *in >= 0 && *out >= *in ? std::string() : unread;
 }
 
 void CKorvoBlockRixFTPReader::CheckClipEnd(const uint8_t* cutBlock, uint32_t cutBytes)
@@ -381,8 +384,12 @@ void CKorvoBlockRixFTPReader::CheckClipEnd(const uint8_t* cutBlock, uint32_t cut
     if (held < 0 && cutTold)
         held = cut.GetFirstField();
     int64_t in = 0, out = 0;
-    if (!ReadClipTable(&in, &out))
+    // Without its table nothing tells whether the clip holds all it should: the read is not taken as whole.
+    if (const std::string unknown = ReadClipTable(&in, &out); !unknown.empty()) {
+        theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, unknown.c_str());
+        SetFailure(unknown);
         return;
+    }
     held = std::max(held, in);
     if (held >= out)
         return;

@@ -29,8 +29,8 @@ struct RixBlockReaderWaits {
 // reconnecting and seeking to the first field of the block that was being fetched. A clip still being recorded
 // is followed as the server sends it: the read ends cleanly (no failure) only when the server ends the transfer
 // between two blocks, or says the clip holds no field past the last block read, and the clip's table then declares
-// no field past it; a clip that ends short of its table (a cut playout, a server's own fault) ends the read with
-// that cause.
+// no field past it; a clip that ends short of its table (a server's own fault), or beside no table that tells its
+// length (the part clip a cut playout leaves), ends the read with that cause.
 class CKorvoBlockRixFTPReader : public CKorvoBlockReader, public CRixFtpClient
 {
 public:
@@ -85,8 +85,8 @@ private:
     // Where the server ended the clip: a cause when its table declares more than it holds. cutBlock: the bytes of the
     // block the server sent short, else null.
     void CheckClipEnd(const uint8_t* cutBlock, uint32_t cutBytes);
-    // The clip table's IN and OUT fields, read from the server; false when it gives none.
-    bool ReadClipTable(int64_t* in, int64_t* out);
+    // The clip table's IN and OUT fields, read from the server; else why it gives none, in words.
+    std::string ReadClipTable(int64_t* in, int64_t* out);
     // Waits for the next-block request or a stop; false when stopping.
     bool WaitRequest(uint32_t ms);
     void StopThread();

@@ -692,7 +692,9 @@ TEST_P(RecaloServerRecordingThreads, ALiveIngestTakesTheWholeRecording)
         fs::remove_all(_dir / "out");  // the media folder of the round before
         rixsim::CRixSimServer server{rixsim::RixSimConfig()};
         ASSERT_TRUE(server.Start());
-        rixsim::CRixSimRecorder recorder(server.Store(), std::string("/clips/") + name, blocks, 0x800000, 50.0);
+        // A server records a clip with its table, whose OUT follows the recording: what tells where it ends.
+        rixsim::CRixSimRecorder recorder(server.Store(), std::string("/clips/") + name, blocks, 0x800000, 50.0, 1,
+                                         rixsim::CRixClipTable::ForClip("live", kFirstField, kFirstField).ToXml());
         recorder.Start();
         CIngestJob job;
         ASSERT_TRUE(

@@ -1,10 +1,12 @@
-// Server clips shorter than their clip tables, as a cut playout or a server's own fault leaves them: cut on the
-// server's disk at 0 bytes, in its first block, in a later one, at a block boundary, and one frame short of their
-// table; and the clip a playout through libDornsend.so leaves where the server refused its upload. Each is read by
-// libRecalo.so through the transfer service's program, with and without --live and with the job the browser writes
-// for it: never complete, the cause naming the frames the clip holds against those its table declares. What the clip
-// holds is counted from the blocks the server keeps, by the simulator's parse of their headers; what its table
-// declares is what the test wrote there, or what the playout played.
+// Server clips shorter than their clip tables, as a server's own fault leaves them: cut on the server's disk at 0
+// bytes, in its first block, in a later one, at a block boundary, and one frame short of their table; and server
+// clips whose length no table tells: the part clip a playout through libDornsend.so leaves without a table where the
+// server refused or reset its upload, one cut on the disk beside no table, and one beside a table that is no XML.
+// Each is read by libRecalo.so through the transfer service's program, with and without --live and with the job the
+// browser writes for it (its box where it cannot write one): never complete, the cause naming the frames the clip
+// holds against those its table declares, or that no table tells its length. A whole clip beside its table is read
+// complete on each road. What the clip holds is counted from the blocks the server keeps, by the simulator's parse of
+// their headers; what its table declares is what the test wrote there, or what the playout played.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "browser/CServerClipTable.h"
 #include "browser/CValdrinViewCore.h"
 #include "outside/rix/CRixClipTable.h"
 #include "outside/rix/CRixSimServer.h"
@@ -28,7 +29,6 @@
 #include "tests/outside/TessanTestKit.h"
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/support/FileTestKit.h"
-#include "xml/CXmlDocument.h"
 
 namespace
 {
@@ -40,25 +40,36 @@ constexpr uint32_t kPictures = 75;  // IMX 50 with four tracks: three 8 MB block
 constexpr int32_t kPlayed = 150;    // the playout's: IMX 50 with four tracks, three 8 MB blocks
 constexpr uint64_t kBlock = 0x800000;
 
+// What the server keeps beside the clip.
+enum class Table {
+    kDeclares,    // a clip table declaring the case's frames
+    kNone,        // no clip table at all
+    kUnreadable,  // a clip table that is no XML
+};
+
 struct ShortClip {
     const char* name;
     // The clip's bytes kept: whole blocks, and this many bytes of the next; blocks < 0: none at all.
     int blocks;
     uint64_t extraBytes;
-    uint32_t tableFrames;  // what its table declares
-    bool playedOut;        // kept by the server that refused or reset a playout's upload after those bytes
+    uint32_t tableFrames;  // what its table declares; what the playout played; what the job asks without a table
+    Table table = Table::kDeclares;
+    bool playedOut = false;  // kept by the server that refused or reset a playout's upload after those bytes
     rixsim::RixSimFaultKind fault = rixsim::RixSimFaultKind::RefuseData;
 };
 
 // clang-format off
 const ShortClip kShortClips[] = {
-    {"CutAtZeroBytes", -1, 0, kPictures, false},
-    {"CutInItsFirstBlock", 0, 0x100000, kPictures, false},
-    {"CutInABlock", 1, 3 * 0x100000, kPictures, false},
-    {"CutAtABlockBoundary", 2, 0, kPictures, false},
-    {"OneFrameShort", 3, 0, kPictures + 1, false},
-    {"LeftByARefusedPlayout", 1, 0x100000, kPlayed, true, rixsim::RixSimFaultKind::RefuseData},
-    {"LeftByAResetPlayout", 1, 0x100000, kPlayed, true, rixsim::RixSimFaultKind::ResetData},
+    {"CutAtZeroBytes", -1, 0, kPictures},
+    {"CutInItsFirstBlock", 0, 0x100000, kPictures},
+    {"CutInABlock", 1, 3 * 0x100000, kPictures},
+    {"CutAtABlockBoundary", 2, 0, kPictures},
+    {"OneFrameShort", 3, 0, kPictures + 1},
+    {"CutWithoutATable", 2, 0, kPictures, Table::kNone},
+    {"CutBesideATableThatIsNoXml", 2, 0, kPictures, Table::kUnreadable},
+    {"LeftByARefusedPlayout", 1, 0x100000, kPlayed, Table::kNone, true, rixsim::RixSimFaultKind::RefuseData},
+    {"LeftByAResetPlayout", 1, 0x100000, kPlayed, Table::kNone, true, rixsim::RixSimFaultKind::ResetData},
+    {"Whole", 3, 0, kPictures},
 };
 // clang-format on
 
@@ -113,11 +124,15 @@ protected:
         fs::create_directories(clips);
         parvexclip::WriteFile(clips / (_name + ".CLP"), _clip.data(), kept);
         const std::string table =
-            rixsim::CRixClipTable::ForClip("short", kFirstField, kFirstField + 2 * c.tableFrames)
-                .Set("VIDEOFORMAT", 1)
-                .Set("AUDIOMODE", 3)
-                .ToXml();
-        parvexclip::WriteFile(clips / (_name + ".XML"), reinterpret_cast<const uint8_t*>(table.data()), table.size());
+            c.table == Table::kUnreadable
+                ? std::string("<QVCLIPTABLE><IN>")
+                : rixsim::CRixClipTable::ForClip("short", kFirstField, kFirstField + 2 * c.tableFrames)
+                      .Set("VIDEOFORMAT", 1)
+                      .Set("AUDIOMODE", 3)
+                      .ToXml();
+        if (c.table != Table::kNone)
+            parvexclip::WriteFile(clips / (_name + ".XML"), reinterpret_cast<const uint8_t*>(table.data()),
+                                  table.size());
         _program = std::make_unique<rixsimtest::RixSimProgramRun>(KORVO_RIXSIM_PROGRAM, root);
         _port = _program->Port();
         _firstField = kFirstField;
@@ -125,7 +140,7 @@ protected:
     }
 
     // A playout through the sender plug-in to a server that refuses its upload, or resets its data connection, once
-    // it holds the case's bytes; the frames the whole blocks it keeps hold.
+    // it holds the case's bytes; the frames the whole blocks of the part clip it keeps hold.
     uint32_t PlayOutRefused()
     {
         const ShortClip& c = GetParam();
@@ -159,22 +174,17 @@ protected:
         const tessan::TransferResult played = playout.Run();
         EXPECT_FALSE(played.complete) << played.pluginText;
 
-        // The clip and its table that the refused playout left.
-        std::string clip;
-        for (const std::string& name : _server->Store().List("/clips"))
-            if (name.ends_with(".CLP"))
-                clip = name.substr(0, name.size() - 4);
-        EXPECT_FALSE(clip.empty()) << played.pluginText;
-        _name = clip;
-        const auto xml = _server->Store().FileData("/clips/" + clip + ".XML");
-        CXmlDocument doc;
-        EXPECT_TRUE(doc.LoadXml(std::string(xml.begin(), xml.end()))) << played.pluginText;
-        CServerClipTable table;
-        table.Read(doc);
-        EXPECT_EQ((table._nOut - table._nIn) / 2, kPlayed);
-        _firstField = static_cast<uint32_t>(table._nIn);
-        const auto kept = _server->Store().FileData("/clips/" + clip + ".CLP");
+        // The part clip the refused playout left, and no table beside it.
+        const std::vector<std::string> left = _server->Store().List("/clips");
+        EXPECT_EQ(left.size(), 1u) << played.pluginText;
+        if (left.size() != 1 || !left[0].ends_with(".CLP"))
+            return 0;
+        _name = left[0].substr(0, left[0].size() - 4);
+        const auto kept = _server->Store().FileData("/clips/" + left[0]);
         EXPECT_EQ(kept.size(), refusal._nAfterBytes);
+        const auto first = rixsim::RixSimBlockFields(kept.data(), std::min<size_t>(kept.size(), kBlock));
+        EXPECT_TRUE(first);
+        _firstField = first ? first->first : 0;
         return FramesOfWholeBlocks(kept.data(), kept.size());
     }
 
@@ -198,7 +208,8 @@ protected:
                                     {"Tardix", "0"}});
     }
 
-    std::string BrowserJob(uint16_t port) const
+    // The job the browser writes for the clip; else, empty, with the box its double-click shows.
+    std::string BrowserJob(uint16_t port, std::string& box) const
     {
         browsertest::CapturingSink sink;
         CValdrinViewCore view{sink};
@@ -206,8 +217,13 @@ protected:
         view.Settings()._bTrimClip = false;
         view.Settings()._b24BitsAudio = false;
         std::string job;
-        EXPECT_EQ(view.GetFTPInfos(_name, job), 0);
-        return job;
+        if (view.GetFTPInfos(_name, job) == 0)
+            return job;
+        browsertest::RecordingProgress progress;
+        view.DoTransfer(_name, progress);
+        const auto shown = sink.Messages();
+        box = shown.empty() ? std::string() : shown.back().text;
+        return {};
     }
 
     // tessan's exit status and its output.
@@ -233,26 +249,54 @@ protected:
     uint32_t _firstField = 0;
 };
 
-TEST_P(RecaloShortServerClipThreads, IsNeverCompleteAndSaysWhatItHoldsOfItsTable)
+TEST_P(RecaloShortServerClipThreads, IsCompleteOnlyWhereItsTableDeclaresWhatItHolds)
 {
     const ShortClip& c = GetParam();
     const uint32_t held = c.playedOut ? PlayOutRefused() : ServeCutClip(_dir / "server");
     ASSERT_FALSE(HasFailure());
-    ASSERT_LT(held, c.tableFrames);
+    ASSERT_LE(held, c.tableFrames);
     ASSERT_NE(_port, 0);
-    const std::string cause = "the server's clip holds " + std::to_string(held) + " of the " +
-                              std::to_string(c.tableFrames) + " frames its table declares";
+    const bool whole = held == c.tableFrames && c.table == Table::kDeclares;
+    // A live read counts against what the source declares, or, where no table declares it, what it holds.
+    const auto frames = [&](bool live) {
+        const uint32_t of = live && c.table != Table::kDeclares ? held : c.tableFrames;
+        return std::to_string(held) + " of " + std::to_string(of) + " frames";
+    };
+    std::string cause, box;
+    switch (c.table) {
+    case Table::kDeclares:
+        cause = "the server's clip holds " + std::to_string(held) + " of the " + std::to_string(c.tableFrames) +
+                " frames its table declares";
+        break;
+    case Table::kNone:
+        cause = "the server's clip has no clip table to tell its length";
+        box = "Failed to get File's information\nclip table " + _name + ".XML NOT FOUND in /clips/";
+        break;
+    case Table::kUnreadable:
+        cause = "the server's clip table " + _name + ".XML cannot be read to tell the clip's length";
+        box = "Failed to get File's information\nclip table of " + _name + " is not well-formed";
+        break;
+    }
     int round = 0;
     for (const Road& road : kRoads) {
         SCOPED_TRACE(road.name);
-        const std::string job = road.browserJob ? BrowserJob(_port) : HandJob(_port);
-        ASSERT_FALSE(job.empty());
+        std::string shown;
+        const std::string job = road.browserJob ? BrowserJob(_port, shown) : HandJob(_port);
+        // Without a table the browser cannot describe the clip: its box says why, and nothing is ingested.
+        if (road.browserJob && c.table != Table::kDeclares) {
+            EXPECT_TRUE(job.empty());
+            EXPECT_EQ(shown, box);
+            continue;
+        }
+        ASSERT_FALSE(job.empty()) << shown;
         const auto [status, out] = RunTessan(job, road.live, "round" + std::to_string(++round));
+        if (whole) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_NE(out.find("tessan: ingest complete: " + frames(road.live) + ", code "), std::string::npos) << out;
+            continue;
+        }
         EXPECT_NE(status, 0) << out;
-        EXPECT_NE(out.find("tessan: ingest failed: " + std::to_string(held) + " of " + std::to_string(c.tableFrames) +
-                           " frames, code "),
-                  std::string::npos)
-            << out;
+        EXPECT_NE(out.find("tessan: ingest failed: " + frames(road.live) + ", code "), std::string::npos) << out;
         EXPECT_NE(out.find(cause), std::string::npos) << out;
     }
 }

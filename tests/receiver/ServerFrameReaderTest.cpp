@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "outside/rix/CRixClipTable.h"
 #include "outside/rix/CRixSimRecorder.h"
 #include "receiver/CKorvoBlockFileReader.h"
 #include "receiver/CKorvoBlockRixFTPReader.h"
@@ -152,7 +153,10 @@ protected:
         const auto first = rixsim::RixSimBlockFields(blocks[0].data(), kBlock);
         ASSERT_TRUE(first);
         _nFirstBlockPictures = (first->second - first->first) / 2;
-        _recorder = std::make_unique<rixsim::CRixSimRecorder>(_server->Store(), kClip, std::move(blocks), kBlock, 50.0);
+        // A server records a clip with its table, whose OUT follows the recording: what tells where it ends.
+        _recorder = std::make_unique<rixsim::CRixSimRecorder>(
+            _server->Store(), kClip, std::move(blocks), kBlock, 50.0, 1,
+            rixsim::CRixClipTable::ForClip("frames", kFirstField, kFirstField).ToXml());
         if (pauseMs)
             _recorder->PauseAfter(0, pauseMs);
         _recorder->Start();
