@@ -200,8 +200,13 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     }
     // Without its footer, no writer seen and no change while it was watched:
     if (look && !look->recording && look->footerless) {
-        if (look->unwrittenTail) {
-            // Room taken beforehand and not written: a recording that pauses, or one whose recorder is gone; its
+        // Room taken beforehand and not written, where the kernel says no writer holds the file: its recorder is
+        // gone (killed after it reserved its next block). It is followed as a recording, whose end the receiver
+        // tells at once with the whole blocks it holds, short of what it declares.
+        if (look->unwrittenTail && look->noWriter) {
+            look->recording = true;
+        } else if (look->unwrittenTail) {
+            // The same where the kernel cannot tell: a recording that pauses, or one whose recorder is gone; its
             // pictures are not all there.
             result.hostText = "ingest job: " + name +
                               " is being recorded: its file has room for pictures not written yet; ingest it live, or "

@@ -111,6 +111,7 @@ ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* s
             state.look = ClipFileLook::kWithoutFooter;
             break;
         case platform::File::Writing::kNotWritten:
+            state.noWriter = true;
             break;
     }
     return state;

@@ -32,6 +32,9 @@ struct ClipFileState {
     bool unwrittenTail = false;
     // Read through a share, whose caches may hide both a writer and the file's growth.
     bool onShare = false;
+    // The kernel answered for the file that no descriptor holds it open for writing (never said of a share, nor of
+    // a file whose bytes told it finished, where it was not asked).
+    bool noWriter = false;
     // Fields the file's last whole block holds past what the clip file reader counts (see ParvexClipTail).
     uint32_t extraFields = 0;
     // The kind of file its bytes show, where the look read them (not for a file its writer locks), so that its count

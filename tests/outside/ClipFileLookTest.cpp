@@ -142,9 +142,11 @@ TEST_F(ClipFileLookThreads, AWholeClipWithoutOnlyItsFooterComesInWhole)
 
 // A clip file given its room before it is written (fallocate to its final size) and written in place: its size never
 // changes, and the room not yet written reads as zeros. Three blocks are written. While the recorder writes, out of
-// this machine's sight (into the folder behind a share) or not,
-// the service takes it as a recording by its changes; while it stops, no writer seen, neither the service nor the
-// browser can tell a pause from a recorder gone, and both refuse it saying it is being recorded.
+// this machine's sight (into the folder behind a share) or not, the service takes it as a recording by its changes.
+// While it stops behind a share, where no writer can be seen, neither the service nor the browser can tell a pause
+// from a recorder gone, and both refuse it saying it is being recorded. On this disk, where the kernel says no writer
+// holds it, its recorder is gone: the browser describes it, and the service takes the three blocks it holds and ends
+// not complete, within the look's bound.
 TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRecorded)
 {
     const fs::path whole = WriteWhole("whole.mxf");
@@ -169,24 +171,37 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
         CapturingSink sink;
         auto view = View(sink, folder);
         std::string described;
-        // The browser refuses what it cannot read, saying it is being recorded.
-        EXPECT_NE(view->GetFileInfos("REC.MXF", described, nullptr), 0);
-        ASSERT_EQ(sink.Messages().size(), 1u);
-        EXPECT_EQ(sink.Messages()[0].text,
-                  "------- File [ REC.MXF ] is being recorded: its file has room for pictures not written yet !\n");
-
-        // The service on a job for the whole clip: refused before anything is written.
         tessan::CIngestJob parsed;
         ASSERT_TRUE(parsed.Parse(BareJob(folder, "REC.MXF", "01:00:21:15"))) << parsed.Error();
         const tessan::CRecordingSource source(parsed);
-        tessan::CIngestTransfer transfer(parsed, (dir / "refused").string());
+        tessan::CIngestTransfer transfer(parsed, (dir / (share ? "refused" : "service")).string());
         transfer.SetPlugin(KORVO_RECALO_LIBRARY);
-        const tessan::TransferResult result = transfer.Run();
-        EXPECT_TRUE(result.refused);
-        EXPECT_EQ(result.hostText,
-                  "ingest job: REC.MXF is being recorded: its file has room for pictures not written yet; ingest it "
-                  "live, or once its recording has ended");
-        EXPECT_FALSE(fs::exists(dir / "refused"));
+        if (share) {
+            // The browser refuses what it cannot read, saying it is being recorded.
+            EXPECT_NE(view->GetFileInfos("REC.MXF", described, nullptr), 0);
+            ASSERT_EQ(sink.Messages().size(), 1u);
+            EXPECT_EQ(sink.Messages()[0].text,
+                      "------- File [ REC.MXF ] is being recorded: its file has room for pictures not written yet !\n");
+            // The service on a job for the whole clip: refused before anything is written.
+            const tessan::TransferResult result = transfer.Run();
+            EXPECT_TRUE(result.refused);
+            EXPECT_EQ(result.hostText,
+                      "ingest job: REC.MXF is being recorded: its file has room for pictures not written yet; ingest "
+                      "it live, or once its recording has ended");
+            EXPECT_FALSE(fs::exists(dir / "refused"));
+        } else {
+            EXPECT_EQ(view->GetFileInfos("REC.MXF", described, nullptr), 0)
+                << ::testing::PrintToString(sink.Messages());
+            const auto began = std::chrono::steady_clock::now();
+            const tessan::TransferResult result = transfer.Run();
+            EXPECT_LT(std::chrono::steady_clock::now() - began, tessan::CRecordingSource::kLookBound);
+            EXPECT_FALSE(result.refused) << result.hostText;
+            EXPECT_FALSE(result.complete);
+            const uint32_t held = realingest::PicturesInBlocks(kClip, 3, dir / "n.mxf");
+            EXPECT_EQ(result.frames, held) << result.hostText << " / " << result.pluginText;
+            EXPECT_EQ(result.expectedFrames, kClip.nPictures);
+            realingest::ExpectMedia(*writer, dir / "service", 0, held);
+        }
 
         // Written in place again, its fourth block every 300 ms until the look has answered, its room beyond never
         // reached: its changes, or its writer, tell a recording however long the look reads it first.
@@ -212,6 +227,50 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
         recorder.join();
         ASSERT_TRUE(growth);
         EXPECT_TRUE(growth->recording);
+    }
+}
+
+// The project's clip writer killed once it had reserved the room of its next block, after one whole block and after
+// three, of a recording that declares 100 pictures. While a process still holds the file open for writing (the writer
+// alive and paused), the service follows it as a recording and never ends it, let alone complete. Once that process
+// is gone, the ingest ends at once with the pictures of the whole blocks the file holds, of the 100 it declares, not
+// complete, saying the recording ended short.
+TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortOnceLetGo)
+{
+    constexpr uint32_t kDeclared = 100;
+    for (const uint32_t blocks : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(blocks) + " whole blocks");
+        const fs::path path = dir / "clips" / "KILLED.MXF";
+        const uint32_t held = realingest::WriteKilledRecording(kClip, kDeclared, blocks, path, dir, true);
+        const int writerFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writerFd, 0);
+        tessan::CIngestJob parsed;
+        ASSERT_TRUE(parsed.Parse(BareJob(dir / "clips", "KILLED.MXF", "01:00:24:00"))) << parsed.Error();
+        const fs::path out = dir / ("service-" + std::to_string(blocks));
+        tessan::CIngestTransfer transfer(std::move(parsed), out.string());
+        transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        auto ingest = std::async(std::launch::async, [&] { return transfer.Run(); });
+        const auto ended = [&] { return ingest.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        // Followed: with three blocks, the first comes while the writer holds the file; the last ones may be room.
+        const int64_t first = blocks > 1 ? realingest::PicturesInBlocks(kClip, 1, dir / "n.mxf") : 0;
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return (transfer.FollowsRecording() && transfer.FramesDone() >= first) || ended(); }));
+        EXPECT_FALSE(ended()) << "the ingest ended while the writer held its file";
+        ::close(writerFd);
+        // Let go, its end is told by the kernel's answer, not by a wait for growth: within the look's bound.
+        const auto letGo = std::chrono::steady_clock::now();
+        ASSERT_EQ(ingest.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - letGo, tessan::CRecordingSource::kLookBound);
+        const tessan::TransferResult result = ingest.get();
+        EXPECT_FALSE(result.complete);
+        EXPECT_EQ(result.frames, held) << result.hostText << " / " << result.pluginText;
+        EXPECT_EQ(result.expectedFrames, kDeclared);
+        EXPECT_NE(result.pluginText.find("the recording ended without its footer, short of the frames its header "
+                                         "declares"),
+                  std::string::npos)
+            << result.pluginText;
+        realingest::ExpectMedia(*writer, out, 0, held);
+        fs::remove(path);
     }
 }
 
