@@ -44,6 +44,7 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
     struct Seen {
         bool held = false;
         bool letGo = false;
+        bool untold = false;
         uint32_t info = 1;
         uint64_t essence = 0;
         uint64_t footer = 0;
@@ -57,13 +58,14 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
     // The writer is looked for first: a file let go before its size is read has its final size. The kernel answers
     // for the file itself; where it cannot tell (a share), the file's own bytes and its growth decide. The look runs
     // as the reads do, where a cancel ends the wait for a disk that holds it.
+    const bool probe = probeWriter && !_bWriterUntold;
     const bool looked = _reads.Call(
-        "look at the file", [seen, probeWriter, blockSize, fromBlock, tableOffset = _nTableOffset,
-                             tableSize = _nTableSize, name = _reads.Name()](CKorvoBlockReadAhead::File& file) {
-            const auto writing =
-                probeWriter ? platform::File::IsOpenForWriting(name) : platform::File::Writing::kCannotTell;
+        "look at the file", [seen, probe, blockSize, fromBlock, tableOffset = _nTableOffset, tableSize = _nTableSize,
+                             name = _reads.Name()](CKorvoBlockReadAhead::File& file) {
+            const auto writing = probe ? platform::File::IsOpenForWriting(name) : platform::File::Writing::kCannotTell;
             seen->held = writing == platform::File::Writing::kWritten;
             seen->letGo = writing == platform::File::Writing::kNotWritten;
+            seen->untold = probe && writing == platform::File::Writing::kCannotTell;
             file.DiscardBuffer();
             if (!seen->held)
                 seen->info = file.GetFileInfo(&seen->essence, &seen->footer);
@@ -91,6 +93,7 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
         return look;
     look.held = seen->held;
     look.letGo = seen->letGo;
+    _bWriterUntold = _bWriterUntold || seen->untold;
     look.size = seen->size;
     uint64_t whole = WholeBlocksEnd(seen->size);
     const uint64_t written = kHeaderArea + seen->written * blockSize;

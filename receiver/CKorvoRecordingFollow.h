@@ -71,6 +71,7 @@ public:
         _nLastSize = 0;
         _nLastWritten = 0;
         _nNotWrittenAt = 0;
+        _bWriterUntold = false;
         _lastGrowth = std::chrono::steady_clock::now();
     }
     // Looks at the file as a cancellable call, once the reads in flight have ended: held, the end of its whole blocks
@@ -119,5 +120,8 @@ private:
     uint64_t _nLastSize = 0;
     uint64_t _nLastWritten = 0;
     uint64_t _nNotWrittenAt = 0;  // 0: none
+    // The kernel could not tell whether a writer holds the file (a share): it is not asked again while the file is
+    // followed, since each look takes a lease that other processes may meet (docs/file-leases.md).
+    bool _bWriterUntold = false;
     std::chrono::steady_clock::time_point _lastGrowth = std::chrono::steady_clock::now();
 };

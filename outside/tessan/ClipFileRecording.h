@@ -40,7 +40,8 @@ struct ClipFileState {
     // The kind of file its bytes show, where the look read them (not for a file its writer locks), so that its count
     // does not read them again.
     std::optional<FileType> type;
-    // The open reader whose footer index told the clip file finished: its count is taken from it, without a read.
+    // The open reader that told the clip file finished, by its footer's index or by every picture its header
+    // declares: its count is taken from it, without another read.
     std::shared_ptr<CDataReader> indexed;
 };
 // stop: set, it ends the look at once, its answer no longer wanted.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -138,6 +139,41 @@ TEST_F(ClipFileLookThreads, AWholeClipWithoutOnlyItsFooterComesInWhole)
     view->DoTransfer("whole.mxf", progress);
     EXPECT_EQ(sink.Messages(), (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
     realingest::ExpectMedia(*writer, dir / "out" / "ingest-1", 0, kClip.nPictures);
+}
+
+// What this process has read, as the kernel counts it: its read calls and their bytes.
+std::pair<uint64_t, uint64_t> ReadsSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0, calls = 0, bytes = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:")
+            calls = value;
+        else if (key == "rchar:")
+            bytes = value;
+    }
+    return {calls, bytes};
+}
+
+// The look at a finished clip without its footer (every picture its header declares in its whole blocks) reads it in
+// large reads, about as much as the file holds, whatever the sector size: a few dozen read calls, not one a sector.
+TEST_F(ClipFileLookThreads, ALookAtAFooterlessClipReadsItInLargeReads)
+{
+    const fs::path path = WriteWhole("NF.MXF");
+    fs::resize_file(path, WholeBlocksEnd(path));
+    tessan::CIngestJob parsed;
+    ASSERT_TRUE(parsed.Parse(BareJob(dir / "clips", "NF.MXF", "01:00:21:15"))) << parsed.Error();
+    const tessan::CRecordingSource source(parsed);
+    const auto [calls, bytes] = ReadsSoFar();
+    const auto look = source.LookWithin({.count = true, .growth = true}, [] { return false; });
+    const auto [callsAfter, bytesAfter] = ReadsSoFar();
+    ASSERT_TRUE(look);
+    EXPECT_FALSE(look->recording);
+    EXPECT_FALSE(look->footerless);
+    EXPECT_EQ(look->frames, kClip.nPictures);
+    EXPECT_LT(callsAfter - calls, 100u);
+    EXPECT_LT(bytesAfter - bytes, 4 * fs::file_size(path));
 }
 
 // A clip file given its room before it is written (fallocate to its final size) and written in place: its size never
