@@ -184,6 +184,9 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
                         MessageIcon::Error);
                     return -4;
                 }
+                // Described as a recording that no longer changes: every whole block it holds counts, its last one
+                // too once its last picture is there.
+                tcOut += static_cast<int32_t>(tail.extraFields);
             }
         }
     }

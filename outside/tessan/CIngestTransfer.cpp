@@ -149,6 +149,7 @@ TransferResult CIngestTransfer::Run()
             Guard(result, "GetErrorText", [&] { result.pluginText = _receiver->GetErrorText(); });
             Detach();
         }
+        TakeDeclaredLength();
         _declaredLook.reset();
     }
     Qo::Ingest::Receiver* receiver = _receiver;
@@ -169,6 +170,11 @@ TransferResult CIngestTransfer::Run()
         // its end is told by.
         if (_job.IsLive() && !result.complete && !result.cancelled && _recordingDeclared)
             result.expectedFrames = std::max(result.expectedFrames, *_recordingDeclared);
+        // One the end's look could not count (its share stopped answering) is counted against what it was known to
+        // declare, else against what the job asked: never against what came alone.
+        if (!_recordingFrames && !result.complete)
+            result.expectedFrames =
+                std::max(result.expectedFrames, _recordingDeclared.value_or(int64_t{_job.Duration()}));
     }
     return result;
 }

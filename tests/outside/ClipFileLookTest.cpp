@@ -310,6 +310,24 @@ TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortO
     }
 }
 
+// The project's clip writer killed after three whole blocks of a recording that declares 100 pictures, its file read
+// through a share, where no writer can be seen: the double-click describes it with every whole block it holds, the
+// last one included, as the writer put them there.
+TEST_F(ClipFileLookThreads, AKilledRecordingReadThroughAShareIsDescribedWithEveryWholeBlock)
+{
+    testsupport::FaultFs share;
+    std::string why;
+    if (!share.Start(why))
+        GTEST_SKIP() << why;
+    const uint32_t held = realingest::WriteKilledRecording(kClip, 100, 3, share.Backing() / "K.MXF", dir, false);
+    CapturingSink sink;
+    auto view = View(sink, share.Root());
+    std::string job;
+    ASSERT_EQ(view->GetFileInfos("K.MXF", job, nullptr), 0) << ::testing::PrintToString(sink.Messages());
+    const std::string out = "<KorvoTCOut>" + std::to_string(parvexclip::kFirstField + 2 * held) + "</KorvoTCOut>";
+    EXPECT_NE(job.find(out), std::string::npos) << out << " in " << job;
+}
+
 // A job whose markin lies past the clip's first picture: the look counts from the job's first frame both the
 // pictures the clip holds and those its header declares (what a recording's progress counts against).
 TEST_F(ClipFileLookThreads, ALookCountsFromTheJobsFirstFrame)
@@ -477,13 +495,20 @@ TEST_F(ClipFileLookThreads, ARecordingReadThroughASharesCacheIsTakenAsOne)
     EXPECT_EQ(view->GetFileInfos("CLIP.MXF", job, nullptr), 0) << ::testing::PrintToString(sink.Messages());
     EXPECT_TRUE(sink.Messages().empty()) << ::testing::PrintToString(sink.Messages());
 
-    // The header's 40 pictures, from 01:00:20:00.
-    const size_t markout = job.find("<markout>");
-    ASSERT_NE(markout, std::string::npos);
-    job.replace(markout, std::string("<markout>01:00:20:12</markout>").size(), "<markout>01:00:21:15</markout>");
-    const size_t out = job.find("<KorvoTCOut>181024</KorvoTCOut>");
-    ASSERT_NE(out, std::string::npos) << job;
-    job.replace(out, std::string("<KorvoTCOut>181024</KorvoTCOut>").size(), "<KorvoTCOut>181080</KorvoTCOut>");
+    // Described with every whole block written so far, as the writer filled them; asked for the header's 40, from
+    // 01:00:20:00.
+    const uint32_t described =
+        realingest::PicturesInBlocks(kClip, (WholeBlocksEnd(path) - kHeaderArea) / kBlock, dir / "n.mxf");
+    const std::string label = "01:00:" + std::to_string(20 + described / 25) + ":" + (described % 25 < 10 ? "0" : "") +
+                              std::to_string(described % 25);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"<markout>" + label + "</markout>", "<markout>01:00:21:15</markout>"},
+             {"<KorvoTCOut>" + std::to_string(parvexclip::kFirstField + 2 * described) + "</KorvoTCOut>",
+              "<KorvoTCOut>181080</KorvoTCOut>"}}) {
+        const size_t at = job.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << job;
+        job.replace(at, from.size(), to);
+    }
     go = true;
     const tessan::TransferResult result = Ingest(job, dir / "service");
     recorder.join();
