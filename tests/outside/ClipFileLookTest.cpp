@@ -268,9 +268,10 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
 
 // The project's clip writer killed once it had reserved the room of its next block, after one whole block and after
 // three, of a recording that declares 100 pictures. While a process still holds the file open for writing (the writer
-// alive and paused), the service follows it as a recording and never ends it, let alone complete. Once that process
-// is gone, the ingest ends at once with the pictures of the whole blocks the file holds, of the 100 it declares, not
-// complete, saying the recording ended short.
+// alive and paused), the service follows it as a recording and never ends it, let alone complete; the double-click
+// describes it as a recording and its transfer ends only at the receiver's stall time, not complete. Once that
+// process is gone, the ingest ends at once with the pictures of the whole blocks the file holds, of the 100 it
+// declares, not complete, saying the recording ended short.
 TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortOnceLetGo)
 {
     constexpr uint32_t kDeclared = 100;
@@ -280,6 +281,18 @@ TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortO
         const uint32_t held = realingest::WriteKilledRecording(kClip, kDeclared, blocks, path, dir, true);
         const int writerFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writerFd, 0);
+        if (blocks > 1) {
+            CapturingSink sink;
+            RecordingProgress progress;
+            auto view = View(sink, dir / "clips");
+            std::string described;
+            EXPECT_EQ(view->GetFileInfos("KILLED.MXF", described, nullptr), 0)
+                << ::testing::PrintToString(sink.Messages());
+            view->DoTransfer("KILLED.MXF", progress);
+            ASSERT_EQ(sink.Messages().size(), 1u) << ::testing::PrintToString(sink.Messages());
+            EXPECT_TRUE(sink.Messages()[0].text.starts_with("Transfer ERROR !")) << sink.Messages()[0].text;
+            EXPECT_NE(realingest::ManifestResult(dir / "out" / "ingest-1").find("complete=\"0\""), std::string::npos);
+        }
         tessan::CIngestJob parsed;
         ASSERT_TRUE(parsed.Parse(BareJob(dir / "clips", "KILLED.MXF", "01:00:24:00"))) << parsed.Error();
         const fs::path out = dir / ("service-" + std::to_string(blocks));
