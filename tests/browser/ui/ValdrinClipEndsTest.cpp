@@ -255,7 +255,12 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
         if (c.form == Form::kRenamed)
             RenameBeforeTessan(written / name, written / finalName);
         QTimer::singleShot(0, [] {});
+        const auto clicked = std::chrono::steady_clock::now();
         DoubleClick(name);
+        const auto took = std::chrono::steady_clock::now() - clicked;
+        // Its description and its transfer each watch the file once: together within the look's bound.
+        if (c.form == Form::kKilledInItsRoom)
+            EXPECT_LT(took, tessan::CRecordingSource::kLookBound) << std::chrono::duration<double>(took).count();
         const auto boxes = sink.Messages();
         ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
         const fs::path media = folder / "out" / "ingest-1";
