@@ -207,10 +207,14 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     // Without its footer, no writer seen and no change while it was watched:
     if (look && !look->recording && look->footerless) {
         // Room taken beforehand and not written, where the kernel says no writer holds the file: its recorder is
-        // gone (killed after it reserved its next block). It is followed as a recording, whose end the receiver
-        // tells at once with the whole blocks it holds, short of what it declares.
+        // gone (killed after it reserved its next block). A job up to the end of its whole blocks or past it follows
+        // it as a recording, whose end the receiver tells at once, short of what it declares; a part that ends
+        // within them is taken as from any clip.
         if (look->unwrittenTail && look->noWriter) {
-            look->recording = true;
+            const MarksInClip place =
+                look->clipFrames ? PlaceMarks(_job, *look->clipFrames, look->firstField) : MarksInClip{"uncounted"};
+            look->recording =
+                !place.refusal.empty() || place.firstFrame + _job.Duration() >= look->clipFrames.value_or(0);
         } else if (look->unwrittenTail) {
             // The same where the kernel cannot tell: a recording that pauses, or one whose recorder is gone; its
             // pictures are not all there.

@@ -271,7 +271,7 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
 // alive and paused), the service follows it as a recording and never ends it, let alone complete; the double-click
 // describes it as a recording and its transfer ends only at the receiver's stall time, not complete. Once that
 // process is gone, the ingest ends at once with the pictures of the whole blocks the file holds, of the 100 it
-// declares, not complete, saying the recording ended short.
+// declares, not complete, saying the recording ended short; a job for a part its whole blocks hold comes complete.
 TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortOnceLetGo)
 {
     constexpr uint32_t kDeclared = 100;
@@ -319,6 +319,17 @@ TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortO
                   std::string::npos)
             << result.pluginText;
         realingest::ExpectMedia(*writer, out, 0, held);
+
+        // A job for its first five pictures, which its whole blocks hold: they come, complete.
+        tessan::CIngestJob part;
+        ASSERT_TRUE(part.Parse(BareJob(dir / "clips", "KILLED.MXF", "01:00:20:05"))) << part.Error();
+        const fs::path partOut = dir / ("part-" + std::to_string(blocks));
+        tessan::CIngestTransfer partTransfer(std::move(part), partOut.string());
+        partTransfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        const tessan::TransferResult partResult = partTransfer.Run();
+        EXPECT_TRUE(partResult.complete) << partResult.hostText << " / " << partResult.pluginText;
+        EXPECT_EQ(partResult.frames, 5);
+        realingest::ExpectMedia(*writer, partOut, 0, 5);
         fs::remove(path);
     }
 }
