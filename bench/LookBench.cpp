@@ -9,6 +9,11 @@
 //     Each build's total, and its median ingest's time, minor page faults and maximum resident size, are printed.
 // A line fails when an ingest does not complete, or when this build's median time, minor faults or resident size is
 // more than 5 % above the first build before's; the benchmark then ends with 1.
+// First, the look at finished clip files without their footer, of 1, 2, 14 and 60 whole 8 MB blocks, beside one read
+// of the same file (direct reads of 8 MB), quiet and with every core kept busy (one spinning process a core, started
+// and stopped by their ids): its time, its read calls (the kernel's count for this process) and, busy, the ingest of
+// each through tessan. Such a line fails when the look takes more than 4 times the read of the clip and 100 ms or
+// makes more than 100 read calls, when it does not count the clip whole, or when the ingest does not complete.
 // Usage: bench_look [folder]
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +34,9 @@
 #include "bench/BenchClip.h"
 #include "outside/tessan/CIngestJob.h"
 #include "outside/tessan/CRecordingSource.h"
+#include "parvex/ParvexLayout.h"
 #include "platform/File.h"
+#include "platform/PageBuffer.h"
 #include "writers/parvex/KorvoMXFWriter.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +50,11 @@ constexpr int kIngests = 50;
 constexpr int kProcesses = 2000;
 constexpr int kDescriptors = 50;
 constexpr double kAllowed = 1.05;
+constexpr uint64_t kBlock = 0x800000;
+constexpr uint32_t kFooterlessBlocks[] = {1, 2, 14, 60};
+constexpr double kLookPerRead = 4;
+constexpr double kLookSlackMs = 100;  // what a look costs besides its reads: its opens, threads and buffers
+constexpr uint64_t kLookReadCalls = 100;
 
 constexpr char kUsage[] =
     "usage: bench_look [folder]\n"
@@ -62,12 +74,21 @@ bool WriteClip(const std::string& path, uint32_t frames)
     return bench::WriteImx50Clip(path, frames, kFirstField, info);
 }
 
-// The job for the whole clip by its own timecode, as the browser writes it.
-std::string Job(const fs::path& clip)
+// The label of frames past 10:00:00:00 at 25 Hz.
+std::string LabelAfter(uint32_t frames)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u:%02u", 10 + frames / 90000, frames / 1500 % 60, frames / 25 % 60,
+                  frames % 25);
+    return text;
+}
+
+// The job for the whole clip of frames pictures by its own timecode, as the browser writes it.
+std::string Job(const fs::path& clip, uint32_t frames = kFrames)
 {
     return "<?xml><ingestdrag><lookupname>" + clip.filename().string() + "</lookupname><directory>" +
-           clip.parent_path().string() +
-           "</directory><markin>10:00:00:00</markin><markout>10:00:01:00</markout><private><KorvoFps>25</KorvoFps>"
+           clip.parent_path().string() + "</directory><markin>10:00:00:00</markin><markout>" + LabelAfter(frames) +
+           "</markout><private><KorvoFps>25</KorvoFps>"
            "<KorvonAudios>4</KorvonAudios><KorvoRate>50</KorvoRate><KorvoRixFstFld>" +
            std::to_string(kFirstField) +
            "</KorvoRixFstFld><KorvoBlockSizeMB>8</KorvoBlockSizeMB><KorvonAudioBits>24</KorvonAudioBits>"
@@ -140,35 +161,26 @@ double MedianMs(int runs, What what)
     return ms[ms.size() / 2];
 }
 
-// Idle processes each holding descriptors as a station's programs do: files read, logs written, pipes.
-class IdleProcesses
+// Processes the benchmark starts, each running body, and stops by their ids at the end.
+class Children
 {
 public:
-    IdleProcesses(int count, const fs::path& folder)
+    template <class Body>
+    Children(long count, Body body)
     {
-        const std::string log = (folder / "idle.log").string();
-        for (int i = 0; i < count; ++i) {
+        for (long i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
-                for (int d = 0; d + 2 <= kDescriptors; d += 2) {
-                    if (d % 10 == 8) {
-                        int ends[2];
-                        if (::pipe(ends) != 0)
-                            ::_exit(1);
-                    } else {
-                        ::open(d % 4 == 0 ? "/proc/self/stat" : log.c_str(), d % 4 == 0 ? O_RDONLY : O_WRONLY | O_CREAT,
-                               0644);
-                        ::open(log.c_str(), O_RDONLY);
-                    }
-                }
-                for (;;)
-                    ::pause();
+                body();
+                ::_exit(0);
             }
             if (pid > 0)
                 _pids.push_back(pid);
         }
     }
-    ~IdleProcesses()
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+    ~Children()
     {
         for (const pid_t pid : _pids)
             ::kill(pid, SIGKILL);
@@ -180,6 +192,156 @@ public:
 private:
     std::vector<pid_t> _pids;
 };
+
+// Idle processes each holding descriptors as a station's programs do: files read, logs written, pipes.
+Children IdleProcesses(int count, const fs::path& folder)
+{
+    const std::string log = (folder / "idle.log").string();
+    return Children(count, [&log] {
+        for (int d = 0; d + 2 <= kDescriptors; d += 2) {
+            if (d % 10 == 8) {
+                int ends[2];
+                if (::pipe(ends) != 0)
+                    ::_exit(1);
+            } else {
+                ::open(d % 4 == 0 ? "/proc/self/stat" : log.c_str(), d % 4 == 0 ? O_RDONLY : O_WRONLY | O_CREAT, 0644);
+                ::open(log.c_str(), O_RDONLY);
+            }
+        }
+        for (;;)
+            ::pause();
+    });
+}
+
+// Every core kept busy: one spinning process a core.
+Children Spinners()
+{
+    return Children(::sysconf(_SC_NPROCESSORS_ONLN), [] {
+        volatile uint64_t spin = 0;
+        for (;;)
+            spin = spin + 1;
+    });
+}
+
+// The read calls this process has made, as the kernel counts them.
+uint64_t ReadCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    return 0;
+}
+
+uint64_t WholeBlocks(const fs::path& path)
+{
+    return (fs::file_size(path) - parvex::kHeaderAreaSize) / kBlock;
+}
+
+// Leaves the file's pages out of the page cache, so that each look and each read finds the disk.
+void Uncache(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// A finished clip of blocks whole blocks, as many pictures as they hold, without its footer: its pictures; 0 when
+// the writer did not fill exactly that many blocks.
+uint32_t WriteFooterless(const fs::path& path, uint32_t blocks, uint32_t perBlock)
+{
+    const uint32_t frames = blocks * perBlock;
+    if (!WriteClip(path.string(), frames) || WholeBlocks(path) != blocks)
+        return 0;
+    fs::resize_file(path, parvex::kHeaderAreaSize + blocks * kBlock);
+    return frames;
+}
+
+// The pictures the writer puts in a block: one less than the fewest that need two.
+uint32_t PicturesPerBlock(const fs::path& scratch)
+{
+    uint32_t frames = 1;
+    while (frames < 200 && WriteClip(scratch.string(), frames) && WholeBlocks(scratch) < 2)
+        ++frames;
+    fs::remove(scratch);
+    return frames - 1;
+}
+
+// One read of the whole file in direct reads of 8 MB.
+bool ReadOnce(const fs::path& path)
+{
+    platform::File file;
+    platform::PageBuffer buffer = platform::MakePageBuffer(kBlock);
+    if (!buffer ||
+        !file.Open(path.string(), platform::File::Access::Read, platform::File::Disposition::OpenExisting, true))
+        return false;
+    for (uint64_t at = 0;; at += kBlock) {
+        const int64_t n = file.ReadAt(buffer.get(), kBlock, at);
+        if (n < 0)
+            return false;
+        if (n < static_cast<int64_t>(kBlock))
+            return true;
+    }
+}
+
+struct Footerless {
+    fs::path path;
+    uint32_t blocks = 0;
+    uint32_t frames = 0;
+};
+
+// The look at each footerless clip beside one read of it; busy, each is also ingested through tessan.
+bool FooterlessLines(const char* machine, const std::vector<Footerless>& clips, const fs::path& work, bool ingest)
+{
+    bool ok = true;
+    for (const Footerless& clip : clips) {
+        tessan::CIngestJob job;
+        if (!job.Parse(Job(clip.path, clip.frames))) {
+            std::printf("%-8s footerless clip of %u blocks: job: %s FAILED\n", machine, clip.blocks,
+                        job.Error().c_str());
+            ok = false;
+            continue;
+        }
+        const tessan::CRecordingSource source(job);
+        bool whole = true, read = true;
+        uint64_t calls = 0;
+        const double look = MedianMs(5, [&] {
+            Uncache(clip.path);
+            const uint64_t before = ReadCalls();
+            const auto seen = source.LookNow({.count = true, .growth = true});
+            calls = ReadCalls() - before;
+            whole = whole && !seen.recording && seen.clipFrames == int64_t{clip.frames};
+        });
+        const double once = MedianMs(5, [&] {
+            Uncache(clip.path);
+            read = ReadOnce(clip.path) && read;
+        });
+        const bool slow = look > kLookPerRead * once + kLookSlackMs || calls > kLookReadCalls;
+        std::printf(
+            "%-8s look at a footerless clip of %2u blocks: %8.2f ms, %6llu read calls; one read of it %8.2f ms "
+            "(%.2fx)%s%s%s\n",
+            machine, clip.blocks, look, static_cast<unsigned long long>(calls), once, once > 0 ? look / once : 0,
+            whole ? "" : "  FAILED (not counted whole)", read ? "" : "  FAILED (the read)",
+            slow ? "  FAILED (slower or in more reads than allowed)" : "");
+        ok = ok && whole && read && !slow;
+        if (!ingest)
+            continue;
+        const fs::path jobFile = work / "footerless-job.xml";
+        std::ofstream(jobFile) << Job(clip.path, clip.frames);
+        Uncache(clip.path);
+        const Ingest done = RunTessan(KORVO_TESSAN_PROGRAM, KORVO_RECALO_LIBRARY, jobFile, work / "footerless-out");
+        std::printf("%-8s   its ingest through tessan: %8.2f ms%s\n", machine, done.seconds * 1000,
+                    done.complete ? ", complete" : "  FAILED (not complete)");
+        ok = ok && done.complete;
+    }
+    std::fflush(stdout);
+    return ok;
+}
 
 // One round of every line; false when one failed.
 bool Round(const char* machine, const fs::path& clip, const fs::path& work, std::vector<Build> builds)
@@ -284,9 +446,28 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_look: cannot write %s\n", clip.c_str());
         return 2;
     }
-    bool ok = Round("quiet", clip, scratch.Path(), builds);
+    std::vector<Footerless> footerless;
+    const uint32_t perBlock = PicturesPerBlock(scratch.Path() / "probe.mxf");
+    for (const uint32_t blocks : kFooterlessBlocks) {
+        Footerless made{scratch.Path() / ("NF" + std::to_string(blocks) + ".MXF"), blocks, 0};
+        made.frames = WriteFooterless(made.path, blocks, perBlock);
+        if (made.frames == 0) {
+            std::fprintf(stderr, "bench_look: cannot write a footerless clip of %u blocks\n", blocks);
+            return 2;
+        }
+        footerless.push_back(made);
+    }
+    bool ok = FooterlessLines("quiet", footerless, scratch.Path(), false);
     {
-        const IdleProcesses idle(kProcesses, scratch.Path());
+        const Children spinners = Spinners();
+        std::printf("(%zu spinning processes started, one a core)\n", spinners.Count());
+        ok = FooterlessLines("busy", footerless, scratch.Path(), true) && ok;
+    }
+    for (const Footerless& clip : footerless)
+        fs::remove(clip.path);
+    ok = Round("quiet", clip, scratch.Path(), builds) && ok;
+    {
+        const Children idle = IdleProcesses(kProcesses, scratch.Path());
         std::printf("(%zu idle processes of %d descriptors started)\n", idle.Count(), kDescriptors);
         ok = Round("busy", clip, scratch.Path(), builds) && ok;
     }

@@ -153,8 +153,10 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
         // its header declares: what is left would come in as a complete clip. One still being written, where its
         // writer is seen or only by its changes (another account, another host), is a recording and is described;
         // so is one on a share, whose caches may hide both. One whose room was taken beforehand and is not all
-        // written may still be recorded: it is refused saying so. A file holding every picture it declares lacks
-        // only its footer, and its last whole block counts.
+        // written may still be recorded where the kernel cannot tell whether a writer holds it: it is refused saying
+        // so. Where the kernel says none does, its recorder is gone (killed after it reserved its next block): it is
+        // described with the whole blocks it holds, and its ingest ends short of what it declares. A file holding
+        // every picture it declares lacks only its footer, and its last whole block counts.
         if (header && footer == 0) {
             const CMXF_Parvex_ClipInfo& info = header->info;
             const ParvexClipTail tail = LookAtParvexClipTail(path, info);
@@ -164,11 +166,13 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
             if (readable >= declared)
                 tcOut += static_cast<int32_t>(tail.extraFields);
             else if (!platform::File::IsBeingWritten(path, kRecordingWatch)) {
-                if (tail.unwritten) {
+                const bool recorderGone =
+                    tail.unwritten && platform::File::IsOpenForWriting(path) == platform::File::Writing::kNotWritten;
+                if (tail.unwritten && !recorderGone) {
                     refusedAsRecorded();
                     return -4;
                 }
-                if (platform::File::IsLocalDisk(path)) {
+                if (!recorderGone && platform::File::IsLocalDisk(path)) {
                     DescriptionRefused(
                         "GetFileInfos",
                         FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
@@ -180,6 +184,9 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
                         MessageIcon::Error);
                     return -4;
                 }
+                // Described as a recording that no longer changes: every whole block it holds counts, its last one
+                // too once its last picture is there.
+                tcOut += static_cast<int32_t>(tail.extraFields);
             }
         }
     }

@@ -43,6 +43,8 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
         return look;
     struct Seen {
         bool held = false;
+        bool letGo = false;
+        bool untold = false;
         uint32_t info = 1;
         uint64_t essence = 0;
         uint64_t footer = 0;
@@ -56,10 +58,14 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
     // The writer is looked for first: a file let go before its size is read has its final size. The kernel answers
     // for the file itself; where it cannot tell (a share), the file's own bytes and its growth decide. The look runs
     // as the reads do, where a cancel ends the wait for a disk that holds it.
+    const bool probe = probeWriter && !_bWriterUntold;
     const bool looked = _reads.Call(
-        "look at the file", [seen, probeWriter, blockSize, fromBlock, tableOffset = _nTableOffset,
-                             tableSize = _nTableSize, name = _reads.Name()](CKorvoBlockReadAhead::File& file) {
-            seen->held = probeWriter && platform::File::IsOpenForWriting(name) == platform::File::Writing::kWritten;
+        "look at the file", [seen, probe, blockSize, fromBlock, tableOffset = _nTableOffset, tableSize = _nTableSize,
+                             name = _reads.Name()](CKorvoBlockReadAhead::File& file) {
+            const auto writing = probe ? platform::File::IsOpenForWriting(name) : platform::File::Writing::kCannotTell;
+            seen->held = writing == platform::File::Writing::kWritten;
+            seen->letGo = writing == platform::File::Writing::kNotWritten;
+            seen->untold = probe && writing == platform::File::Writing::kCannotTell;
             file.DiscardBuffer();
             if (!seen->held)
                 seen->info = file.GetFileInfo(&seen->essence, &seen->footer);
@@ -86,6 +92,8 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
     if (!looked)
         return look;
     look.held = seen->held;
+    look.letGo = seen->letGo;
+    _bWriterUntold = _bWriterUntold || seen->untold;
     look.size = seen->size;
     uint64_t whole = WholeBlocksEnd(seen->size);
     const uint64_t written = kHeaderArea + seen->written * blockSize;
@@ -143,14 +151,16 @@ CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const s
         // held back as from a writer) from one cut short.
         const bool growing = std::chrono::steady_clock::now() - _lastGrowth < std::chrono::milliseconds(_nGrowthWaitMs);
         // A footer that names blocks a read did not reach: the share's client shows an older size than its header's
-        // (it keeps sizes a while): waited for as a recording is, then the short read is the failure.
+        // (it keeps sizes a while): waited for as a recording is, then the short read is the failure; at once where
+        // the kernel says no writer holds the file.
         const bool behind = look.footer && _nNotWrittenAt != 0 && _nNotWrittenAt < look.end;
-        if (behind && !growing) {
+        if (behind && (!growing || look.letGo)) {
             _fail("the file ends short of what its header names: a short read at offset " +
                   std::to_string(_nNotWrittenAt));
             return Growth::kFailed;
         }
-        const bool goesOn = look.held || behind || (!look.footer && shortOfDeclared() && growing);
+        // Growth is waited for only where the kernel cannot tell whether a writer holds the file.
+        const bool goesOn = look.held || behind || (!look.footer && !look.letGo && shortOfDeclared() && growing);
         const uint64_t reach = behind ? _nNotWrittenAt : goesOn ? look.followed : look.end;
         if (reach > *end) {
             *end = reach;

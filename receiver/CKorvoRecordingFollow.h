@@ -11,8 +11,9 @@
 
 // Follows a clip file that another program may still record: a file open for writing is read only up to a few blocks
 // behind its end, and followed for as long as its writer holds it, however slowly it grows (the caller's stall watch
-// or cancel bounds a writer that stops). The recording has ended when its footer is written. A writer the kernel sees
-// on the file says only that it goes on; where the kernel cannot tell (a share, another host, another account), a file
+// or cancel bounds a writer that stops). The recording has ended when its footer is written, or when the kernel says
+// no writer holds the file (its recorder was killed). A writer the kernel sees on the file says only that it goes on;
+// where the kernel cannot tell (a share, another host, another account), a file
 // without its footer that holds fewer pictures than its header declares is watched for growth over the growth wait
 // (most of the receiver's stall time) and followed while it grows. One that stopped growing was cut short, and its
 // end is a failure that says so; one that holds what it declares has ended. A recorder may also reserve the file's
@@ -28,6 +29,7 @@ public:
     // What a look at the file finds: whether a writer holds it, and where its readable blocks end.
     struct Look {
         bool held = false;
+        bool letGo = false;   // the kernel says no writer holds it: its growth need not be waited for
         bool footer = false;  // the writer closed it with its footer
         uint64_t end = 0;     // 0: the look did not run (cancelled, too many calls left running)
         // The end while the recording may go on: blocks held back as from a writer, which may have reserved them
@@ -69,6 +71,7 @@ public:
         _nLastSize = 0;
         _nLastWritten = 0;
         _nNotWrittenAt = 0;
+        _bWriterUntold = false;
         _lastGrowth = std::chrono::steady_clock::now();
     }
     // Looks at the file as a cancellable call, once the reads in flight have ended: held, the end of its whole blocks
@@ -117,5 +120,8 @@ private:
     uint64_t _nLastSize = 0;
     uint64_t _nLastWritten = 0;
     uint64_t _nNotWrittenAt = 0;  // 0: none
+    // The kernel could not tell whether a writer holds the file (a share): it is not asked again while the file is
+    // followed, since each look takes a lease that other processes may meet (docs/file-leases.md).
+    bool _bWriterUntold = false;
     std::chrono::steady_clock::time_point _lastGrowth = std::chrono::steady_clock::now();
 };

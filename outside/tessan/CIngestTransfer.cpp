@@ -154,6 +154,7 @@ TransferResult CIngestTransfer::Run()
             Guard(result, "GetErrorText", [&] { result.pluginText = _receiver->GetErrorText(); });
             Detach();
         }
+        TakeDeclaredLength();
         _declaredLook.reset();
     }
     Qo::Ingest::Receiver* receiver = _receiver;
@@ -174,6 +175,11 @@ TransferResult CIngestTransfer::Run()
         // its end is told by.
         if (_job.IsLive() && !result.complete && !result.cancelled && _recordingDeclared)
             result.expectedFrames = std::max(result.expectedFrames, *_recordingDeclared);
+        // One the end's look could not count (its share stopped answering) is counted against what it was known to
+        // declare, else against what the job asked: never against what came alone.
+        if (!_recordingFrames && !result.complete)
+            result.expectedFrames =
+                std::max(result.expectedFrames, _recordingDeclared.value_or(int64_t{_job.Duration()}));
     }
     return result;
 }
@@ -205,8 +211,17 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     }
     // Without its footer, no writer seen and no change while it was watched:
     if (look && !look->recording && look->footerless) {
-        if (look->unwrittenTail) {
-            // Room taken beforehand and not written: a recording that pauses, or one whose recorder is gone; its
+        // Room taken beforehand and not written, where the kernel says no writer holds the file: its recorder is
+        // gone (killed after it reserved its next block). A job up to the end of its whole blocks or past it follows
+        // it as a recording, whose end the receiver tells at once, short of what it declares; a part that ends
+        // within them is taken as from any clip.
+        if (look->unwrittenTail && look->noWriter) {
+            const MarksInClip place =
+                look->clipFrames ? PlaceMarks(_job, *look->clipFrames, look->firstField) : MarksInClip{"uncounted"};
+            look->recording =
+                !place.refusal.empty() || place.firstFrame + _job.Duration() >= look->clipFrames.value_or(0);
+        } else if (look->unwrittenTail) {
+            // The same where the kernel cannot tell: a recording that pauses, or one whose recorder is gone; its
             // pictures are not all there.
             result.hostText = "ingest job: " + name +
                               " is being recorded: its file has room for pictures not written yet; ingest it live, or "

@@ -262,6 +262,7 @@ CRecordingSource::Look CRecordingSource::LookAtFile(Asked asked, const std::atom
     look.footerless = file.look == ClipFileLook::kWithoutFooter;
     look.unwrittenTail = file.unwrittenTail;
     look.onShare = file.onShare;
+    look.noWriter = file.noWriter;
     if (asked.growth && look.footerless && !Stopped(stop))
         look.recording = ClipFileGrows(path, stop);
     if (asked.count)

@@ -32,6 +32,7 @@ public:
         bool footerless = false;
         bool unwrittenTail = false;         // ... whose last whole block is room not yet written (see ClipFileState)
         bool onShare = false;               // a clip file read through a share
+        bool noWriter = false;              // ... the kernel says no writer holds it (see ClipFileState)
         bool gone = false;                  // no file has the clip file's name (renamed or removed)
         std::optional<int64_t> frames;      // none when the source could not be read
         std::optional<int64_t> clipFrames;  // the same from the clip's first stored picture

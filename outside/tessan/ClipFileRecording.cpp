@@ -59,13 +59,15 @@ ClipFileState LookAtParvexBytes(const std::string& path, bool* tells)
     const ParvexClipTail tail = LookAtParvexClipTail(path, info);
     state.unwrittenTail = tail.unwritten;
     state.extraFields = tail.extraFields;
-    // Every picture its header declares in whole blocks: finished, only its footer missing.
-    std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), KorvoIMX_File, Video_Data, "tessan");
+    // Every picture its header declares in whole blocks: finished, only its footer missing. Its count is taken from
+    // the same reader: opening another would read its last block and its first again.
+    std::shared_ptr<CDataReader> video = CreateDataReader(path.c_str(), KorvoIMX_File, Video_Data, "tessan");
     const auto* parvex = dynamic_cast<const CParvexDataReader*>(video.get());
     int64_t storedIn = 0, storedOut = 0;
     if (!tail.unwritten && info._nOut > info._nIn && parvex && parvex->GetStoredInOut(&storedIn, &storedOut) == 0 &&
         storedOut - storedIn + tail.extraFields >= int64_t{info._nOut} - info._nIn) {
         *tells = true;
+        state.indexed = std::move(video);
         return state;
     }
     state.look = ClipFileLook::kWithoutFooter;
@@ -111,6 +113,7 @@ ClipFileState LookAtClipFile(const std::string& path, const std::atomic<bool>* s
             state.look = ClipFileLook::kWithoutFooter;
             break;
         case platform::File::Writing::kNotWritten:
+            state.noWriter = true;
             break;
     }
     return state;

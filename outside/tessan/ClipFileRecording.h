@@ -32,12 +32,16 @@ struct ClipFileState {
     bool unwrittenTail = false;
     // Read through a share, whose caches may hide both a writer and the file's growth.
     bool onShare = false;
+    // The kernel answered for the file that no descriptor holds it open for writing (never said of a share, nor of
+    // a file whose bytes told it finished, where it was not asked).
+    bool noWriter = false;
     // Fields the file's last whole block holds past what the clip file reader counts (see ParvexClipTail).
     uint32_t extraFields = 0;
     // The kind of file its bytes show, where the look read them (not for a file its writer locks), so that its count
     // does not read them again.
     std::optional<FileType> type;
-    // The open reader whose footer index told the clip file finished: its count is taken from it, without a read.
+    // The open reader that told the clip file finished, by its footer's index or by every picture its header
+    // declares: its count is taken from it, without another read.
     std::shared_ptr<CDataReader> indexed;
 };
 // stop: set, it ends the look at once, its answer no longer wanted.

@@ -329,6 +329,10 @@ bool CParvexDataReader::FindLastValidBlock()
     CFileReader reader(_szLogName);
     const uint32_t kind = info._nBlockType == 3 ? 2 : info._nBlockType;
     std::unique_ptr<CBlockData> scratch = CreateBlockData(kind, info._nBlockSize);
+    // A table in one read, a whole block (LastPictureWritten) in one: the reader's own default, a sector a read, would
+    // make a block's look thousands of reads of a local disk, each its own trip without the page cache.
+    if (scratch)
+        reader.SetMinMaxRd(scratch->GetTableSize(), info._nBlockSize);
     if (!scratch || reader.Open(_szFileName) != 0) {
         Log("%s FAILED to allocate File Reader !!!", kLogTag);
         return false;

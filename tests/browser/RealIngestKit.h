@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 
 #include "outside/tessan/MediaFolder.h"
 #include "outside/tessan/WavFile.h"
+#include "parvex/ParvexLayout.h"
+#include "platform/File.h"
 #include "tests/reading/ParvexClipKit.h"
 
 namespace realingest
@@ -28,6 +31,70 @@ using parvexclip::Bytes;
 
 // IMX 50 at 25 Hz, 8 MB blocks, two audio groups (8 tracks), 40 pictures: more than one block of either size.
 constexpr parvexclip::ClipSpec kClip{"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 2, "imx50.m2v", 250000, 40, false};
+
+inline uint64_t BlockBytes(const parvexclip::ClipSpec& spec)
+{
+    return spec.nBlockFormat == KORVOMXF_FORMAT_BAVD_2MB || spec.nBlockFormat == KORVOMXF_FORMAT_TBL2K_2MB ? 0x200000
+                                                                                                           : 0x800000;
+}
+
+// The pictures the clip writer puts in the first n blocks of a clip of spec: the most pictures of a whole clip whose
+// file holds n blocks before its footer (which is shorter than a block). scratch: a file it may write.
+inline uint32_t PicturesInBlocks(const parvexclip::ClipSpec& spec, uint32_t n, const fs::path& scratch)
+{
+    static std::map<std::pair<std::string, uint32_t>, uint32_t> known;
+    const std::pair<std::string, uint32_t> key{spec.pszName, n};
+    if (auto it = known.find(key); it != known.end())
+        return it->second;
+    const auto blocksOf = [&](uint32_t pictures) {
+        parvexclip::ClipSpec whole = spec;
+        whole.nPictures = pictures;
+        parvexclip::ClipWriter writer(whole);
+        EXPECT_TRUE(writer.WriteAll(scratch.string()));
+        const uint64_t blocks = (fs::file_size(scratch) - parvex::kHeaderAreaSize) / BlockBytes(spec);
+        fs::remove(scratch);
+        return blocks;
+    };
+    uint32_t low = 1, high = 200;  // blocksOf(low) <= n < blocksOf(high)
+    while (high - low > 1) {
+        const uint32_t mid = (low + high) / 2;
+        (blocksOf(mid) <= n ? low : high) = mid;
+    }
+    return known[key] = low;
+}
+
+// What the clip writer leaves when it is killed mid-way: its file at path as it stood once it had written that many
+// whole blocks of a recording that declares declared pictures, and with room it reserved: the room of its next block
+// (as it reserves it before it writes the block), all zeros. The pictures the file holds; work: a folder to write in.
+inline uint32_t WriteKilledRecording(const parvexclip::ClipSpec& spec, uint32_t declared, uint32_t blocks,
+                                     const fs::path& path, const fs::path& work, bool nextBlockReserved)
+{
+    const uint32_t kept = PicturesInBlocks(spec, blocks, work / "n.mxf");
+    parvexclip::ClipSpec recorded = spec;
+    recorded.nPictures = declared;
+    parvexclip::ClipWriter writer(recorded);
+    const fs::path recording = work / "recording.mxf";
+    EXPECT_TRUE(writer.Open(recording.string(), declared));
+    // The picture after those of the blocks kept does not fit in them: the last of them goes out on the writer's
+    // own thread, and the file has its room before its bytes. Putting out the block that picture began returns once
+    // the last kept block is in the file; the copy keeps nothing of the block put out.
+    for (uint32_t i = 0; i <= kept; ++i)
+        EXPECT_TRUE(writer.Add(i));
+    EXPECT_TRUE(writer.PutOutBlock());
+    EXPECT_EQ(writer.BlocksWritten(), blocks);
+    fs::copy_file(recording, path, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(writer.Close());
+    fs::remove(recording);
+    const uint64_t blocksEnd = parvex::kHeaderAreaSize + uint64_t{blocks} * BlockBytes(spec);
+    fs::resize_file(path, blocksEnd);
+    if (nextBlockReserved) {
+        platform::File file;
+        EXPECT_TRUE(
+            file.Open(path.string(), platform::File::Access::ReadWrite, platform::File::Disposition::OpenExisting));
+        EXPECT_EQ(file.Allocate(blocksEnd, BlockBytes(spec)), platform::File::Allocation::Done);
+    }
+    return kept;
+}
 
 // Points the request library at the real service and receiver, its media under out.
 inline void UseRealService(const fs::path& out)

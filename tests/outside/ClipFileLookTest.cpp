@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -140,11 +141,48 @@ TEST_F(ClipFileLookThreads, AWholeClipWithoutOnlyItsFooterComesInWhole)
     realingest::ExpectMedia(*writer, dir / "out" / "ingest-1", 0, kClip.nPictures);
 }
 
+// What this process has read, as the kernel counts it: its read calls and their bytes.
+std::pair<uint64_t, uint64_t> ReadsSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0, calls = 0, bytes = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:")
+            calls = value;
+        else if (key == "rchar:")
+            bytes = value;
+    }
+    return {calls, bytes};
+}
+
+// The look at a finished clip without its footer (every picture its header declares in its whole blocks) reads it in
+// large reads, about as much as the file holds, whatever the sector size: a few dozen read calls, not one a sector.
+TEST_F(ClipFileLookThreads, ALookAtAFooterlessClipReadsItInLargeReads)
+{
+    const fs::path path = WriteWhole("NF.MXF");
+    fs::resize_file(path, WholeBlocksEnd(path));
+    tessan::CIngestJob parsed;
+    ASSERT_TRUE(parsed.Parse(BareJob(dir / "clips", "NF.MXF", "01:00:21:15"))) << parsed.Error();
+    const tessan::CRecordingSource source(parsed);
+    const auto [calls, bytes] = ReadsSoFar();
+    const auto look = source.LookWithin({.count = true, .growth = true}, [] { return false; });
+    const auto [callsAfter, bytesAfter] = ReadsSoFar();
+    ASSERT_TRUE(look);
+    EXPECT_FALSE(look->recording);
+    EXPECT_FALSE(look->footerless);
+    EXPECT_EQ(look->frames, kClip.nPictures);
+    EXPECT_LT(callsAfter - calls, 100u);
+    EXPECT_LT(bytesAfter - bytes, 4 * fs::file_size(path));
+}
+
 // A clip file given its room before it is written (fallocate to its final size) and written in place: its size never
 // changes, and the room not yet written reads as zeros. Three blocks are written. While the recorder writes, out of
-// this machine's sight (into the folder behind a share) or not,
-// the service takes it as a recording by its changes; while it stops, no writer seen, neither the service nor the
-// browser can tell a pause from a recorder gone, and both refuse it saying it is being recorded.
+// this machine's sight (into the folder behind a share) or not, the service takes it as a recording by its changes.
+// While it stops behind a share, where no writer can be seen, neither the service nor the browser can tell a pause
+// from a recorder gone, and both refuse it saying it is being recorded. On this disk, where the kernel says no writer
+// holds it, its recorder is gone: the browser describes it, and the service takes the three blocks it holds and ends
+// not complete, within the look's bound.
 TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRecorded)
 {
     const fs::path whole = WriteWhole("whole.mxf");
@@ -169,24 +207,37 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
         CapturingSink sink;
         auto view = View(sink, folder);
         std::string described;
-        // The browser refuses what it cannot read, saying it is being recorded.
-        EXPECT_NE(view->GetFileInfos("REC.MXF", described, nullptr), 0);
-        ASSERT_EQ(sink.Messages().size(), 1u);
-        EXPECT_EQ(sink.Messages()[0].text,
-                  "------- File [ REC.MXF ] is being recorded: its file has room for pictures not written yet !\n");
-
-        // The service on a job for the whole clip: refused before anything is written.
         tessan::CIngestJob parsed;
         ASSERT_TRUE(parsed.Parse(BareJob(folder, "REC.MXF", "01:00:21:15"))) << parsed.Error();
         const tessan::CRecordingSource source(parsed);
-        tessan::CIngestTransfer transfer(parsed, (dir / "refused").string());
+        tessan::CIngestTransfer transfer(parsed, (dir / (share ? "refused" : "service")).string());
         transfer.SetPlugin(KORVO_RECALO_LIBRARY);
-        const tessan::TransferResult result = transfer.Run();
-        EXPECT_TRUE(result.refused);
-        EXPECT_EQ(result.hostText,
-                  "ingest job: REC.MXF is being recorded: its file has room for pictures not written yet; ingest it "
-                  "live, or once its recording has ended");
-        EXPECT_FALSE(fs::exists(dir / "refused"));
+        if (share) {
+            // The browser refuses what it cannot read, saying it is being recorded.
+            EXPECT_NE(view->GetFileInfos("REC.MXF", described, nullptr), 0);
+            ASSERT_EQ(sink.Messages().size(), 1u);
+            EXPECT_EQ(sink.Messages()[0].text,
+                      "------- File [ REC.MXF ] is being recorded: its file has room for pictures not written yet !\n");
+            // The service on a job for the whole clip: refused before anything is written.
+            const tessan::TransferResult result = transfer.Run();
+            EXPECT_TRUE(result.refused);
+            EXPECT_EQ(result.hostText,
+                      "ingest job: REC.MXF is being recorded: its file has room for pictures not written yet; ingest "
+                      "it live, or once its recording has ended");
+            EXPECT_FALSE(fs::exists(dir / "refused"));
+        } else {
+            EXPECT_EQ(view->GetFileInfos("REC.MXF", described, nullptr), 0)
+                << ::testing::PrintToString(sink.Messages());
+            const auto began = std::chrono::steady_clock::now();
+            const tessan::TransferResult result = transfer.Run();
+            EXPECT_LT(std::chrono::steady_clock::now() - began, tessan::CRecordingSource::kLookBound);
+            EXPECT_FALSE(result.refused) << result.hostText;
+            EXPECT_FALSE(result.complete);
+            const uint32_t held = realingest::PicturesInBlocks(kClip, 3, dir / "n.mxf");
+            EXPECT_EQ(result.frames, held) << result.hostText << " / " << result.pluginText;
+            EXPECT_EQ(result.expectedFrames, kClip.nPictures);
+            realingest::ExpectMedia(*writer, dir / "service", 0, held);
+        }
 
         // Written in place again, its fourth block every 300 ms until the look has answered, its room beyond never
         // reached: its changes, or its writer, tell a recording however long the look reads it first.
@@ -213,6 +264,92 @@ TEST_F(ClipFileLookThreads, APreallocatedRecordingIsTakenAsOneOrRefusedAsBeingRe
         ASSERT_TRUE(growth);
         EXPECT_TRUE(growth->recording);
     }
+}
+
+// The project's clip writer killed once it had reserved the room of its next block, after one whole block and after
+// three, of a recording that declares 100 pictures. While a process still holds the file open for writing (the writer
+// alive and paused), the service follows it as a recording and never ends it, let alone complete; the double-click
+// describes it as a recording and its transfer ends only at the receiver's stall time, not complete. Once that
+// process is gone, the ingest ends at once with the pictures of the whole blocks the file holds, of the 100 it
+// declares, not complete, saying the recording ended short; a job for a part its whole blocks hold comes complete.
+TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortOnceLetGo)
+{
+    constexpr uint32_t kDeclared = 100;
+    for (const uint32_t blocks : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(blocks) + " whole blocks");
+        const fs::path path = dir / "clips" / "KILLED.MXF";
+        const uint32_t held = realingest::WriteKilledRecording(kClip, kDeclared, blocks, path, dir, true);
+        const int writerFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writerFd, 0);
+        if (blocks > 1) {
+            CapturingSink sink;
+            RecordingProgress progress;
+            auto view = View(sink, dir / "clips");
+            std::string described;
+            EXPECT_EQ(view->GetFileInfos("KILLED.MXF", described, nullptr), 0)
+                << ::testing::PrintToString(sink.Messages());
+            view->DoTransfer("KILLED.MXF", progress);
+            ASSERT_EQ(sink.Messages().size(), 1u) << ::testing::PrintToString(sink.Messages());
+            EXPECT_TRUE(sink.Messages()[0].text.starts_with("Transfer ERROR !")) << sink.Messages()[0].text;
+            EXPECT_NE(realingest::ManifestResult(dir / "out" / "ingest-1").find("complete=\"0\""), std::string::npos);
+        }
+        tessan::CIngestJob parsed;
+        ASSERT_TRUE(parsed.Parse(BareJob(dir / "clips", "KILLED.MXF", "01:00:24:00"))) << parsed.Error();
+        const fs::path out = dir / ("service-" + std::to_string(blocks));
+        tessan::CIngestTransfer transfer(std::move(parsed), out.string());
+        transfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        auto ingest = std::async(std::launch::async, [&] { return transfer.Run(); });
+        const auto ended = [&] { return ingest.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        // Followed: with three blocks, the first comes while the writer holds the file; the last ones may be room.
+        const int64_t first = blocks > 1 ? realingest::PicturesInBlocks(kClip, 1, dir / "n.mxf") : 0;
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return (transfer.FollowsRecording() && transfer.FramesDone() >= first) || ended(); }));
+        EXPECT_FALSE(ended()) << "the ingest ended while the writer held its file";
+        ::close(writerFd);
+        // Let go, its end is told by the kernel's answer, not by a wait for growth: within the look's bound.
+        const auto letGo = std::chrono::steady_clock::now();
+        ASSERT_EQ(ingest.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - letGo, tessan::CRecordingSource::kLookBound);
+        const tessan::TransferResult result = ingest.get();
+        EXPECT_FALSE(result.complete);
+        EXPECT_EQ(result.frames, held) << result.hostText << " / " << result.pluginText;
+        EXPECT_EQ(result.expectedFrames, kDeclared);
+        EXPECT_NE(result.pluginText.find("the recording ended without its footer, short of the frames its header "
+                                         "declares"),
+                  std::string::npos)
+            << result.pluginText;
+        realingest::ExpectMedia(*writer, out, 0, held);
+
+        // A job for its first five pictures, which its whole blocks hold: they come, complete.
+        tessan::CIngestJob part;
+        ASSERT_TRUE(part.Parse(BareJob(dir / "clips", "KILLED.MXF", "01:00:20:05"))) << part.Error();
+        const fs::path partOut = dir / ("part-" + std::to_string(blocks));
+        tessan::CIngestTransfer partTransfer(std::move(part), partOut.string());
+        partTransfer.SetPlugin(KORVO_RECALO_LIBRARY);
+        const tessan::TransferResult partResult = partTransfer.Run();
+        EXPECT_TRUE(partResult.complete) << partResult.hostText << " / " << partResult.pluginText;
+        EXPECT_EQ(partResult.frames, 5);
+        realingest::ExpectMedia(*writer, partOut, 0, 5);
+        fs::remove(path);
+    }
+}
+
+// The project's clip writer killed after three whole blocks of a recording that declares 100 pictures, its file read
+// through a share, where no writer can be seen: the double-click describes it with every whole block it holds, the
+// last one included, as the writer put them there.
+TEST_F(ClipFileLookThreads, AKilledRecordingReadThroughAShareIsDescribedWithEveryWholeBlock)
+{
+    testsupport::FaultFs share;
+    std::string why;
+    if (!share.Start(why))
+        GTEST_SKIP() << why;
+    const uint32_t held = realingest::WriteKilledRecording(kClip, 100, 3, share.Backing() / "K.MXF", dir, false);
+    CapturingSink sink;
+    auto view = View(sink, share.Root());
+    std::string job;
+    ASSERT_EQ(view->GetFileInfos("K.MXF", job, nullptr), 0) << ::testing::PrintToString(sink.Messages());
+    const std::string out = "<KorvoTCOut>" + std::to_string(parvexclip::kFirstField + 2 * held) + "</KorvoTCOut>";
+    EXPECT_NE(job.find(out), std::string::npos) << out << " in " << job;
 }
 
 // A job whose markin lies past the clip's first picture: the look counts from the job's first frame both the
@@ -382,13 +519,20 @@ TEST_F(ClipFileLookThreads, ARecordingReadThroughASharesCacheIsTakenAsOne)
     EXPECT_EQ(view->GetFileInfos("CLIP.MXF", job, nullptr), 0) << ::testing::PrintToString(sink.Messages());
     EXPECT_TRUE(sink.Messages().empty()) << ::testing::PrintToString(sink.Messages());
 
-    // The header's 40 pictures, from 01:00:20:00.
-    const size_t markout = job.find("<markout>");
-    ASSERT_NE(markout, std::string::npos);
-    job.replace(markout, std::string("<markout>01:00:20:12</markout>").size(), "<markout>01:00:21:15</markout>");
-    const size_t out = job.find("<KorvoTCOut>181024</KorvoTCOut>");
-    ASSERT_NE(out, std::string::npos) << job;
-    job.replace(out, std::string("<KorvoTCOut>181024</KorvoTCOut>").size(), "<KorvoTCOut>181080</KorvoTCOut>");
+    // Described with every whole block written so far, as the writer filled them; asked for the header's 40, from
+    // 01:00:20:00.
+    const uint32_t described =
+        realingest::PicturesInBlocks(kClip, (WholeBlocksEnd(path) - kHeaderArea) / kBlock, dir / "n.mxf");
+    const std::string label = "01:00:" + std::to_string(20 + described / 25) + ":" + (described % 25 < 10 ? "0" : "") +
+                              std::to_string(described % 25);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"<markout>" + label + "</markout>", "<markout>01:00:21:15</markout>"},
+             {"<KorvoTCOut>" + std::to_string(parvexclip::kFirstField + 2 * described) + "</KorvoTCOut>",
+              "<KorvoTCOut>181080</KorvoTCOut>"}}) {
+        const size_t at = job.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << job;
+        job.replace(at, from.size(), to);
+    }
     go = true;
     const tessan::TransferResult result = Ingest(job, dir / "service");
     recorder.join();

@@ -92,7 +92,8 @@ protected:
 
 // The disk holds the clip's reads, from the open on or from the third frame on (the ingest's own writes slowed so
 // that it is still reading then). Cancelled, or left to the stall time, the ingest ends within a second or two of
-// it with its cause; the disk answers only after, and the read left gives back its thread and descriptor.
+// it with its cause; the disk answers only after, and the read left gives back its thread and descriptor. Its count
+// is what came of the 48 frames the clip holds and declares, also for a recording whose end cannot be looked at.
 TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk)
 {
     struct Case {
@@ -149,6 +150,7 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
             << std::chrono::duration<double>(took).count() << " s";
         EXPECT_FALSE(result.complete);
         EXPECT_LT(result.frames, 48);
+        EXPECT_EQ(result.expectedFrames, 48);
         EXPECT_EQ(result.cancelled, cancel);
         EXPECT_EQ(result.code, c.code);
         if (*c.text)

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <map>
 
+#include "outside/tessan/CRecordingSource.h"
 #include "parvex/ParvexLayout.h"
+#include "platform/File.h"
 #include "tests/browser/RealIngestKit.h"
 #include "tests/browser/ui/ValdrinUiKit.h"
 #include "tests/outside/TessanTestKit.h"
@@ -22,9 +24,10 @@ namespace
 {
 
 constexpr uint64_t kHeaderArea = parvex::kHeaderAreaSize;
-constexpr uint64_t kBlock = 0x800000;
-// The clips: IMX 50 at 25 Hz in 8 MB blocks, two audio groups.
+// The clips: IMX 50 at 25 Hz in 8 MB blocks, two audio groups; some in 2 MB blocks.
 constexpr const parvexclip::ClipSpec& kSpec = realingest::kClip;
+constexpr parvexclip::ClipSpec kSpec2MB{"Imx50_2MB", KORVOMXF_FORMAT_BAVD_2MB, 2, 3, 4, 50, 2, "imx50.m2v", 250000, 40,
+                                        false};
 // Pictures a recording declares when it starts: more than its file will hold.
 constexpr uint32_t kDeclared = 100;
 
@@ -33,6 +36,9 @@ enum class Form {
     kKilled,       // the recorder killed after its last whole block: the file ends there
     kCutMidBlock,  // a copy that broke off half way through a block
     kRenamed,      // a copy's temporary dot-name, renamed at the copy's end before the transfer opens it
+    // The recorder killed after it reserved the room of its next block: the file ends with that room, all zeros,
+    // and no process holds it.
+    kKilledInItsRoom,
 };
 
 struct EndCase {
@@ -42,35 +48,27 @@ struct EndCase {
     bool share;       // read through a share, where the kernel cannot tell whether a writer holds it
     bool complete;
     const char* cause;  // in the failure's text; empty for a complete ingest
+    uint32_t blockMB = 8;
 };
+
+const parvexclip::ClipSpec& SpecOf(const EndCase& c)
+{
+    return c.blockMB == 2 ? kSpec2MB : kSpec;
+}
+
+uint64_t BlockOf(const EndCase& c)
+{
+    return uint64_t{c.blockMB} << 20;
+}
 
 void PrintTo(const EndCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-// The pictures the clip writer puts in the first n blocks of a clip in kSpec: the most pictures of a whole clip whose
-// file holds n blocks before its footer (which is shorter than a block).
-uint32_t PicturesInBlocks(uint32_t n, const fs::path& scratch)
+uint32_t PicturesInBlocks(const EndCase& c, uint32_t n, const fs::path& scratch)
 {
-    static std::map<uint32_t, uint32_t> known;
-    if (auto it = known.find(n); it != known.end())
-        return it->second;
-    const auto blocksOf = [&](uint32_t pictures) {
-        parvexclip::ClipSpec spec = kSpec;
-        spec.nPictures = pictures;
-        parvexclip::ClipWriter writer(spec);
-        EXPECT_TRUE(writer.WriteAll(scratch.string()));
-        const uint64_t blocks = (fs::file_size(scratch) - kHeaderArea) / kBlock;
-        fs::remove(scratch);
-        return blocks;
-    };
-    uint32_t low = 1, high = 200;  // blocksOf(low) <= n < blocksOf(high)
-    while (high - low > 1) {
-        const uint32_t mid = (low + high) / 2;
-        (blocksOf(mid) <= n ? low : high) = mid;
-    }
-    return known[n] = low;
+    return realingest::PicturesInBlocks(SpecOf(c), n, scratch);
 }
 
 class ValdrinClipEnds : public ValdrinUiTest, public ::testing::WithParamInterface<EndCase>
@@ -95,33 +93,21 @@ protected:
     uint32_t MakeClip(const EndCase& c, const fs::path& dir, const std::string& name)
     {
         const uint32_t declared =
-            c.form == Form::kFooterless ? PicturesInBlocks(c.blocks, folder / "work" / "n.mxf") : kDeclared;
-        parvexclip::ClipSpec spec = kSpec;
+            c.form == Form::kFooterless ? PicturesInBlocks(c, c.blocks, folder / "work" / "n.mxf") : kDeclared;
+        parvexclip::ClipSpec spec = SpecOf(c);
         spec.nPictures = declared;
         parvexclip::ClipWriter writer(spec);
         const fs::path path = dir / name;
-        const uint64_t blocksEnd = kHeaderArea + uint64_t{c.blocks} * kBlock;
-        if (c.form == Form::kKilled) {
-            // What a recorder killed mid-way leaves: its file as it stood once it wrote that many blocks.
-            const fs::path recording = folder / "work" / "recording.mxf";
-            const uint32_t kept = PicturesInBlocks(c.blocks, folder / "work" / "n.mxf");
-            EXPECT_TRUE(writer.Open(recording.string(), declared));
-            // The picture after those of the blocks kept does not fit in them: the last of them goes out on the
-            // writer's own thread, and the file has its room before its bytes. Putting out the block that picture
-            // began returns once the last kept block is in the file; the copy keeps nothing of the block put out.
-            for (uint32_t i = 0; i <= kept; ++i)
-                EXPECT_TRUE(writer.Add(i));
-            EXPECT_TRUE(writer.PutOutBlock());
-            EXPECT_EQ(writer.BlocksWritten(), c.blocks);
-            fs::copy_file(recording, path);
-            EXPECT_TRUE(writer.Close());
-            fs::resize_file(path, blocksEnd);
+        const uint64_t blocksEnd = kHeaderArea + uint64_t{c.blocks} * BlockOf(c);
+        if (c.form == Form::kKilled || c.form == Form::kKilledInItsRoom) {
+            realingest::WriteKilledRecording(spec, declared, c.blocks, path, folder / "work",
+                                             c.form == Form::kKilledInItsRoom);
             return declared;
         }
         EXPECT_TRUE(writer.WriteAll(path.string()));
         uint64_t keep = fs::file_size(path);
         if (c.form != Form::kRenamed)
-            keep = blocksEnd + (c.form == Form::kCutMidBlock ? kBlock / 2 : 0);
+            keep = blocksEnd + (c.form == Form::kCutMidBlock ? BlockOf(c) / 2 : 0);
         EXPECT_LE(keep, fs::file_size(path));
         fs::resize_file(path, keep);
         return declared;
@@ -132,7 +118,7 @@ protected:
     {
         if (c.form == Form::kRenamed)
             return 0;
-        return c.form == Form::kFooterless ? declared : PicturesInBlocks(c.blocks, folder / "work" / "n.mxf");
+        return c.form == Form::kFooterless ? declared : PicturesInBlocks(c, c.blocks, folder / "work" / "n.mxf");
     }
 
     // A program that renames the clip file, as rsync does at its end, then runs tessan: the job names the file by
@@ -234,14 +220,21 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
                                                    {"KorvoRate", "50"},
                                                    {"KorvonAudios", "8"},
                                                    {"KorvonAudioBits", "24"},
-                                                   {"KorvoBlockSizeMB", "8"}});
+                                                   {"KorvoBlockSizeMB", std::to_string(c.blockMB)}});
         if (c.form == Form::kRenamed)
             fs::rename(written / name, written / finalName);
+        const auto began = std::chrono::steady_clock::now();
         const std::string said = RunTessan(job, folder / "tessan", folder / "work" / "tessan.log");
+        const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_EQ(Counts(said), count) << said;
+        // A recording whose recorder is gone is told so within the look's bound, the growth watch included.
+        if (c.form == Form::kKilledInItsRoom) {
+            EXPECT_LT(took, tessan::CRecordingSource::kLookBound) << std::chrono::duration<double>(took).count();
+            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), folder / "tessan", 0, expected);
+        }
         if (c.complete) {
             EXPECT_TRUE(ClosingLine(said).starts_with("tessan: ingest complete: " + count[0] + ", code 14")) << said;
-            realingest::ExpectPictures(parvexclip::ClipWriter(kSpec), folder / "tessan", 0, expected);
+            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), folder / "tessan", 0, expected);
         } else {
             EXPECT_TRUE(ClosingLine(said).starts_with("tessan: ingest failed: " + count[0])) << said;
             EXPECT_NE(said.find(c.cause), std::string::npos) << said;
@@ -262,7 +255,12 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
         if (c.form == Form::kRenamed)
             RenameBeforeTessan(written / name, written / finalName);
         QTimer::singleShot(0, [] {});
+        const auto clicked = std::chrono::steady_clock::now();
         DoubleClick(name);
+        const auto took = std::chrono::steady_clock::now() - clicked;
+        // Its description and its transfer each watch the file once: together within the look's bound.
+        if (c.form == Form::kKilledInItsRoom)
+            EXPECT_LT(took, tessan::CRecordingSource::kLookBound) << std::chrono::duration<double>(took).count();
         const auto boxes = sink.Messages();
         ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
         const fs::path media = folder / "out" / "ingest-1";
@@ -272,11 +270,13 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
                 realingest::ManifestResult(media).find("complete=\"1\" frames=\"" + std::to_string(expected) + "\""),
                 std::string::npos)
                 << realingest::ManifestResult(media);
-            realingest::ExpectPictures(parvexclip::ClipWriter(kSpec), media, 0, expected);
+            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), media, 0, expected);
         } else {
             EXPECT_EQ(Counts(boxes[0].text), count) << boxes[0].text;
             EXPECT_NE(boxes[0].text.find(c.cause), std::string::npos) << boxes[0].text;
         }
+        if (c.form == Form::kKilledInItsRoom)
+            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), media, 0, expected);
     }
 }
 
@@ -289,6 +289,15 @@ const EndCase kCases[] = {
      "the file ends short of what its header names"},
     {"ACopysTemporaryFileRenamedBeforeTheTransferOpensIt", Form::kRenamed, 0, false, false,
      "the clip file .NF25.MXF is gone: renamed or removed"},
+    // The recorder killed once it had reserved the room of its next block, after one and after several whole blocks.
+    {"ARecordingKilledInTheRoomOfItsSecondBlock", Form::kKilledInItsRoom, 1, false, false,
+     "the recording ended without its footer"},
+    {"ARecordingKilledInTheRoomOfItsFourthBlock", Form::kKilledInItsRoom, 3, false, false,
+     "the recording ended without its footer"},
+    {"ARecordingOf2MBBlocksKilledInTheRoomOfItsSecondBlock", Form::kKilledInItsRoom, 1, false, false,
+     "the recording ended without its footer", 2},
+    {"ARecordingOf2MBBlocksKilledInTheRoomOfItsSixthBlock", Form::kKilledInItsRoom, 5, false, false,
+     "the recording ended without its footer", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(ClipFiles, ValdrinClipEnds, ::testing::ValuesIn(kCases),
