@@ -125,7 +125,8 @@ int CKorvoFtpClient::NextReply(const DeadlineFn& deadline, int* pCode)
             return 1;
     }
     // Its bytes are coming: the rest of the reply, and one owed before it that is set aside, within the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - std::chrono::steady_clock::now());
     const uint32_t wait = _nReplyWaitMs;
     _nReplyWaitMs = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 1, UINT32_MAX));
     const int result = GetMsgReply(pCode);
@@ -153,7 +154,7 @@ void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
     CloseSockets();
 }
 
-int CKorvoFtpClient::AbortUploadThen(const std::string& line, const DeadlineFn& deadline)
+int CKorvoFtpClient::AbortUploadThen(const std::string& line, const DeadlineFn& deadline, uint32_t dataGraceMs)
 {
     std::lock_guard lock(_lock);
     _nTransferType = 0;
@@ -163,7 +164,7 @@ int CKorvoFtpClient::AbortUploadThen(const std::string& line, const DeadlineFn& 
         _dataSocket.Close();
         return -1;
     }
-    const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandsAfterDataMs);
+    const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(dataGraceMs);
     // Reset, not closed: a server that reads no command during a transfer would first read, at its own pace, all of
     // the data still on its way, before it ends the upload and reads the ABOR behind it.
     const auto endData = [this] {
@@ -179,8 +180,8 @@ int CKorvoFtpClient::AbortUploadThen(const std::string& line, const DeadlineFn& 
     std::string reply;
     for (;;) {
         int code = 0;
-        const int got = NextReply(
-            [&] { return _dataSocket.IsOpen() ? std::min(dataEnd, deadline()) : deadline(); }, &code);
+        const int got =
+            NextReply([&] { return _dataSocket.IsOpen() ? std::min(dataEnd, deadline()) : deadline(); }, &code);
         if (got == 1 && _dataSocket.IsOpen() && std::chrono::steady_clock::now() < deadline()) {
             endData();
             continue;

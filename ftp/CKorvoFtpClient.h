@@ -97,7 +97,10 @@ public:
     // ended first), the abort's (225, 226), the command's, the NOOP's; a server that answers the abort of a running
     // upload with one 226 alone sends no end of its own. The command's reply code (its text in GetLastReply), or -1
     // when it did not come by the deadline (the server still owes it).
-    int AbortUploadThen(const std::string& line, const DeadlineFn& deadline);
+    // dataGraceMs: how long the data connection stays for the server's first answer (kCommandsAfterDataMs); 0 for
+    // an upload whose data is all sent, whose end may come first.
+    int AbortUploadThen(const std::string& line, const DeadlineFn& deadline,
+                        uint32_t dataGraceMs = kCommandsAfterDataMs);
     static constexpr uint32_t kCommandsAfterDataMs = 500;
     // A status command (STAT) the server did not answer during a transfer: its reply (211 to 213) comes later,
     // after the transfer's end on a server that reads no command meanwhile, and is set aside when it comes.

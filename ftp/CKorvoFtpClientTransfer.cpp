@@ -176,8 +176,7 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
         // data abort) keeps the session and the data connection, so that the upload can be aborted and the file
         // deleted behind it.
         const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nControlMs);
-        const int got = NextReply(
-            [&] { return IsDataAborted() ? std::chrono::steady_clock::now() : bound; }, &code);
+        const int got = NextReply([&] { return IsDataAborted() ? std::chrono::steady_clock::now() : bound; }, &code);
         if (got == 1) {
             SetLastFailure(IsDataAborted() ? "cancelled while the server owed its reply to " + command.substr(0, 4)
                                            : "no reply to " + command.substr(0, 4) + " within " +

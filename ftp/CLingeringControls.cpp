@@ -1,8 +1,8 @@
 #include "ftp/CLingeringControls.h"
 
-#include <cerrno>
-
 #include <sys/socket.h>
+
+#include <cerrno>
 
 CLingeringControls& CLingeringControls::Instance()
 {

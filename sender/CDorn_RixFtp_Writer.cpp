@@ -160,8 +160,7 @@ bool TableStillOurs(CRixFtpClient& session, const std::string& text)
     const int closed = session.CloseClip(false);
     theLogManager.Log("CDorn_RixFtp_Writer - the clip table read back: %u bytes of the %zu sent [%i]", count,
                       text.size(), closed);
-    return (closed == 0 || closed == 226 || closed == 250) && count == text.size() &&
-           read.compare(0, count, text) == 0;
+    return (closed == 0 || closed == 226 || closed == 250) && count == text.size() && read.compare(0, count, text) == 0;
 }
 
 // The milliseconds left until then, at least 1 (a wait of 0 is a client's own default).
@@ -848,31 +847,49 @@ CKorvoFtpClient::DeadlineFn CDorn_RixFtp_Writer::CloseDeadline(const CRixFtpClie
     };
 }
 
+std::string CDorn_RixFtp_Writer::DeleteThrough(CRixFtpClient& session, const std::string& command, bool uploading,
+                                               const CKorvoFtpClient::DeadlineFn& deadline, uint32_t dataGraceMs)
+{
+    // An open upload's abort and the DELE go in one write: the server deletes the file right as it lets go of the
+    // name, before another client's STOR can take it.
+    int code = -1;
+    if (uploading)
+        code = session.AbortUploadThen(command, deadline, dataGraceMs);
+    else if (session.SendCtrl(command + "\r\n") != 0 || session.NextReply(deadline, &code) != 0)
+        code = -1;
+    if (code < 0) {
+        session.LeaveCommands({});
+        return "the server does not answer";
+    }
+    const std::string answer = session.GetLastReply();
+    theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", command.c_str(), answer.c_str());
+    // Busy: another client's upload took the name after all; never asked again.
+    return Deleted(session, code, command) ? std::string() : answer;
+}
+
 std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
 {
     CRixFtpClient& client = *connection.pClient;
     const CKorvoFtpClient::DeadlineFn deadline = CloseDeadline(client);
-    const auto late = [&] { return std::chrono::steady_clock::now() >= deadline(); };
     // Each reply of a plain exchange, a connection's welcome included, is awaited until the deadline at most.
     const auto bounded = [&](CRixFtpClient& session) {
         FtpTimeouts timeouts = _ftpTimeouts;
         timeouts.nControlMs = std::min(timeouts.nControlMs, MsUntil(deadline()));
         session.SetTimeouts(timeouts);
+        return &session;
     };
     // The folder the client stored them in: an empty one is the server's root, where its CWD went.
     const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
     const std::string& name = client.GetClipName();
-    struct File {
-        std::string command, url;
-    };
-    const File table{"DELE " + directory + name.substr(0, name.rfind('.')) + ".XML",
-                     connection.szUrl.substr(0, connection.szUrl.rfind('.')) + ".XML"};
-    const File clip{"DELE " + directory + name, connection.szUrl};
+    const std::string tableCommand = "DELE " + directory + name.substr(0, name.rfind('.')) + ".XML";
+    const std::string tableUrl = connection.szUrl.substr(0, connection.szUrl.rfind('.')) + ".XML";
     std::vector<std::string> left;
-    const auto leave = [&](const File& file, const std::string& why) {
+    const auto leave = [&](const std::string& url, const std::string& why) {
+        if (why.empty())
+            return;
         theLogManager.Log("*** Transfer %s -> created clip NOT deleted [ %s ] ***",
-                          IsCancelled() ? "CANCELLED" : "FAILED", file.url.c_str());
-        left.push_back(file.url + " (" + why + ")");
+                          IsCancelled() ? "CANCELLED" : "FAILED", url.c_str());
+        left.push_back(url + " (" + why + ")");
     };
     // Our open upload holds the clip's name: no other client stores a clip of that name meanwhile, nor (a station
     // stores its table only under its own clip's hold) a table. Once the server ended the upload (its refusal, a
@@ -886,76 +903,38 @@ std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
         theLogManager.Log(IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
                                         : "+++ Transfer FAILED -> DELETING created clip !!! +++");
     client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, 0);
-    // The table first, through its own session: its upload's abort and its DELE in one write while that upload is
-    // open, a plain DELE once it ended. Either way the clip's hold keeps the name ours.
+    // The table first, through its own session, while the clip's hold keeps its name ours. It has half of what is
+    // left at most: a table's session that does not answer leaves the clip's its own time.
+    const auto half = std::chrono::steady_clock::now() + (deadline() - std::chrono::steady_clock::now()) / 2;
+    const CKorvoFtpClient::DeadlineFn tableDeadline = [&] { return std::min(half, deadline()); };
+    CRixFtpClient* session = connection.pTable.get();
+    const bool sessionOpen = session && session->IsConnected();
     if (connection.bTableStored) {
-        CRixFtpClient* session = connection.pTable.get();
-        if (!held && connection.bTableConfirmed && !connection.bClipConfirmed && session && session->IsConnected()) {
+        if (held) {
+            leave(tableUrl, sessionOpen ? DeleteThrough(*bounded(*session), tableCommand, connection.bTableUploading,
+                                                        tableDeadline, 0)
+                                        : "cannot tell whether the server made it: its session ended");
+        } else if (connection.bTableConfirmed && !connection.bClipConfirmed && sessionOpen) {
             // The clip's end refused after its table went: the table would declare frames the clip lacks. Another
             // station stores its table only once it wrote a whole clip of this name: one that reads back as ours,
             // deleted right then, is ours.
-            bounded(*session);
-            int code = -1;
-            if (!TableStillOurs(*session, connection.szTable)) {
-                theLogManager.Log("CDorn_RixFtp_Writer - %s: not the table this playout stored",
-                                  table.url.c_str());
-            } else if (session->SendCtrl(table.command + "\r\n") != 0 || session->NextReply(deadline, &code) != 0) {
-                leave(table, "the server does not answer");
-            } else {
-                const std::string answer = session->GetLastReply();
-                theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", table.command.c_str(), answer.c_str());
-                if (!Deleted(*session, code, table.command))
-                    leave(table, answer);
-            }
-        } else if (!held) {
-            leave(table, notOurs);
-        } else if (!session || !session->IsConnected()) {
-            leave(table, "cannot tell whether the server made it: its session ended");
+            if (TableStillOurs(*bounded(*session), connection.szTable))
+                leave(tableUrl, DeleteThrough(*session, tableCommand, false, deadline));
+            else
+                theLogManager.Log("CDorn_RixFtp_Writer - %s: not the table this playout stored", tableUrl.c_str());
         } else {
-            bounded(*session);
-            int code = -1;
-            if (connection.bTableUploading)
-                code = session->AbortUploadThen(table.command, deadline);
-            else if (session->SendCtrl(table.command + "\r\n") != 0 || session->NextReply(deadline, &code) != 0)
-                code = -1;
-            if (code < 0) {
-                leave(table, "the server does not answer");
-                session->LeaveCommands({});
-            } else {
-                const std::string answer = session->GetLastReply();
-                theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", table.command.c_str(), answer.c_str());
-                if (!Deleted(*session, code, table.command))
-                    leave(table, answer);
-            }
+            leave(tableUrl, notOurs);
         }
     }
-    // The clip's DELE goes in the same write as the upload's ABOR: the server deletes the clip right as it lets go
-    // of the name, before another client's STOR can take it.
     if (connection.bClipStored) {
-        if (!held) {
-            leave(clip, notOurs);
-        } else {
-            bounded(client);
-            const int code = client.AbortUploadThen(clip.command, deadline);
-            connection.bUploading = false;
-            if (code < 0) {
-                leave(clip, "the server does not answer");
-                client.LeaveCommands({});
-            } else {
-                const std::string answer = client.GetLastReply();
-                theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", clip.command.c_str(), answer.c_str());
-                // Busy: another client's upload took the name after all; never asked again.
-                if (!Deleted(client, code, clip.command))
-                    leave(clip, answer);
-            }
-        }
+        leave(connection.szUrl,
+              held ? DeleteThrough(*bounded(client), "DELE " + directory + name, true, deadline) : notOurs);
+        connection.bUploading = false;
     }
-    for (CRixFtpClient* session : {&client, connection.pTable.get()}) {
-        if (!session)
-            continue;
-        bounded(*session);
-        session->Close(!late(), true);
-    }
+    const bool late = std::chrono::steady_clock::now() >= deadline();
+    for (CRixFtpClient* open : {&client, session})
+        if (open)
+            bounded(*open)->Close(!late, true);
     return left;
 }
 

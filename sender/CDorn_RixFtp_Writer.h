@@ -129,6 +129,13 @@ private:
     // Once the server ended the upload, nothing is deleted: the name may be another client's by then. A server that
     // does not answer by the deadline is left the commands. The files left, each with why.
     std::vector<std::string> Release(Connection& connection);
+    // Deletes a file through the session that stored it (with its upload's abort while that is open; dataGraceMs as
+    // AbortUploadThen takes it, 0 for the table, whose few bytes are all sent): empty once the server deleted it,
+    // else why not (its answer, or that it does not answer by the deadline, when the session is let go of with the
+    // command left to it).
+    std::string DeleteThrough(CRixFtpClient& session, const std::string& command, bool uploading,
+                              const CKorvoFtpClient::DeadlineFn& deadline,
+                              uint32_t dataGraceMs = CKorvoFtpClient::kCommandsAfterDataMs);
     // The close's one deadline for a server, fixed as its close begins: the data-write bound from the server's last
     // reply, a cancel's budget from now at least; once a cancel came, no later than the cancel's budget from it.
     CKorvoFtpClient::DeadlineFn CloseDeadline(const CRixFtpClient& client);

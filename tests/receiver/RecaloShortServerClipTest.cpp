@@ -102,16 +102,16 @@ protected:
     void SetUp() override
     {
         _dir = testsupport::FreshDir(std::string("recalo-short-server-clip-") + GetParam().name);
-        ClipSpec spec{"IMX50_Bavd8MB_4x16", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, kPictures,
-                      false};
+        ClipSpec spec{
+            "IMX50_Bavd8MB_4x16", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, kPictures, false};
         parvexclip::ClipWriter writer(spec);
         writer._fieldAudio = [spec](uint32_t field) { return RampFieldAudio(spec, field); };
         ASSERT_TRUE(writer.WriteAll((_dir / "CLIP.MXF").string()));
         const Bytes file = parvexclip::ReadFile(_dir / "CLIP.MXF");
         // A server keeps the blocks after the clip file's header area.
-        _clip.assign(file.begin() + receivertest::kHeaderArea,
-                     file.begin() + receivertest::kHeaderArea +
-                         (file.size() - receivertest::kHeaderArea) / kBlock * kBlock);
+        _clip.assign(
+            file.begin() + receivertest::kHeaderArea,
+            file.begin() + receivertest::kHeaderArea + (file.size() - receivertest::kHeaderArea) / kBlock * kBlock);
         ASSERT_EQ(_clip.size(), 3 * kBlock);
     }
 
@@ -257,25 +257,23 @@ TEST_P(RecaloShortServerClipThreads, IsCompleteOnlyWhereItsTableDeclaresWhatItHo
     ASSERT_LE(held, c.tableFrames);
     ASSERT_NE(_port, 0);
     const bool whole = held == c.tableFrames && c.table == Table::kDeclares;
-    // A live read counts against what the source declares, or, where no table declares it, what it holds.
-    const auto frames = [&](bool live) {
-        const uint32_t of = live && c.table != Table::kDeclares ? held : c.tableFrames;
-        return std::to_string(held) + " of " + std::to_string(of) + " frames";
-    };
+    // A read counts against what the source declares, or, where no table declares it, what the job asked: the hand
+    // job asks the frames the table declares, or would.
+    const auto frames = [&](bool) { return std::to_string(held) + " of " + std::to_string(c.tableFrames) + " frames"; };
     std::string cause, box;
     switch (c.table) {
-    case Table::kDeclares:
-        cause = "the server's clip holds " + std::to_string(held) + " of the " + std::to_string(c.tableFrames) +
-                " frames its table declares";
-        break;
-    case Table::kNone:
-        cause = "the server's clip has no clip table to tell its length";
-        box = "Failed to get File's information\nclip table " + _name + ".XML NOT FOUND in /clips/";
-        break;
-    case Table::kUnreadable:
-        cause = "the server's clip table " + _name + ".XML cannot be read to tell the clip's length";
-        box = "Failed to get File's information\nclip table of " + _name + " is not well-formed";
-        break;
+        case Table::kDeclares:
+            cause = "the server's clip holds " + std::to_string(held) + " of the " + std::to_string(c.tableFrames) +
+                    " frames its table declares";
+            break;
+        case Table::kNone:
+            cause = "the server's clip has no clip table to tell its length";
+            box = "Failed to get File's information\nclip table " + _name + ".XML NOT FOUND in /clips/";
+            break;
+        case Table::kUnreadable:
+            cause = "the server's clip table " + _name + ".XML cannot be read to tell the clip's length";
+            box = "Failed to get File's information\nclip table of " + _name + " is not well-formed";
+            break;
     }
     int round = 0;
     for (const Road& road : kRoads) {

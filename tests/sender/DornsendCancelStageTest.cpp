@@ -1,10 +1,10 @@
 // A playout cancelled at each stage of its way to the video servers, through tessan and libDornsend.so with the
 // plug-in's own waits: while the servers open the clip (its clip table's end reply held), while a block is written
 // (the server reads no more of it), while the server holds the clip's end reply, while a failed playout's DELE is
-// under way (the clip's, held once, or the table's, held each time it comes). Each test waits for the server to hold its reply,
-// cancels, and sees the playout end within 3 s; once the servers go on, each holds what it held before the playout,
-// a clip another client made included. A server that stops answering ends the playout within the data-write bound
-// and a few seconds.
+// under way (the clip's, held once, or the table's, held each time it comes). Each test waits for the server to hold
+// its reply, cancels, and sees the playout end within 3 s; once the servers go on, each holds what it held before the
+// playout, a clip another client made included. A server that stops answering ends the playout within the data-write
+// bound and a few seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>

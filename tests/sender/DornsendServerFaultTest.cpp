@@ -36,6 +36,9 @@ namespace fs = std::filesystem;
 constexpr int kFrames = 150;  // IMX 50 with sound: two full 8 MB blocks and a partial one
 constexpr uint64_t kInLastBlock = CDorn_RixFtp_Writer::kBlockBytes + 0x100000;
 constexpr uint64_t kAtTheEnd = UINT64_MAX;
+constexpr uint64_t kAtTheStart = 0;
+constexpr uint64_t kAfterOneMB = 0x100000;
+constexpr uint64_t kAtABlockBoundary = CDorn_RixFtp_Writer::kBlockBytes;
 
 enum Where { kMainOnly, kOnMain, kOnBackup, kOnBoth };
 
@@ -91,9 +94,12 @@ protected:
         _servers[n]->AddFault(fault);
     }
 
-    // A server keeps nothing of the playout; with a closing text, nothing but the files it names as left there.
+    // A server keeps nothing of the playout; with a closing text, nothing but the files it names as left there. Never
+    // a clip table: the table goes once every block is written, and one whose clip's end was refused is deleted, so
+    // none is left claiming frames its clip lacks.
     void ExpectNothingKept(int n, const std::string* left = nullptr)
     {
+        EXPECT_FALSE(_servers[n]->Store().Info(ClipPath(n, ".XML")).has_value()) << "a table is left on server " << n;
         for (const char* extension : {".CLP", ".XML"})
             if (_servers[n]->Store().Info(ClipPath(n, extension)))
                 EXPECT_TRUE(left && left->find("ftp://" + Host(n) + ClipPath(n, extension) + " (") != std::string::npos)
@@ -205,9 +211,10 @@ TEST_P(DornsendServerFaults, APlayoutIsCompleteOnlyWhereAServerConfirmedIt)
     for (int n = 0; n < (two ? 2 : 1); ++n)
         for (const char* extension : {".CLP", ".XML"})
             if (((n == 0 && failMain) || (n == 1 && failBackup)) && _servers[n]->Store().Info(ClipPath(n, extension)))
-                EXPECT_NE(result.pluginText.find("ftp://" + Host(n) + ClipPath(n, extension) +
-                                                 " (cannot tell whether it is still ours: its upload ended unconfirmed)"),
-                          std::string::npos)
+                EXPECT_NE(
+                    result.pluginText.find("ftp://" + Host(n) + ClipPath(n, extension) +
+                                           " (cannot tell whether it is still ours: its upload ended unconfirmed)"),
+                    std::string::npos)
                     << result.pluginText;
 }
 
@@ -220,6 +227,11 @@ const ServerFault kServerFaults[] = {
     {"RefusesTheLastBlockOnBoth", RixSimFaultKind::RefuseData, kInLastBlock, kOnBoth, " answered \"452 Insufficient storage space\""},
     {"ResetsTheData", RixSimFaultKind::ResetData, kInLastBlock, kMainOnly, " answered \"426 Connection closed; transfer aborted\""},
     {"ResetsTheDataOnTheBackup", RixSimFaultKind::ResetData, kInLastBlock, kOnBackup, " answered \"426 Connection closed; transfer aborted\""},
+    {"ResetsTheDataAtTheStart", RixSimFaultKind::ResetData, kAtTheStart, kMainOnly, " answered \"426 Connection closed; transfer aborted\""},
+    {"ResetsTheDataAfterOneMB", RixSimFaultKind::ResetData, kAfterOneMB, kMainOnly, " answered \"426 Connection closed; transfer aborted\""},
+    {"ResetsTheDataAfterOneMBOnTheMain", RixSimFaultKind::ResetData, kAfterOneMB, kOnMain, " answered \"426 Connection closed; transfer aborted\""},
+    {"ResetsTheDataAtABlockBoundary", RixSimFaultKind::ResetData, kAtABlockBoundary, kMainOnly, " answered \"426 Connection closed; transfer aborted\""},
+    {"ResetsTheDataAtABlockBoundaryOnTheBackup", RixSimFaultKind::ResetData, kAtABlockBoundary, kOnBackup, " answered \"426 Connection closed; transfer aborted\""},
     {"ClosesTheControlConnection", RixSimFaultKind::CloseControl, kInLastBlock, kMainOnly, "the server closed the connection"},
     {"ClosesTheControlConnectionAtTheEndOnBoth", RixSimFaultKind::CloseControl, kAtTheEnd, kOnBoth, "the server closed the connection"},
     {"ClosesTheControlConnectionAtTheEndOnTheMain", RixSimFaultKind::CloseControl, kAtTheEnd, kOnMain, "the server closed the connection"},

@@ -2,10 +2,10 @@
 // folder, as the README plays out, and in a folder), with one server and with a main and a backup: every server's
 // files after the playout are compared with its files before. Where the server ended the playout's upload (a reset),
 // nothing is deleted, for a clip of that name may be another client's from then on: the part clip and its table are
-// left, each named; what another client made (a clip it is writing under the same name, with its table, or a finished clip of the
-// name whose STOR the server denies the playout) is not touched; a server
-// that confirmed every frame keeps the clip and is named. The closing text names the first cause and its server,
-// and a playout complete on one server never says "failed".
+// left, each named; what another client made (a clip it is writing under the same name, with its table, or a finished
+// clip of the name whose STOR the server denies the playout) is not touched; a server that confirmed every frame keeps
+// the clip and is named. The closing text names the first cause and its server, and a playout complete on one server
+// never says "failed".
 #include <gtest/gtest.h>
 
 #include <filesystem>

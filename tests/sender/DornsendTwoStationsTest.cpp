@@ -265,11 +265,11 @@ struct CleanUpOrder {
     const char* name;
     bool two;
     const char* folder;
-    bool cancelled;     // A is cancelled while its first reply is held; else the servers refuse its clip's end
-    HeldReply first;    // A's reply held on the main while B plays out
-    HeldReply forB;     // B's reply held on the main when A goes on (none: B plays out to its end first)
-    HeldReply then;     // A's reply held once it goes on, until B ended (none: A ends while B waits)
-    bool bAgain;        // B plays out once more, to its end, while A's second reply is held
+    bool cancelled;   // A is cancelled while its first reply is held; else the servers refuse its clip's end
+    HeldReply first;  // A's reply held on the main while B plays out
+    HeldReply forB;   // B's reply held on the main when A goes on (none: B plays out to its end first)
+    HeldReply then;   // A's reply held once it goes on, until B ended (none: A ends while B waits)
+    bool bAgain;      // B plays out once more, to its end, while A's second reply is held
     // What each server holds afterwards: 'B' B's clip and table, 'A' A's refused clip, its table deleted as the one
     // A stored (B was refused there while A held it), '-' nothing.
     const char* holds;
@@ -360,10 +360,10 @@ TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
             // A stored, so that no table is left claiming frames A's clip lacks.
             for (const std::string& command : deletes)
                 EXPECT_NE(command.find(".XML"), std::string::npos) << command;
-            EXPECT_NE(resultA.pluginText.find(ClipName(n) +
-                                              ".CLP (cannot tell whether it is still ours: its upload ended "
-                                              "unconfirmed)"),
-                      std::string::npos)
+            EXPECT_NE(
+                resultA.pluginText.find(ClipName(n) + ".CLP (cannot tell whether it is still ours: its upload ended "
+                                                      "unconfirmed)"),
+                std::string::npos)
                 << resultA.pluginText;
             EXPECT_EQ(resultA.pluginText.find(ClipName(n) + ".XML"), std::string::npos) << resultA.pluginText;
         }
@@ -385,7 +385,9 @@ constexpr bool kRefused = false;
 constexpr HeldReply kEndRefused{"STOR", ".CLP", "452"};
 constexpr HeldReply kUploadAccepted{"STOR", ".CLP", "150"};
 constexpr HeldReply kTableStored{"STOR", ".XML", "226"};
-constexpr HeldReply kAbortAnswered{"ABOR", "", "226"};
+// The answer to the clip's DELE, which goes in one write with its upload's ABOR (the table's session has an ABOR of
+// its own before it).
+constexpr HeldReply kAbortAnswered{"DELE", ".CLP", "250"};
 
 // clang-format off
 const CleanUpOrder kCleanUps[] = {
