@@ -119,11 +119,16 @@ int CKorvoFtpClient::NextReply(const DeadlineFn& deadline, int* pCode)
         // In slices, so that a deadline brought nearer is seen.
         const auto until = std::min(deadline(), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         const int ready = WaitControl(until);
+        // An abort cuts the wait as a deadline does: the reply is still owed, on a connection still open.
+        if (ready == -2 || (ready == 0 && std::chrono::steady_clock::now() >= deadline()))
+            return 1;
         if (ready < 0)
             return -1;
-        if (ready == 0 && std::chrono::steady_clock::now() >= deadline())
-            return 1;
     }
+    // An abort that came meanwhile cuts the wait here too: a reply read now could be cut part-way, which would cost
+    // the connection.
+    if (IsAborted())
+        return 1;
     // Its bytes are coming: the rest of the reply, and one owed before it that is set aside, within the deadline.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - std::chrono::steady_clock::now());

@@ -83,7 +83,8 @@ public:
     // The steady-clock deadline of a wait, asked again as the wait goes on: a cancel may bring it nearer.
     using DeadlineFn = std::function<std::chrono::steady_clock::time_point()>;
     // Waits for the server's next reply until the deadline: 0 with the reply read (GetLastReply, *pCode), 1 when
-    // the deadline passed first (the reply is still owed and the connection kept), -1 when the connection failed.
+    // the deadline passed or an abort came first (the reply is still owed and the connection kept), -1 when the
+    // connection failed.
     int NextReply(const DeadlineFn& deadline, int* pCode);
     // Lets go of a server that does not answer, leaving it the command lines (without CR LF) to carry out in
     // order when it goes on: the lines are sent in one write without awaiting a reply, then the data connection and

@@ -172,15 +172,16 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
     if (SendCtrl(command) != 0)
         return -4;
     if (IsWritingType(type)) {
-        // A server may create the file before it answers: a STOR it has not answered yet (held, or the wait cut by a
-        // data abort) keeps the session and the data connection, so that the upload can be aborted and the file
+        // A server may create the file before it answers: a STOR it has not answered yet (held, or the wait cut by
+        // an abort) keeps the session and the data connection, so that the upload can be aborted and the file
         // deleted behind it.
         const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nControlMs);
         const int got = NextReply([&] { return IsDataAborted() ? std::chrono::steady_clock::now() : bound; }, &code);
         if (got == 1) {
-            SetLastFailure(IsDataAborted() ? "cancelled while the server owed its reply to " + command.substr(0, 4)
-                                           : "no reply to " + command.substr(0, 4) + " within " +
-                                                 std::to_string(_timeouts.nControlMs) + " ms");
+            SetLastFailure(IsDataAborted() || IsAborted()
+                               ? "cancelled while the server owed its reply to " + command.substr(0, 4)
+                               : "no reply to " + command.substr(0, 4) + " within " +
+                                     std::to_string(_timeouts.nControlMs) + " ms");
             theLogManager.LogTo(_szLogName, "[%08x] *** %s", Handle(), _szLastFailure.c_str());
             if (data.IsValid())
                 _dataSocket.Attach(std::move(data), _timeouts.nDataMs, true, _timeouts.nDataSendMs);

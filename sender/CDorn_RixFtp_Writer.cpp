@@ -488,30 +488,35 @@ std::string CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::s
     // not its session.
     connection.pTable = std::make_unique<CRixFtpClient>("");
     CRixFtpClient& table = *connection.pTable;
-    if (_bTimeoutsSet) {
-        table.SetTimeouts(_ftpTimeouts);
+    // One rule for a server that stands still: each of its replies is awaited as long as a block's write may take.
+    FtpTimeouts timeouts = _ftpTimeouts;
+    timeouts.nControlMs = std::max(timeouts.nControlMs, timeouts.nDataSendMs);
+    table.SetTimeouts(timeouts);
+    if (_bTimeoutsSet)
         table.SetRixTimeouts(_rixTimeouts);
-    }
     table.SetClipUrl(connection.szUrl, false);
+    // A cancel cuts every wait; before the STOR nothing is stored and the session may go, after it the session
+    // stays for the table's deletion.
     table.SetAbortSignal(_pCancel);
+    int result = -1;
     const bool connected = table.TryConnect(nullptr);
-    table.SetAbortSignal(nullptr);
     if (!connected) {
         theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%s]",
                           table.GetLastFailure().c_str());
-        // A server that allows one session per client refuses this one in place of its welcome, and says why.
-        return table.GetLastFailure().empty() ? OpenFault(table) : table.GetLastFailure();
+    } else {
+        result = UpdateClipMetadata(connection, varId);
+        if (result != 0)
+            theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%i]", result);
     }
-    table.SetDataAbortSignal(_pCancel);
-    const int result = UpdateClipMetadata(connection, varId);
-    table.SetDataAbortSignal(nullptr);
-    if (result != 0)
-        theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%i]", result);
+    table.SetAbortSignal(nullptr);
     if (connection.bTableConfirmed)
         return std::string();
     if (IsCancelled())
         return "cancelled";
-    return connection.bTableStored ? EndFault(table, result) : OpenFault(table);
+    if (connection.bTableStored)
+        return EndFault(table, result);
+    // A server that allows one session per client refuses this one in place of its welcome, and says why.
+    return connected || table.GetLastFailure().empty() ? OpenFault(table) : table.GetLastFailure();
 }
 
 int CDorn_RixFtp_Writer::UpdateClipMetadata(Connection& connection, const std::string& varId)

@@ -309,6 +309,44 @@ const StillServer kStillServers[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DornsendStillServers, ::testing::ValuesIn(kStillServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One rule for a server that stands still: a pause shorter than the data-write bound (here 5 s) is no loss, also where
+// it outlasts the wait for a reply (here 1 s) and leaves the keep-alive's STAT unanswered through it.
+using DornsendPausingServer = ServerFaultKit;
+
+TEST_F(DornsendPausingServer, APauseShorterThanTheDataWriteBoundDelaysThePlayoutAndNoMore)
+{
+    _spec.targets["TGT-Address"] = "ftp://" + Host(0) + "/clips/110A";
+    rixsim::RixSimFault pause;
+    pause._szCommand = "STOR";
+    pause._eKind = RixSimFaultKind::Freeze;
+    pause._nAfterBytes = kInLastBlock;
+    pause._nDelayMs = 2500;
+    pause._szFile = ".CLP";
+    _servers[0]->AddFault(pause);
+    const std::string composition = (_dir / "composition.xml").string();
+    WriteComposition(composition, _spec);
+    OpenedComposition opened(composition);
+    auto sender = std::make_unique<CDornsend>();
+    sender->SetServerWriterHook([this](CDorn_RixFtp_Writer& writer) {
+        FtpTimeouts ftp = rixtest::ShortFtpTimeouts();
+        ftp.nControlMs = 1000;
+        ftp.nDataMs = 5000;
+        ftp.nDataSendMs = 5000;
+        writer.SetClientTimeouts(ftp, rixtest::ShortRixTimeouts());
+        writer.SetMetadataCopyPath((_dir / "MetadataUpdate.xml").string());
+    });
+    ASSERT_EQ(sender->Open(opened.Get()), 0) << sender->GetErrorText();
+    EXPECT_EQ(Play(*sender, _frames, kFrames), 0) << sender->GetErrorText();
+    EXPECT_EQ(sender->Close(), 0) << sender->GetErrorText();
+    EXPECT_EQ(sender->GetErrorText(), "");
+    ExpectWholeClip(0);
+    // The server did pause, with a poll in flight.
+    bool polled = false;
+    for (const rixsim::RixSimJournalEntry& entry : _servers[0]->Journal())
+        polled = polled || entry._szText.rfind("STAT ", 0) == 0;
+    EXPECT_TRUE(polled);
+}
+
 // A composition whose pictures change layout part-way is refused at the first picture that differs: the clips it
 // began on both servers go, and the refusal stays the cause.
 using DornsendServerRefusal = ServerFaultKit;
