@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 // The two stations play out different lengths of the same source, so that their clips differ.
 constexpr int kFramesA = 40;
 constexpr int kFramesB = 30;
+constexpr int kFramesC = 20;
 constexpr int kSoundTracks = 4;
 constexpr uint32_t kSamplesPerFrame = 1920;
 // Bounds a broken run only.
@@ -100,7 +101,7 @@ protected:
                         {"TGT-LouthIdMain", "MAINID01"},
                         {"TGT-LouthIdBackup", "BACKID02"},
                         {"TGT-Serial", "12340"}};
-        const fs::path folder = _dir / (station == 0 ? "A" : "B");
+        const fs::path folder = _dir / std::string(1, static_cast<char>('A' + station));
         WriteMediaFolder(folder / "media", "IMX", ImxFrames(50, true, frames), plan, kSamplesPerFrame);
         const std::string composition = (folder / "composition.xml").string();
         WriteComposition(composition, plan);
@@ -173,7 +174,7 @@ protected:
     std::string _folder;
     int _count = 1;
     std::unique_ptr<rixsim::CRixSimServer> _servers[2];
-    std::unique_ptr<testsupport::FtpHoldingRelay> _relays[2][2];  // [station][server]
+    std::unique_ptr<testsupport::FtpHoldingRelay> _relays[3][2];  // [station][server]
     fs::path _dir;
     browsertest::CapturingSink _sink;
 };
@@ -251,6 +252,65 @@ const StationOrder kOrders[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, DornsendTwoStationsThreads, ::testing::ValuesIn(kOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Three stations on one clip name: while A's reply is held, B and then C play out to their ends. Both meet A's
+// upload and are refused; A completes, and each server keeps A's clip and table exact. Once A's upload ended, C
+// plays out again and its clip and table replace A's, exact.
+class DornsendThreeStationsThreads : public DornsendTwoStationsThreads
+{
+};
+
+TEST_P(DornsendThreeStationsThreads, OneStationHoldsTheNameTheOthersAreRefusedAndTouchNothing)
+{
+    const StationOrder& order = GetParam();
+    _relays[0][0]->HoldReply(order.verb, order.suffix, order.code);
+    auto a = Station(0, kFramesA);
+    auto runA = std::async(std::launch::async, [&a] { return a->Run(); });
+    ASSERT_TRUE(_relays[0][0]->WaitHeld(kBrokenRun)) << "station A never reached the held reply";
+    const tessan::TransferResult resultB = Station(1, kFramesB)->Run();
+    const tessan::TransferResult resultC = Station(2, kFramesC)->Run();
+    _relays[0][0]->Release();
+    const tessan::TransferResult resultA = runA.get();
+
+    EXPECT_TRUE(resultA.complete) << resultA.pluginText;
+    for (const auto* other : {&resultB, &resultC}) {
+        EXPECT_FALSE(other->complete) << other->pluginText;
+        EXPECT_EQ(other->pluginText.find("complete"), std::string::npos) << other->pluginText;
+        EXPECT_NE(other->pluginText.find("450 " + ClipName(0) + ".CLP: File busy"), std::string::npos)
+            << other->pluginText;
+    }
+    for (int n = 0; n < _count; ++n) {
+        SCOPED_TRACE(n == 0 ? "main" : "backup");
+        ExpectClipAndTable(n, kFramesA, n == _count - 1);
+        // The refused stored nothing, so they deleted nothing and sent no table.
+        for (int station : {1, 2})
+            for (const std::string& command : Commands(station, n)) {
+                EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
+                EXPECT_EQ(command.find(".XML"), std::string::npos) << command;
+            }
+    }
+    ExpectIngested(kFramesA);
+
+    // Once A's upload ended, the name is free: C's next playout replaces A's clip and table with its own, exact.
+    const tessan::TransferResult again = Station(2, kFramesC)->Run();
+    EXPECT_TRUE(again.complete) << again.pluginText;
+    for (int n = 0; n < _count; ++n) {
+        SCOPED_TRACE(n == 0 ? "main" : "backup");
+        ExpectClipAndTable(n, kFramesC, n == _count - 1);
+    }
+    ExpectIngested(kFramesC);
+}
+
+// clang-format off
+const StationOrder kThreeStationOrders[] = {
+    {"ClipAcceptedFirst", false, "/clips", "STOR", ".CLP", "150"},
+    {"TableUnderWayOnTwo", true, "/clips", "STOR", ".XML", "150"},
+    {"TableStoredOnTwoInTheRoot", true, "/", "STOR", ".XML", "226"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendThreeStationsThreads, ::testing::ValuesIn(kThreeStationOrders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reply a relay holds: the first of this code to a command of this verb whose argument ends with suffix.
