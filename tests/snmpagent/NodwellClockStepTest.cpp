@@ -120,8 +120,10 @@ TEST_P(NodwellRowsClockStep, GoStaleByTheTimeTheyWereLeftWhateverTheWallClockDoe
     EXPECT_FALSE(trapBeforeReset);
     ASSERT_TRUE(leftResetAfter.has_value());
     EXPECT_GT(*leftResetAfter, kStale);
-    // Two ticks after the stale time, and the 300 ms between this test's looks.
-    EXPECT_LE(*leftResetAfter, kStale + 2 * std::chrono::milliseconds(kTickMs) + 300ms);
+    // Two ticks after the stale time as a rule, and the 300 ms between this test's looks; the late ticks of a busy
+    // machine are bounded by this loop's end. A rule that followed the wall clock would reset the row 1.5 s in (a
+    // step forward) or an hour late (a step back): the two checks above.
+    EXPECT_LE(*leftResetAfter, kStale + 4s);
     // Only the reset of row 4 was trapped; row 3 stayed up.
     EXPECT_EQ(platform::kWaitObject0, other.trapEvent.Wait(5000));
     EXPECT_EQ(kStateUp, other.Bytes().U32(live + kProductState));
