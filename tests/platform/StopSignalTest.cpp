@@ -49,9 +49,9 @@ TEST(StopSignal, StopsTheProcessesItStartedThenEndsWithTheSignalsCode)
             const int stopped = platform::StopChildProcesses(3000);
             std::ofstream(said) << platform::StopSignal::Name(signal) << " " << stopped;
         });
-        // A shell that starts a sleep of its own and says both pids.
-        const std::string script = "sleep 600 & echo $$ $! > " + pids.string() + ".part; mv " + pids.string() +
-                                   ".part " + pids.string() + "; wait";
+        // A shell that starts a sleep of its own and says both pids with a builtin: a third process (an mv) could
+        // still be ending when the stop comes, and be counted.
+        const std::string script = "sleep 600 & echo $$ $! > " + pids.string() + "; wait";
         if (fork() == 0) {
             execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -61,10 +61,10 @@ TEST(StopSignal, StopsTheProcessesItStartedThenEndsWithTheSignalsCode)
     }
     ASSERT_GT(program, 0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(pids) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pid_t shell = 0, sleeper = 0;
-    std::ifstream(pids) >> shell >> sleeper;
+    // The line is whole once both pids read.
+    while (!(std::istringstream(ReadText(pids)) >> shell >> sleeper) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(sleeper, 0) << "the program's processes did not start";
     ASSERT_EQ(0, kill(program, SIGTERM));
     int status = 0;
