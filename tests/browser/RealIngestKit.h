@@ -32,26 +32,26 @@ using parvexclip::Bytes;
 // IMX 50 at 25 Hz, 8 MB blocks, two audio groups (8 tracks), 40 pictures: more than one block of either size.
 constexpr parvexclip::ClipSpec kClip{"Imx50", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 2, "imx50.m2v", 250000, 40, false};
 
-inline uint64_t BlockBytes(const parvexclip::ClipSpec& spec)
+inline uint64_t BlockBytes(const parvexclip::ClipSpec& form)
 {
-    return spec.nBlockFormat == KORVOMXF_FORMAT_BAVD_2MB || spec.nBlockFormat == KORVOMXF_FORMAT_TBL2K_2MB ? 0x200000
+    return form.nBlockFormat == KORVOMXF_FORMAT_BAVD_2MB || form.nBlockFormat == KORVOMXF_FORMAT_TBL2K_2MB ? 0x200000
                                                                                                            : 0x800000;
 }
 
-// The pictures the clip writer puts in the first n blocks of a clip of spec: the most pictures of a whole clip whose
-// file holds n blocks before its footer (which is shorter than a block). scratch: a file it may write.
-inline uint32_t PicturesInBlocks(const parvexclip::ClipSpec& spec, uint32_t n, const fs::path& scratch)
+// The pictures the clip writer puts in the first n blocks of a clip of that form: the most pictures of a whole clip
+// whose file holds n blocks before its footer (which is shorter than a block). scratch: a file it may write.
+inline uint32_t PicturesInBlocks(const parvexclip::ClipSpec& form, uint32_t n, const fs::path& scratch)
 {
     static std::map<std::pair<std::string, uint32_t>, uint32_t> known;
-    const std::pair<std::string, uint32_t> key{spec.pszName, n};
+    const std::pair<std::string, uint32_t> key{form.pszName, n};
     if (auto it = known.find(key); it != known.end())
         return it->second;
     const auto blocksOf = [&](uint32_t pictures) {
-        parvexclip::ClipSpec whole = spec;
+        parvexclip::ClipSpec whole = form;
         whole.nPictures = pictures;
         parvexclip::ClipWriter writer(whole);
         EXPECT_TRUE(writer.WriteAll(scratch.string()));
-        const uint64_t blocks = (fs::file_size(scratch) - parvex::kHeaderAreaSize) / BlockBytes(spec);
+        const uint64_t blocks = (fs::file_size(scratch) - parvex::kHeaderAreaSize) / BlockBytes(form);
         fs::remove(scratch);
         return blocks;
     };
@@ -66,11 +66,11 @@ inline uint32_t PicturesInBlocks(const parvexclip::ClipSpec& spec, uint32_t n, c
 // What the clip writer leaves when it is killed mid-way: its file at path as it stood once it had written that many
 // whole blocks of a recording that declares declared pictures, and with room it reserved: the room of its next block
 // (as it reserves it before it writes the block), all zeros. The pictures the file holds; work: a folder to write in.
-inline uint32_t WriteKilledRecording(const parvexclip::ClipSpec& spec, uint32_t declared, uint32_t blocks,
+inline uint32_t WriteKilledRecording(const parvexclip::ClipSpec& form, uint32_t declared, uint32_t blocks,
                                      const fs::path& path, const fs::path& work, bool nextBlockReserved)
 {
-    const uint32_t kept = PicturesInBlocks(spec, blocks, work / "n.mxf");
-    parvexclip::ClipSpec recorded = spec;
+    const uint32_t kept = PicturesInBlocks(form, blocks, work / "n.mxf");
+    parvexclip::ClipSpec recorded = form;
     recorded.nPictures = declared;
     parvexclip::ClipWriter writer(recorded);
     const fs::path recording = work / "recording.mxf";
@@ -85,13 +85,13 @@ inline uint32_t WriteKilledRecording(const parvexclip::ClipSpec& spec, uint32_t 
     fs::copy_file(recording, path, fs::copy_options::overwrite_existing);
     EXPECT_TRUE(writer.Close());
     fs::remove(recording);
-    const uint64_t blocksEnd = parvex::kHeaderAreaSize + uint64_t{blocks} * BlockBytes(spec);
+    const uint64_t blocksEnd = parvex::kHeaderAreaSize + uint64_t{blocks} * BlockBytes(form);
     fs::resize_file(path, blocksEnd);
     if (nextBlockReserved) {
         platform::File file;
         EXPECT_TRUE(
             file.Open(path.string(), platform::File::Access::ReadWrite, platform::File::Disposition::OpenExisting));
-        EXPECT_EQ(file.Allocate(blocksEnd, BlockBytes(spec)), platform::File::Allocation::Done);
+        EXPECT_EQ(file.Allocate(blocksEnd, BlockBytes(form)), platform::File::Allocation::Done);
     }
     return kept;
 }
