@@ -30,9 +30,9 @@ constexpr uint32_t kStallSeconds = 5;  // the receiver's stall time here
 // 100 pictures: more than three 8 MB blocks, so that a reset's lost bytes (what the socket buffers held) still
 // leave it past the first block.
 constexpr parvexclip::ClipSpec kClip = [] {
-    parvexclip::ClipSpec spec = realingest::kClip;
-    spec.nPictures = 100;
-    return spec;
+    parvexclip::ClipSpec clip = realingest::kClip;
+    clip.nPictures = 100;
+    return clip;
 }();
 
 struct DownloadFaultCase {
@@ -83,8 +83,8 @@ protected:
         const uint64_t bytes = (file.size() - kHeaderArea) / kBlock * kBlock;
         ASSERT_GE(bytes, 3 * kBlock);
         parvexclip::WriteFile(clips / "004512A_fault.CLP", file.data() + kHeaderArea, bytes);
-        rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip(
-            "fault", parvexclip::kFirstField, parvexclip::kFirstField + 2 * kClip.nPictures);
+        rixsim::CRixClipTable table = rixsim::CRixClipTable::ForClip("fault", parvexclip::kFirstField,
+                                                                     parvexclip::kFirstField + 2 * kClip.nPictures);
         table.Set("VIDEOFORMAT", 1).Set("AUDIOMODE", 4);
         const std::string xml = table.ToXml();
         parvexclip::WriteFile(clips / "004512A_fault.XML", reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
@@ -134,8 +134,8 @@ TEST_P(RixSimDownloadFaultIngestThreads, TheReceiverOutlivesWhatItCanAndNamesWha
     job.replace(job.find(_szPortText), _szPortText.size(), "127.0.0.1:" + std::to_string(server.Port()));
     parvexclip::WriteFile(_dir / "job.xml", reinterpret_cast<const uint8_t*>(job.data()), job.size());
     const std::string command = std::string(KORVO_TESSAN_PROGRAM) + " ingest '" + (_dir / "job.xml").string() +
-                                "' --out '" + (_dir / "out").string() + "' --plugin '" + KORVO_RECALO_LIBRARY +
-                                "' >'" + (_dir / "stdout").string() + "' 2>&1";
+                                "' --out '" + (_dir / "out").string() + "' --plugin '" + KORVO_RECALO_LIBRARY + "' >'" +
+                                (_dir / "stdout").string() + "' 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.nLeastMs));

@@ -102,10 +102,10 @@ protected:
     void SetUp() override
     {
         _dir = testsupport::FreshDir(std::string("recalo-short-server-clip-") + GetParam().name);
-        ClipSpec spec{
+        ClipSpec clip{
             "IMX50_Bavd8MB_4x16", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, kPictures, false};
-        parvexclip::ClipWriter writer(spec);
-        writer._fieldAudio = [spec](uint32_t field) { return RampFieldAudio(spec, field); };
+        parvexclip::ClipWriter writer(clip);
+        writer._fieldAudio = [clip](uint32_t field) { return RampFieldAudio(clip, field); };
         ASSERT_TRUE(writer.WriteAll((_dir / "CLIP.MXF").string()));
         const Bytes file = parvexclip::ReadFile(_dir / "CLIP.MXF");
         // A server keeps the blocks after the clip file's header area.
@@ -159,16 +159,16 @@ protected:
         refusal._szFile = ".CLP";
         _server->AddFault(refusal);
 
-        sendertest::CompositionSpec spec;
-        spec.duration = kPlayed;
-        spec.tracks = {0, 1, 2, 3, 4};
-        spec.targets = {{"TGT-Mode", "RixFtp"},
+        sendertest::CompositionSpec plan;
+        plan.duration = kPlayed;
+        plan.tracks = {0, 1, 2, 3, 4};
+        plan.targets = {{"TGT-Mode", "RixFtp"},
                         {"TGT-Name", "Short"},
                         {"TGT-LouthIdMain", "MAINID01"},
                         {"TGT-Serial", "12340"},
                         {"TGT-Address", "ftp://127.0.0.1:" + std::to_string(_port) + "/clips/110A"}};
-        sendertest::WriteMediaFolder(_dir / "media", "IMX", sendertest::ImxFrames(50, true, kPlayed), spec, 1920);
-        sendertest::WriteComposition((_dir / "composition.xml").string(), spec);
+        sendertest::WriteMediaFolder(_dir / "media", "IMX", sendertest::ImxFrames(50, true, kPlayed), plan, 1920);
+        sendertest::WriteComposition((_dir / "composition.xml").string(), plan);
         tessan::CPlayoutTransfer playout((_dir / "composition.xml").string(), (_dir / "media").string());
         playout.SetPlugin(KORVO_DORNSEND_LIBRARY);
         const tessan::TransferResult played = playout.Run();

@@ -51,7 +51,7 @@ struct EndCase {
     uint32_t blockMB = 8;
 };
 
-const parvexclip::ClipSpec& SpecOf(const EndCase& c)
+const parvexclip::ClipSpec& FormOf(const EndCase& c)
 {
     return c.blockMB == 2 ? kSpec2MB : kSpec;
 }
@@ -68,7 +68,7 @@ void PrintTo(const EndCase& c, std::ostream* os)
 
 uint32_t PicturesInBlocks(const EndCase& c, uint32_t n, const fs::path& scratch)
 {
-    return realingest::PicturesInBlocks(SpecOf(c), n, scratch);
+    return realingest::PicturesInBlocks(FormOf(c), n, scratch);
 }
 
 class ValdrinClipEnds : public ValdrinUiTest, public ::testing::WithParamInterface<EndCase>
@@ -94,13 +94,13 @@ protected:
     {
         const uint32_t declared =
             c.form == Form::kFooterless ? PicturesInBlocks(c, c.blocks, folder / "work" / "n.mxf") : kDeclared;
-        parvexclip::ClipSpec spec = SpecOf(c);
-        spec.nPictures = declared;
-        parvexclip::ClipWriter writer(spec);
+        parvexclip::ClipSpec form = FormOf(c);
+        form.nPictures = declared;
+        parvexclip::ClipWriter writer(form);
         const fs::path path = dir / name;
         const uint64_t blocksEnd = kHeaderArea + uint64_t{c.blocks} * BlockOf(c);
         if (c.form == Form::kKilled || c.form == Form::kKilledInItsRoom) {
-            realingest::WriteKilledRecording(spec, declared, c.blocks, path, folder / "work",
+            realingest::WriteKilledRecording(form, declared, c.blocks, path, folder / "work",
                                              c.form == Form::kKilledInItsRoom);
             return declared;
         }
@@ -230,11 +230,11 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
         // A recording whose recorder is gone is told so within the look's bound, the growth watch included.
         if (c.form == Form::kKilledInItsRoom) {
             EXPECT_LT(took, tessan::CRecordingSource::kLookBound) << std::chrono::duration<double>(took).count();
-            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), folder / "tessan", 0, expected);
+            realingest::ExpectPictures(parvexclip::ClipWriter(FormOf(c)), folder / "tessan", 0, expected);
         }
         if (c.complete) {
             EXPECT_TRUE(ClosingLine(said).starts_with("tessan: ingest complete: " + count[0] + ", code 14")) << said;
-            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), folder / "tessan", 0, expected);
+            realingest::ExpectPictures(parvexclip::ClipWriter(FormOf(c)), folder / "tessan", 0, expected);
         } else {
             EXPECT_TRUE(ClosingLine(said).starts_with("tessan: ingest failed: " + count[0])) << said;
             EXPECT_NE(said.find(c.cause), std::string::npos) << said;
@@ -270,13 +270,13 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
                 realingest::ManifestResult(media).find("complete=\"1\" frames=\"" + std::to_string(expected) + "\""),
                 std::string::npos)
                 << realingest::ManifestResult(media);
-            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), media, 0, expected);
+            realingest::ExpectPictures(parvexclip::ClipWriter(FormOf(c)), media, 0, expected);
         } else {
             EXPECT_EQ(Counts(boxes[0].text), count) << boxes[0].text;
             EXPECT_NE(boxes[0].text.find(c.cause), std::string::npos) << boxes[0].text;
         }
         if (c.form == Form::kKilledInItsRoom)
-            realingest::ExpectPictures(parvexclip::ClipWriter(SpecOf(c)), media, 0, expected);
+            realingest::ExpectPictures(parvexclip::ClipWriter(FormOf(c)), media, 0, expected);
     }
 }
 
