@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,7 +13,9 @@
 #include "platform/Socket.h"
 
 // Sends through a thread of its own, so that a send hanging in the network stack ends for the caller
-// after a time-out (error 10060) instead of blocking it. Logs slow sends.
+// after a time-out (error 10060) instead of blocking it. The time-out counts from the last byte that moved: one the
+// connection took from the caller, or one the peer acknowledged; so a slow link is slow, and a peer that takes
+// nothing is given up once no byte moved for the time-out. Logs slow sends.
 // The socket belongs to the owner, who keeps it alive (open or closed) as long as this object lives.
 class CAsyncSendSocket : public IByteSink
 {
@@ -30,6 +34,8 @@ public:
 
     int LastError() const override;
     uint64_t BytesSent() const;
+    // When a byte last moved (steady clock): taken from a caller, or acknowledged by the peer.
+    std::chrono::steady_clock::time_point LastProgress() const;
 
     // The slow-send rule: buffers of 1024 bytes or more moved at 2500000 bits/s or less.
     static bool IsSlowSend(size_t length, double seconds);
@@ -37,6 +43,7 @@ public:
 private:
     void ThreadMain();
     void SendOne(const void* data, size_t length);
+    void NoteProgress();
 
     platform::Socket& _socket;
     const int _nSocket;  // the handle as logged
@@ -55,5 +62,7 @@ private:
     int64_t _nResult = 0;
     int _nLastError = 0;
     uint64_t _nBytesSent = 0;
+    bool _bGiveUp = false;  // the caller gave the send up: the thread ends it
+    std::atomic<std::chrono::steady_clock::rep> _nLastProgress{0};
     std::thread _thread;
 };

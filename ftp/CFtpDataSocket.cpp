@@ -16,6 +16,32 @@ bool CFtpSocket::IsOpen() const
     return _nHandle >= 0;
 }
 
+bool CFtpSocket::PeerHasEnded() const
+{
+    std::lock_guard lock(_handleLock);
+    return !_socket.IsValid() || _socket.PeerHasEnded();
+}
+
+std::chrono::steady_clock::time_point CFtpSocket::LastProgress() const
+{
+    std::lock_guard lock(_sendLock);
+    return _pSendSocket ? std::max(_lastProgress, _pSendSocket->LastProgress()) : _lastProgress;
+}
+
+void CFtpSocket::SetSendSocket(std::unique_ptr<CAsyncSendSocket> sendSocket)
+{
+    std::unique_ptr<CAsyncSendSocket> old;
+    {
+        std::lock_guard lock(_sendLock);
+        if (_pSendSocket)
+            _lastProgress = std::max(_lastProgress, _pSendSocket->LastProgress());
+        old = std::move(_pSendSocket);
+        _pSendSocket = std::move(sendSocket);
+    }
+    // Its thread ends outside the lock: a reader of the progress does not wait for it.
+    old.reset();
+}
+
 int CFtpSocket::ReceiveBufferSize()
 {
     std::lock_guard lock(_lock);
@@ -45,7 +71,7 @@ int CFtpSocket::Close()
 {
     std::lock_guard lock(_lock);
     // The send thread goes first: it must not outlive the handle it sends on.
-    _pSendSocket.reset();
+    SetSendSocket(nullptr);
     std::lock_guard handleLock(_handleLock);
     if (_socket.IsValid()) {
         theLogManager.LogTo(_szLogName, "[%08x] Closing Data socket !!", _nHandle);
@@ -77,8 +103,9 @@ bool CFtpDataSocket::Attach(platform::Socket socket, uint32_t timeoutMs, bool wi
     TakeSocket(std::move(socket));
     _nTimeoutMs = timeoutMs;
     if (withSendThread) {
-        _pSendSocket = std::make_unique<CAsyncSendSocket>(_socket, sendTimeoutMs, _szLogName);
-        _pSendSocket->SetAbortCheck(_abortCheck);
+        auto sendSocket = std::make_unique<CAsyncSendSocket>(_socket, sendTimeoutMs, _szLogName);
+        sendSocket->SetAbortCheck(_abortCheck);
+        SetSendSocket(std::move(sendSocket));
     }
     return true;
 }
@@ -145,8 +172,10 @@ int CFtpDataSocket::Write(const void* data, uint32_t length, int64_t* pCount)
         int err = _pSendSocket ? _pSendSocket->LastError() : _socket.LastError();
         theLogManager.LogTo(_szLogName, "*** [%08x] Socket write error [0x%08x] !!", Handle(),
                             static_cast<unsigned>(err));
-        // Given up: what is still queued for the peer is dropped, not handed over at its pace.
-        Reset();
+        // A cancel leaves the connection to its owner, who ends the transfer. Otherwise given up: what is still
+        // queued for the peer is dropped, not handed over at its pace.
+        if (err != platform::kWsaInterrupted)
+            Reset();
         return err;
     }
     *pCount = n;

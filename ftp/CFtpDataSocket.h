@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ public:
     virtual int Read(void* buffer, uint32_t size, int64_t* pCount) = 0;
 
     bool IsOpen() const;
+    // Whether the peer has ended the connection (its end or a reset came), without reading what it sent; true
+    // when closed.
+    bool PeerHasEnded() const;
+    // When a byte last moved on the sending side (taken from a writer, or acknowledged by the peer).
+    std::chrono::steady_clock::time_point LastProgress() const;
     // The socket's receive buffer size, -1 when closed or unknown.
     int ReceiveBufferSize();
     // Wakes a read or write blocked on the socket; the next call fails and closes it.
@@ -56,9 +62,14 @@ protected:
     std::function<bool()> _abortCheck;
     uint32_t _nTimeoutMs = 0;  // of a read, as attached
 
+    // Replaces the send thread (null: none), keeping its last progress.
+    void SetSendSocket(std::unique_ptr<CAsyncSendSocket> sendSocket);
+
 private:
     mutable std::mutex _handleLock;  // guards the handle against Shutdown from another thread
     int _nHandle = -1;
+    mutable std::mutex _sendLock;  // guards the send thread's pointer against LastProgress from another thread
+    std::chrono::steady_clock::time_point _lastProgress{};
 };
 
 class CFtpDataSocket : public CFtpSocket

@@ -8,7 +8,6 @@
 
 #include "common/CIcmpPing.h"
 #include "common/CLogManager.h"
-#include "ftp/CLingeringControls.h"
 #include "ftp/FtpConnectText.h"
 
 namespace
@@ -47,11 +46,10 @@ std::string Where(const FtpServerEntry& entry)
     return entry.szHost + ":" + std::to_string(entry.nPort);
 }
 
-// A reply as quoted in a text: its last line.
+// A reply as quoted in a text: on one line.
 std::string Quoted(const std::string& reply)
 {
-    size_t start = reply.rfind("\r\n");
-    return start == std::string::npos ? reply : reply.substr(start + 2);
+    return OneLineReply(reply);
 }
 
 // The start of what came instead of a reply, fit to print: at most 40 bytes, anything but printable ASCII as \xNN.
@@ -106,118 +104,152 @@ bool CKorvoFtpClient::IsDataAborted() const
     return signal && signal->load();
 }
 
-int CKorvoFtpClient::NextReply(const DeadlineFn& deadline, int* pCode)
+int CKorvoFtpClient::AwaitReply(Ticket ticket, const DeadlineFn& deadline, int* pCode, bool firstReply)
 {
     std::lock_guard lock(_lock);
-    *pCode = 0;
+    if (pCode)
+        *pCode = 0;
     for (;;) {
+        for (auto it = _answers.rbegin(); it != _answers.rend(); ++it) {
+            if (it->nTicket != ticket || (!it->bFinal && !firstReply))
+                continue;
+            _szLastReply = it->szText;
+            _nLastReplyCode = it->nCode;
+            if (pCode)
+                *pCode = it->nCode;
+            return it->nCode > 0 ? 0 : -1;
+        }
+        if (!_owed.IsOwed(ticket)) {
+            SetLastFailure("the server sent no reply to that command");
+            return -1;
+        }
         if (!_ctrlSocket.IsValid())
             return -1;
-        // A reply that came in the same segment as the one before waits in the buffer.
-        if (_nReplyPending > 0 || Replies().WaitReadable(0) == 1)
-            break;
-        // In slices, so that a deadline brought nearer is seen.
-        const auto until = std::min(deadline(), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-        const int ready = WaitControl(until);
-        // An abort cuts the wait as a deadline does: the reply is still owed, on a connection still open.
-        if (ready == -2 || (ready == 0 && std::chrono::steady_clock::now() >= deadline()))
+        Ticket got = 0;
+        int code = 0;
+        const int read = ReadReply(deadline, true, &got, &code);
+        if (read == 1)
             return 1;
-        if (ready < 0)
+        if (read != 0)
             return -1;
     }
-    // An abort that came meanwhile cuts the wait here too: a reply read now could be cut part-way, which would cost
-    // the connection.
-    if (IsAborted())
-        return 1;
-    // Its bytes are coming: the rest of the reply, and one owed before it that is set aside, within the deadline.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - std::chrono::steady_clock::now());
-    const uint32_t wait = _nReplyWaitMs;
-    _nReplyWaitMs = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 1, UINT32_MAX));
-    const int result = GetMsgReply(pCode);
-    _nReplyWaitMs = wait;
-    return result == 0 ? 0 : -1;
 }
 
-void CKorvoFtpClient::LeaveCommands(const std::vector<std::string>& lines)
+bool CKorvoFtpClient::IsOwed(Ticket ticket)
 {
-    // The lines go before the data connection ends: an upload's ABOR and what follows it then reach the server
-    // before the end of its data does.
-    {
-        std::lock_guard lock(_lock);
-        std::string text;
-        for (const std::string& line : lines)
-            text += line + "\r\n";
-        if (!text.empty())
-            SendCtrl(text);
-    }
-    _dataSocket.Reset();
     std::lock_guard lock(_lock);
-    // The send thread goes first: it sends on the connection kept.
-    _pCtrlSend.reset();
-    CLingeringControls::Keep(std::move(_ctrlSocket));
-    CloseSockets();
+    return ticket != 0 && _owed.IsOwed(ticket);
 }
 
-int CKorvoFtpClient::AbortUploadThen(const std::string& line, const DeadlineFn& deadline, uint32_t dataGraceMs)
+int CKorvoFtpClient::AnswerOf(Ticket ticket, std::string* pText) const
+{
+    for (auto it = _answers.rbegin(); it != _answers.rend(); ++it) {
+        if (it->nTicket == ticket && it->bFinal) {
+            if (pText)
+                *pText = it->szText;
+            return it->nCode;
+        }
+    }
+    if (pText)
+        pText->clear();
+    return 0;
+}
+
+void CKorvoFtpClient::KeepAnswer(Ticket ticket, int code, const std::string& text)
+{
+    // Enough for every command an exchange may have in flight; older ones are read by nobody any more.
+    constexpr size_t kKept = 64;
+    Answer answer;
+    answer.nTicket = ticket;
+    answer.nCode = code;
+    answer.bFinal = ticket == 0 || !_owed.IsOwed(ticket);
+    answer.szText = text;
+    _answers.push_back(std::move(answer));
+    while (_answers.size() > kKept)
+        _answers.pop_front();
+}
+
+void CKorvoFtpClient::TakeArrivedReplies()
 {
     std::lock_guard lock(_lock);
-    _nTransferType = 0;
-    // The data connection stays open until the abort is on its way: ended first, it would end the upload a moment
-    // before the command reaches the server, with the file's name free meanwhile.
-    if (SendCtrl("ABOR\r\n" + line + "\r\nNOOP\r\n") != 0) {
-        _dataSocket.Close();
-        return -1;
+    while (!_owed.Empty() && IsReplyPending()) {
+        Ticket ticket = 0;
+        int code = 0;
+        if (ReadReply([] { return std::chrono::steady_clock::now(); }, true, &ticket, &code) != 0)
+            break;
     }
-    const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(dataGraceMs);
+}
+
+CKorvoFtpClient::Ticket CKorvoFtpClient::PendingTransfer()
+{
+    std::lock_guard lock(_lock);
+    return _nTransferTicket != 0 && _owed.IsOwed(_nTransferTicket) ? _nTransferTicket : 0;
+}
+
+bool CKorvoFtpClient::TransferDataEnded() const
+{
+    return _bDataShut || !_dataSocket.IsOpen() || _dataSocket.PeerHasEnded();
+}
+
+std::chrono::steady_clock::time_point CKorvoFtpClient::GetLastDataTaken() const
+{
+    const auto taken = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastDataTaken.load()));
+    return std::max(taken, _dataSocket.LastProgress());
+}
+
+int CKorvoFtpClient::AbortTransfer(const DeadlineFn& deadline, uint32_t dataGraceMs)
+{
+    std::lock_guard lock(_lock);
+    // A transfer that ended already needs no abort.
+    TakeArrivedReplies();
+    const Ticket transfer = PendingTransfer();
+    const bool upload = _nTransferType == kStore || _nTransferType == kAppend || _nTransferType == kStoreAt;
     // Reset, not closed: a server that reads no command during a transfer would first read, at its own pace, all of
-    // the data still on its way, before it ends the upload and reads the ABOR behind it.
-    const auto endData = [this] {
-        if (_dataSocket.IsOpen()) {
+    // the data still on its way, and a closed upload tells it the data is whole.
+    const auto endData = [this, upload] {
+        if (!_dataSocket.IsOpen())
+            return;
+        if (upload) {
             theLogManager.LogTo(_szLogName, "[%08x] Data connection reset behind the ABOR", Handle());
             _dataSocket.Reset();
+        } else {
+            _dataSocket.Close();
         }
     };
-    // The replies expected next, in order.
-    enum class Next { First, AbortAfterEnd, AbortOrCommand, Command };
-    Next next = Next::First;
-    int result = -1;
-    std::string reply;
+    if (transfer == 0) {
+        endData();
+        _nTransferType = 0;
+        return 0;
+    }
+    if (SendCtrl("ABOR\r\n") != 0) {
+        endData();
+        return -1;
+    }
+    const Ticket abort = _nLastSent;
+    const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(dataGraceMs);
     for (;;) {
+        if (!_owed.IsOwed(transfer) && _owed.IsSettled(abort))
+            break;
+        Ticket ticket = 0;
         int code = 0;
-        const int got =
-            NextReply([&] { return _dataSocket.IsOpen() ? std::min(dataEnd, deadline()) : deadline(); }, &code);
-        if (got == 1 && _dataSocket.IsOpen() && std::chrono::steady_clock::now() < deadline()) {
+        const int read = ReadReply(
+            [&] { return _dataSocket.IsOpen() ? std::min(dataEnd, deadline()) : deadline(); }, true, &ticket, &code);
+        if (read == 1 && _dataSocket.IsOpen() && std::chrono::steady_clock::now() < deadline()) {
             endData();
             continue;
         }
-        if (got != 0)
-            break;
-        endData();
-        if (code < 200)
-            continue;  // a preliminary reply (an upload's 150 held until now)
-        if (code == 421)
-            break;
-        if (next == Next::First) {
-            // A 426 or a refusal is the upload's own end; a 2xx is its end or the abort's.
-            next = code >= 400 ? Next::AbortAfterEnd : Next::AbortOrCommand;
-        } else if (next == Next::AbortAfterEnd) {
-            next = Next::Command;
-        } else if (next == Next::AbortOrCommand && (code == 225 || code == 226)) {
-            next = Next::Command;
-        } else if (result < 0) {
-            result = code;
-            reply = _szLastReply;
-        } else {
-            break;  // the NOOP's: nothing more is owed
+        if (read != 0) {
+            endData();
+            return read == 1 ? 1 : -1;
         }
+        // The server answered: it needs no more of the data.
+        endData();
     }
     endData();
-    if (result >= 0) {
-        _szLastReply = reply;
-        _nLastReplyCode = result;
-    }
-    return result;
+    _nTransferType = 0;
+    _szEndReply.clear();
+    AnswerOf(transfer, &_szEndReply);
+    return 0;
 }
 
 void CKorvoFtpClient::SetReplyWait(uint32_t ms)
@@ -229,15 +261,19 @@ void CKorvoFtpClient::SetReplyWait(uint32_t ms)
 
 int CKorvoFtpClient::WaitControl(std::chrono::steady_clock::time_point deadline)
 {
-    // In slices, so that an abort from another thread is seen at once without touching the socket.
+    // In slices, so that an abort from another thread is seen at once without touching the socket; what has come
+    // already is taken, also once the deadline passed or an abort came.
     constexpr auto kSlice = std::chrono::milliseconds(50);
     for (;;) {
+        const int now = Replies().WaitReadable(0);
+        if (now != 0)
+            return now;
         if (IsAborted())
             return -2;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
             return 0;
-        const auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, kSlice);
+        const auto wait = std::min<std::chrono::steady_clock::duration>(left, kSlice);
         const int rc = Replies().WaitReadable(
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
         if (rc != 0)
@@ -436,6 +472,8 @@ int CKorvoFtpClient::ConnectServer(const FtpServerEntry& entry)
         _pCtrlSend->SetAbortCheck([this] { return IsAborted(); });
     }
     _nReplyPending = 0;
+    _owed.Clear();
+    _owed.PushWelcome();
 
     int code = 0;
     if (GetMsgReply(&code) != 0) {
@@ -496,8 +534,8 @@ int CKorvoFtpClient::Close(bool sendQuit, bool abort)
         CKorvoFtpClient& self;
         ~EndBound() { self._closeDeadline.reset(); }
     } endBound{*this};
-    // A retrieval whose data connection a cancel cut already still runs on the server: it is aborted too.
-    if (_dataSocket.IsOpen() || (abort && _nTransferType == kRetrieve))
+    // A transfer whose data connection a cancel cut already still runs on the server: it is ended too.
+    if (_dataSocket.IsOpen() || PendingTransfer() != 0)
         FtpCloseFile(abort);
     std::lock_guard lock(_lock);
     if (_ctrlSocket.IsValid()) {
@@ -520,14 +558,9 @@ int CKorvoFtpClient::Noop()
     std::lock_guard lock(_lock);
     if (SendCtrl("NOOP\r\n") != 0)
         return -1;
-    for (;;) {
-        int code = 0;
-        int result = GetMsgReply(&code);
-        if (result < 0)
-            return result;
-        if (code == 200 || code == 421 || code == 500)
-            return code;
-    }
+    int code = 0;
+    const int result = GetMsgReply(&code);
+    return result < 0 ? result : code;
 }
 
 bool CKorvoFtpClient::IsReplyPending()
@@ -548,6 +581,8 @@ int CKorvoFtpClient::SendCtrl(const std::string& line)
     if (!commands)
         return 2;
     theLogManager.LogTo(_szLogName, "[%08x] > CTRL: %s", Handle(), LoggedCommand(line).c_str());
+    // Owed from now: its reply may come before the send returns.
+    _nLastSent = _owed.Push(line);
     if (commands->Send(line.data(), line.size()) != static_cast<int64_t>(line.size())) {
         OnFtpSocketError();
         return 3;
@@ -565,6 +600,51 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
         theLogManager.LogTo(_szLogName, "GetMsgReply() - INVALID Control Socket !");
         return -1;
     }
+    // The whole reply within the wait: a peer that sends a byte now and then does not hold the client.
+    const uint32_t waitMs = _nReplyWaitMs ? _nReplyWaitMs : _timeouts.nControlMs;
+    const DeadlineFn deadline = [this, waitMs, start = std::chrono::steady_clock::now()] {
+        const auto until = start + std::chrono::milliseconds(waitMs);
+        return _closeDeadline && *_closeDeadline < until ? *_closeDeadline : until;
+    };
+    // The reply to the last command sent, those to the commands before it read on the way for their own; with none
+    // owed, whatever comes next.
+    const Ticket awaited = _owed.Newest();
+    if (awaited == 0) {
+        Ticket ticket = 0;
+        int code = 0;
+        const int read = ReadReply(deadline, false, &ticket, &code);
+        if (read != 0)
+            return read;
+        if (pCode)
+            *pCode = code;
+        return 0;
+    }
+    for (;;) {
+        Ticket ticket = 0;
+        int code = 0;
+        const int read = ReadReply(deadline, false, &ticket, &code);
+        if (read != 0)
+            return read;
+        if (ticket == awaited && !_owed.IsOwed(awaited)) {
+            if (pCode)
+                *pCode = code;
+            return 0;
+        }
+        if (!_owed.IsOwed(awaited)) {
+            // It never came: the server answered a later command.
+            SetLastFailure("the server sent no reply to that command");
+            return -2;
+        }
+    }
+}
+
+int CKorvoFtpClient::ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pTicket, int* pCode)
+{
+    std::lock_guard lock(_lock);
+    *pTicket = 0;
+    *pCode = 0;
+    if (!_ctrlSocket.IsValid())
+        return -3;
     size_t scan = 0;  // start of the first line not looked at yet
     size_t replyStart = std::string::npos;
     std::string noReply;  // the first line that came and is no reply
@@ -572,11 +652,7 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
         _bLastAnswerNoReply = !noReply.empty();
         SetLastFailure(noReply.empty() ? reason : "an answer that is no FTP reply: " + noReply);
     };
-    // The whole reply within the wait: a peer that sends a byte now and then does not hold the client.
-    const uint32_t waitMs = _nReplyWaitMs ? _nReplyWaitMs : _timeouts.nControlMs;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    if (_closeDeadline && *_closeDeadline < deadline)
-        deadline = *_closeDeadline;
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         for (;;) {
             std::string_view rest(_replyBuffer + scan, _nReplyPending - scan);
@@ -591,27 +667,33 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
                 if (replyStart == std::string::npos)
                     replyStart = lineStart;
                 int value = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-                _szLastReply.assign(_replyBuffer + replyStart, lineStart + eol - replyStart);
+                std::string text(_replyBuffer + replyStart, lineStart + eol - replyStart);
                 // Keep what follows the reply: the next one may have come in the same segment.
                 _bLastAnswerNoReply = false;
                 NoteHeard();
                 std::memmove(_replyBuffer, _replyBuffer + scan, _nReplyPending - scan);
                 _nReplyPending = static_cast<uint16_t>(_nReplyPending - scan);
-                // A status the server owed since a transfer is no reply to the command awaited now: replies come in
-                // the order of their commands, and that command came first.
-                if (value >= 211 && value <= 213 && _nStatusOwed > 0) {
-                    --_nStatusOwed;
-                    theLogManager.LogTo(_szLogName, "[%08x] < Reply owed since a transfer, set aside: %s", Handle(),
-                                        _szLastReply.c_str());
-                    _szLastReply.clear();
-                    scan = 0;
-                    replyStart = std::string::npos;
-                    continue;
-                }
+                const CFtpOwedReplies::Pairing pairing = _owed.Pair(value, TransferDataEnded());
+                theLogManager.LogTo(_szLogName, "[%08x] < Reply: %s", Handle(), text.c_str());
+                for (const std::string& verb : pairing.skipped)
+                    theLogManager.LogTo(_szLogName, "[%08x] *** No reply came for %s: the server answered the next command",
+                                        Handle(), verb.c_str());
+                if (pairing.ticket == 0)
+                    theLogManager.LogTo(_szLogName, "[%08x] *** The reply answers no command sent", Handle());
+                else if (pairing.bToLater)
+                    theLogManager.LogTo(_szLogName, "[%08x] ... the reply to %s, sent during the transfer", Handle(),
+                                        pairing.szVerb.c_str());
+                else if (pairing.bByDataEnd)
+                    theLogManager.LogTo(_szLogName, "[%08x] ... the end of %s: its data connection had ended",
+                                        Handle(), pairing.szVerb.c_str());
+                KeepAnswer(pairing.ticket, value, text);
+                _szLastReply = text;
                 _nLastReplyCode = value;
-                if (pCode)
-                    *pCode = value;
-                theLogManager.LogTo(_szLogName, "[%08x] < Reply: %s", Handle(), _szLastReply.c_str());
+                *pTicket = pairing.ticket;
+                *pCode = value;
+                // The session ends: nothing owed comes any more.
+                if (value == 421)
+                    _owed.Clear();
                 return 0;
             }
             if (replyStart != std::string::npos)
@@ -645,13 +727,29 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
             failWith("no FTP reply in " + std::to_string(sizeof _replyBuffer) + " bytes");
             return -2;
         }
-        const int ready = WaitControl(deadline);
-        if (ready == 0 || ready == -2) {
-            if (ready == -2)
+        // In slices, so that a deadline brought nearer is seen.
+        const auto until = std::min(deadline(), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        const int ready = WaitControl(until);
+        if (ready == -2 || (ready == 0 && std::chrono::steady_clock::now() >= deadline())) {
+            if (keep)
+                return 1;
+            if (ready == -2) {
                 SetLastFailure("cancelled");
-            else
-                failWith("no reply within " + std::to_string(waitMs) + " ms");
+            } else {
+                const auto waited = std::chrono::round<std::chrono::milliseconds>(deadline() - started);
+                failWith("no reply within " + std::to_string(waited.count()) + " ms");
+            }
             theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - %s !", Handle(), _szLastFailure.c_str());
+            _nReplyPending = 0;
+            OnFtpSocketError();
+            return -3;
+        }
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
+            theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - recv ERROR [0x%08x] !", Handle(),
+                                static_cast<unsigned>(Replies().LastError()));
+            SetLastFailure(SocketErrorText(Replies().LastError()));
             _nReplyPending = 0;
             OnFtpSocketError();
             return -3;
@@ -669,6 +767,7 @@ int CKorvoFtpClient::GetMsgReply(int* pCode)
             theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - recv returned 0 bytes ...", Handle());
             failWith("the server closed the connection");
             _nReplyPending = 0;
+            _owed.Clear();
             return -4;
         }
         _nReplyPending = static_cast<uint16_t>(_nReplyPending + n);
@@ -868,5 +967,6 @@ void CKorvoFtpClient::CloseSockets()
     _pCtrlSend.reset();
     _ctrlSocket.Close();
     _nReplyPending = 0;
-    _nStatusOwed = 0;
+    _owed.Clear();
+    _nTransferTicket = 0;
 }

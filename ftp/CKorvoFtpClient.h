@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "ftp/CAsyncSendSocket.h"
 #include "ftp/CFtpDataSocket.h"
+#include "ftp/CFtpOwedReplies.h"
 #include "ftp/IByteStream.h"
 #include "platform/File.h"
 #include "platform/Socket.h"
@@ -82,30 +84,31 @@ public:
     void SetDataAbortSignal(const std::atomic<bool>* flag) { _pDataAbortSignal = flag; }
     // The steady-clock deadline of a wait, asked again as the wait goes on: a cancel may bring it nearer.
     using DeadlineFn = std::function<std::chrono::steady_clock::time_point()>;
-    // Waits for the server's next reply until the deadline: 0 with the reply read (GetLastReply, *pCode), 1 when
-    // the deadline passed or an abort came first (the reply is still owed and the connection kept), -1 when the
-    // connection failed.
-    int NextReply(const DeadlineFn& deadline, int* pCode);
-    // Lets go of a server that does not answer, leaving it the command lines (without CR LF) to carry out in
-    // order when it goes on: the lines are sent in one write without awaiting a reply, then the data connection and
-    // the control connection are closed.
-    void LeaveCommands(const std::vector<std::string>& lines);
-    // Aborts the open upload and sends the command line (without CR LF) in the same write, with a NOOP behind it:
-    // the server carries the command out right behind the abort, before another client's command can reach the
-    // upload's file, whenever its replies come back. The data connection is closed once the server answered, or
-    // after kCommandsAfterDataMs: a server that reads no command during a transfer reads them once its data ends.
-    // The replies are told apart by their order: the upload's own end (426, a refusal, or its 226 when its data
-    // ended first), the abort's (225, 226), the command's, the NOOP's; a server that answers the abort of a running
-    // upload with one 226 alone sends no end of its own. The command's reply code (its text in GetLastReply), or -1
-    // when it did not come by the deadline (the server still owes it).
-    // dataGraceMs: how long the data connection stays for the server's first answer (kCommandsAfterDataMs); 0 for
-    // an upload whose data is all sent, whose end may come first.
-    int AbortUploadThen(const std::string& line, const DeadlineFn& deadline,
-                        uint32_t dataGraceMs = kCommandsAfterDataMs);
-    static constexpr uint32_t kCommandsAfterDataMs = 500;
-    // A status command (STAT) the server did not answer during a transfer: its reply (211 to 213) comes later,
-    // after the transfer's end on a server that reads no command meanwhile, and is set aside when it comes.
-    void OweStatusReply() { ++_nStatusOwed; }
+
+    // Every command sent is owed its reply, and each reply read goes to the command it answers (CFtpOwedReplies):
+    // a command's ticket names it. The ticket of the last command sent.
+    using Ticket = CFtpOwedReplies::Ticket;
+    Ticket LastSent() const { return _nLastSent; }
+    // Waits until the command's reply came, reading the replies before it for their own commands: 0 with the reply
+    // (GetLastReply, *pCode), 1 when the deadline passed or an abort came first (the reply is still owed and the
+    // connection kept), -1 when the connection failed. firstReply: a transfer's preliminary reply (1xx) will do.
+    int AwaitReply(Ticket ticket, const DeadlineFn& deadline, int* pCode, bool firstReply = false);
+    // Whether the command's reply is still owed.
+    bool IsOwed(Ticket ticket);
+    // The reply a command got: its code, or 0 while it is owed or when it never came (*pText empty then).
+    int AnswerOf(Ticket ticket, std::string* pText = nullptr) const;
+    // Reads the replies that have come already, without waiting, each for its own command.
+    void TakeArrivedReplies();
+    // The open transfer's command (STOR, RETR, ...) while its end is owed; 0 when none.
+    Ticket PendingTransfer();
+    // Aborts the open transfer with ABOR alone, nothing behind it until its answers came: the transfer's end and
+    // the abort's own reply (or the one 2xx a server gives for both). An upload's data connection is reset once the
+    // server answers, or after dataGraceMs (a server that reads no command during a transfer reads the ABOR once
+    // its data ends; a reset, unlike a close, does not tell it its data is whole). 0 once the answers came (the
+    // transfer's end in AnswerOf(ticket)), 1 when the deadline came first (still owed, the connection kept), -1 when
+    // the connection failed. 0 at once without an open transfer.
+    int AbortTransfer(const DeadlineFn& deadline, uint32_t dataGraceMs = kAbortDataGraceMs);
+    static constexpr uint32_t kAbortDataGraceMs = 500;
     // Why the last connect or reply failed, in words (refused, no reply within the wait, closed by the server,
     // the server's refusal); empty when nothing failed yet.
     const std::string& GetLastFailure() const { return _szLastFailure; }
@@ -115,13 +118,9 @@ public:
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastHeard.load()));
     }
-    // When the connection last took a piece of an upload's data. Its buffers take some from a stopped server too,
-    // but no whole piece past the data-write bound: of a server that reads no command during a transfer, it is what
-    // tells that the server goes on.
-    std::chrono::steady_clock::time_point GetLastDataTaken() const
-    {
-        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastDataTaken.load()));
-    }
+    // When a byte of an upload last moved: taken by the connection, or acknowledged by the server. Of a server that
+    // reads no command during a transfer, it is what tells that the server goes on.
+    std::chrono::steady_clock::time_point GetLastDataTaken() const;
     // Whether the last reply awaited failed on an answer that is no FTP reply: the peer is no FTP server, or not
     // the one meant, and asking it again gets no other answer.
     bool IsLastAnswerNoReply() const { return _bLastAnswerNoReply; }
@@ -132,6 +131,7 @@ public:
     int Connect();
     int Close(bool sendQuit, bool abort);
     int Noop();
+    // Whether a reply has come that nobody read yet.
     bool IsReplyPending();
     bool IsConnected();
 
@@ -147,10 +147,10 @@ public:
     int64_t GetFileSize(const std::string& path);
     int DeleteFile(const std::string& path);
 
+    // An upload whose STOR (or APPE) the server does not answer by the control wait, or whose wait a data abort
+    // cut, fails (-5) with its command still owed (PendingTransfer): the session and the data connection are kept,
+    // for the file the server may still make is the caller's to abort and delete.
     int OpenFile(const std::string& path, int type, int64_t offset, int seekMode);
-    // OpenFile's result for an upload whose STOR (or APPE) the server has not answered by the control wait, or
-    // when a data abort came first: the session and the data connection are kept, the upload counted as open.
-    static constexpr int kStoreUnanswered = 12;
     // The server block size: each block costs a hand-over to the send thread, which a loaded machine makes slow,
     // and a queueing client's kept buffers (32 MiB) still hold several of them for reuse.
     static constexpr uint32_t kUploadBlockSize = 8 << 20;
@@ -176,6 +176,8 @@ public:
     // The reply that ended the last transfer at its close ("226 Transfer complete", "452 ..."); empty when none
     // came.
     const std::string& GetEndReply() const { return _szEndReply; }
+    // Of an upload confirmed by its end reply: the size the server then gave for the file, -1 when it gave none.
+    int64_t GetConfirmedSize() const { return _nConfirmedSize; }
     int GetLastReplyCode() const { return _nLastReplyCode; }
     // The socket error of the last control connection that failed to connect (10061 refused, 10060 timed out).
     int GetConnectError() const { return _nConnectError; }
@@ -207,6 +209,10 @@ protected:
     int ReopenForWrite(uint32_t length, int64_t* pHeld);
     // Opens UploadFile's local file into pFile: 0, or -10 when it cannot be read or blockSize is 0.
     int OpenUploadSource(const std::string& source, uint32_t blockSize, platform::File* pFile);
+    // Reads one whole reply and gives it to the command it answers. 0 read; 1 the deadline passed or an abort came
+    // (keep: the bytes read so far wait for the rest, the connection stays; else the connection is given up and
+    // -3 returned); -2 no reply in the buffer, -3 a receive error, -4 the server closed the connection.
+    int ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pTicket, int* pCode);
     // An upload whose end reply (endCode, the last reply read) came: the server's size checked against what was sent
     // when it confirmed; the result as FtpCloseFile gives it.
     int ConfirmUpload(int endCode);
@@ -234,12 +240,19 @@ protected:
     uint16_t _nReplyPending = 0;
     std::recursive_mutex _lock;
     FtpTimeouts _timeouts;
+    // The open transfer's command, from its sending until its close; its end may be owed yet.
+    Ticket _nTransferTicket = 0;
+    bool _bDataShut = false;  // the open transfer's data connection was shut down here
 
 private:
     // The close of a transfer once its end is known: the checks of an upload, then a NOOP.
     int EndTransfer(int result, bool aborting);
     // 1 readable, 0 the deadline passed, -1 socket error, -2 aborted.
     int WaitControl(std::chrono::steady_clock::time_point deadline);
+    // Keeps the reply paired with a command, for its owner.
+    void KeepAnswer(Ticket ticket, int code, const std::string& text);
+    // Whether the open transfer's data connection has ended: closed, shut down here, or ended by the server.
+    bool TransferDataEnded() const;
 
     CSocketByteStream _ctrlReplies{_ctrlSocket};
     IByteStream* _pReplyStream = nullptr;
@@ -255,7 +268,17 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     std::string _szLastFailure;
     std::atomic<bool> _bLastAnswerNoReply{false};
-    std::atomic<int> _nStatusOwed{0};
+    CFtpOwedReplies _owed;
+    Ticket _nLastSent = 0;
+    // The replies paired lately, newest last: each owner finds its command's own there.
+    struct Answer {
+        Ticket nTicket = 0;
+        int nCode = 0;
+        bool bFinal = true;
+        std::string szText;
+    };
+    std::deque<Answer> _answers;
+    int64_t _nConfirmedSize = -1;
 
 protected:
     void NoteHeard() { _nLastHeard = std::chrono::steady_clock::now().time_since_epoch().count(); }

@@ -7,6 +7,7 @@
 #include "common/CLogManager.h"
 #include "ftp/CBlockReadAhead.h"
 #include "ftp/CKorvoFtpClient.h"
+#include "ftp/FtpConnectText.h"
 
 namespace
 {
@@ -97,7 +98,6 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
         command = std::string("PORT ") + text + "\r\n";
     }
 
-    _nReplyPending = 0;
     if (SendCtrl(command) != 0)
         return -2;
     int code = 0;
@@ -171,12 +171,18 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
     }
     if (SendCtrl(command) != 0)
         return -4;
+    const Ticket transfer = _nLastSent;
+    _nTransferTicket = transfer;
+    _bDataShut = false;
+    _nConfirmedSize = -1;
+    _szEndReply.clear();
     if (IsWritingType(type)) {
         // A server may create the file before it answers: a STOR it has not answered yet (held, or the wait cut by
         // an abort) keeps the session and the data connection, so that the upload can be aborted and the file
         // deleted behind it.
         const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nControlMs);
-        const int got = NextReply([&] { return IsDataAborted() ? std::chrono::steady_clock::now() : bound; }, &code);
+        const int got = AwaitReply(
+            transfer, [&] { return IsDataAborted() ? std::chrono::steady_clock::now() : bound; }, &code, true);
         if (got == 1) {
             SetLastFailure(IsDataAborted() || IsAborted()
                                ? "cancelled while the server owed its reply to " + command.substr(0, 4)
@@ -186,16 +192,26 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
             if (data.IsValid())
                 _dataSocket.Attach(std::move(data), _timeouts.nDataMs, true, _timeouts.nDataSendMs);
             _nTransferType = type;
-            return kStoreUnanswered;
+            return -5;
         }
         if (got != 0)
             return -5;
-    } else if (GetMsgReply(&code) != 0) {
-        return -5;
+    } else {
+        // The first reply within the control wait; a server silent that long has gone.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nControlMs);
+        const int got = AwaitReply(transfer, [&] { return bound; }, &code, true);
+        if (got == 1) {
+            SetLastFailure("no reply to " + command.substr(0, 4) + " within " + std::to_string(_timeouts.nControlMs) +
+                           " ms");
+            OnFtpSocketError();
+        }
+        if (got != 0)
+            return -5;
     }
     if (code >= 400) {
         theLogManager.LogTo(_szLogName, "[%08x] *** FtpOpenFile FAILED [error %i - %s]", Handle(), code,
                             _szLastReply.c_str());
+        _nTransferTicket = 0;
         OnFtpError(code);
         return 5;
     }
@@ -225,67 +241,56 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
 {
     std::lock_guard lock(_lock);
     const bool aborting = abort;
-    // In a close (bounded), a retrieval without its data connection is aborted all the same.
-    const bool cutRetrieval = abort && _nTransferType == kRetrieve && _closeDeadline.has_value();
-    bool wait = true;
-    int result = 0;
-    _szEndReply.clear();
-    // The rule after a reply read at close: a transfer that ended needs no abort and no end message.
-    auto afterReply = [&](int code) {
-        result = code;
-        _szEndReply = _szLastReply;
-        if (code == 426 || code == 221)
-            OnFtpError(code);
-        if (code == 226 || code == 426) {
-            abort = false;
-            wait = false;
-        } else {
-            wait = code >= 1;
-        }
-    };
-    if (IsReplyPending()) {
-        int code = 0;
-        if (GetMsgReply(&code) != 0) {
-            theLogManager.LogTo(_szLogName,
-                                "[%08x] *** KorvoFtpClient::FtpCloseFile() - FAILED to get pending control reply !!!",
-                                Handle());
-            abort = false;
-            wait = false;
-        } else {
-            afterReply(code);
-        }
-    }
-    if (_dataSocket.IsOpen() || cutRetrieval) {
-        // A retrieval cut by the close gets its ABOR also after the server's own 426 for the data connection that
-        // went: the two race, and a late ABOR is answered with a plain 226.
-        if ((abort || cutRetrieval) && _ctrlSocket.IsValid()) {
-            int code = 0;
-            if (SendCommand("ABOR\r\n", &code))
-                afterReply(code);
-            else
-                theLogManager.LogTo(_szLogName, "[%08x] *** KorvoFtpClient::FtpCloseFile() - ABORT FAILED !!!",
-                                    Handle());
-        }
-        _dataSocket.Close();
-        if (wait && _ctrlSocket.IsValid()) {
+    const bool upload = IsWritingType(_nTransferType);
+    // The replies that came meanwhile first: the transfer may have ended already, needing no abort.
+    TakeArrivedReplies();
+    const Ticket transfer = _nTransferTicket;
+    const bool owed = transfer != 0 && _owed.IsOwed(transfer);
+    if (owed && abort && _ctrlSocket.IsValid()) {
+        // The abort alone: a server may drop what comes behind it before it answered.
+        const DeadlineFn deadline = [this, until = std::chrono::steady_clock::now() +
+                                                   std::chrono::milliseconds(_nReplyWaitMs ? _nReplyWaitMs
+                                                                                           : _timeouts.nControlMs)] {
+            return _closeDeadline && *_closeDeadline < until ? *_closeDeadline : until;
+        };
+        if (AbortTransfer(deadline) != 0)
+            theLogManager.LogTo(_szLogName, "[%08x] *** KorvoFtpClient::FtpCloseFile() - ABORT FAILED !!!", Handle());
+    } else if (_dataSocket.IsOpen()) {
+        // An upload's data closed in order ends it: the server then confirms what it holds. An aborted upload's is
+        // reset, so that the server takes nothing of it for whole.
+        if (upload && abort)
+            _dataSocket.Reset();
+        else
+            _dataSocket.Close();
+        _bDataShut = true;
+        if (owed && _ctrlSocket.IsValid()) {
             theLogManager.LogTo(_szLogName, "[%08x] Waiting Transfer End message ...", Handle());
             int code = 0;
-            if (GetMsgReply(&code) == 0) {
-                result = code;
-                _szEndReply = _szLastReply;
-                theLogManager.LogTo(_szLogName, "[%08x] ... RECEIVED !", Handle());
-            } else {
-                theLogManager.LogTo(_szLogName, "[%08x] ... FAILED !", Handle());
+            const uint32_t waitMs = _nReplyWaitMs ? _nReplyWaitMs : _timeouts.nControlMs;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            const int got = AwaitReply(
+                transfer,
+                [&] { return _closeDeadline && *_closeDeadline < until ? *_closeDeadline : until; }, &code);
+            theLogManager.LogTo(_szLogName, got == 0 ? "[%08x] ... RECEIVED !" : "[%08x] ... FAILED !", Handle());
+            if (got == 1) {
+                SetLastFailure("no reply to the end of the transfer within " + std::to_string(waitMs) + " ms");
+                OnFtpSocketError();
             }
         }
     }
+    int result = transfer != 0 ? AnswerOf(transfer, &_szEndReply) : 0;
+    if (result == 426 || result == 221)
+        OnFtpError(result);
+    _nTransferTicket = 0;
     return EndTransfer(result, aborting);
 }
 
 int CKorvoFtpClient::ConfirmUpload(int endCode)
 {
     std::lock_guard lock(_lock);
-    _szEndReply = _szLastReply;
+    if (_nTransferTicket != 0)
+        AnswerOf(_nTransferTicket, &_szEndReply);
+    _nTransferTicket = 0;
     if (endCode == 426)
         OnFtpError(endCode);
     return EndTransfer(endCode, false);
@@ -295,15 +300,28 @@ int CKorvoFtpClient::EndTransfer(int result, bool aborting)
 {
     const bool writing = IsWritingType(_nTransferType);
     _nTransferType = 0;
+    _nTransferTicket = 0;
     if (writing && !aborting && IsTransferComplete(result) && _ctrlSocket.IsValid()) {
-        // A server that saw its data connection end reports success for whatever reached it.
+        // A server that saw its data connection end reports success for whatever reached it, and one that lets a
+        // second upload write the same file reports it for the mix: only the size it gives now confirms the file as
+        // sent. A server that has no SIZE command has only its end reply to say.
         int64_t held = 0;
-        if (ServerFileSize(_szFileName, &held) && held < _nTransferPos) {
-            theLogManager.LogTo(_szLogName,
-                                "[%08x] *** Server holds %" PRId64 " of %" PRId64 " Bytes - file INCOMPLETE !!",
-                                Handle(), held, _nTransferPos);
-            SetLastFailure("the server holds " + std::to_string(held) + " of the " + std::to_string(_nTransferPos) +
-                           " bytes sent");
+        if (ServerFileSize(_szFileName, &held)) {
+            _nConfirmedSize = held;
+            if (held != _nTransferPos) {
+                theLogManager.LogTo(_szLogName,
+                                    "[%08x] *** Server holds %" PRId64 " of %" PRId64 " Bytes - file INCOMPLETE !!",
+                                    Handle(), held, _nTransferPos);
+                SetLastFailure("the server holds " + std::to_string(held) + " bytes of the file, " +
+                               std::to_string(_nTransferPos) + " were sent");
+                result = -1;
+            }
+        } else if (_nLastReplyCode != 500 && _nLastReplyCode != 502) {
+            theLogManager.LogTo(_szLogName, "[%08x] *** No size of the file confirmed - file NOT CONFIRMED !!",
+                                Handle());
+            SetLastFailure(_nLastReplyCode == 0 ? "the server gave no size of the file it confirmed: " + _szLastFailure
+                                                : "the server gave no size of the file it confirmed: it answered SIZE \"" +
+                                                      OneLineReply(_szLastReply) + "\"");
             result = -1;
         }
     } else if (writing && !aborting && !IsTransferComplete(result)) {
@@ -367,16 +385,9 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
     int lastError = 0;
     int fruitless = 0;
     int64_t lastHeld = -1;
-    // A server stands still when it does not take this write within the data-write bound: what its stopped
-    // process's kernel still takes in, a little at a time, renews nothing.
-    auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
+    // A server stands still when no byte moves for the data-write bound (the send thread keeps it from the last
+    // byte the connection took or the server acknowledged): a slow link is slow, not lost.
     while (done < length) {
-        if (_dataSocket.IsOpen() && done > 0 && std::chrono::steady_clock::now() >= bound) {
-            theLogManager.LogTo(_szLogName, "[%08x] *** %u of %u Bytes taken within %u ms - server STANDS STILL !!",
-                                Handle(), done, length, _timeouts.nDataSendMs);
-            _dataSocket.Close();
-            lastError = platform::kWsaTimedOut;
-        }
         if (!_dataSocket.IsOpen()) {
             if (IsAborted() || IsDataAborted())
                 return lastError != 0 ? lastError : platform::kWsaInterrupted;
@@ -396,18 +407,24 @@ int CKorvoFtpClient::FtpWriteFile(const void* data, uint32_t length)
                 return -2;
             }
             lastHeld = held;
-            bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeouts.nDataSendMs);
             done = static_cast<uint32_t>(held - _nTransferPos);
             if (done == length)
                 break;
         }
         int64_t count = 0;
         int error = _dataSocket.Write(bytes + done, length - done, &count);
+        // A cancel ends the write; the upload stays open for its owner to end.
+        if (error == platform::kWsaInterrupted && (IsAborted() || IsDataAborted()))
+            return error;
         if (error != 0) {
+            if (error == platform::kWsaTimedOut)
+                theLogManager.LogTo(_szLogName, "[%08x] *** No byte moved for %u ms - server STANDS STILL !!",
+                                    Handle(), _timeouts.nDataSendMs);
             lastError = error;
             continue;
         }
         done += static_cast<uint32_t>(count);
+        _nLastDataTaken = std::chrono::steady_clock::now().time_since_epoch().count();
     }
     _nTransferPos += length;
     _nLastDataTaken = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -52,3 +52,22 @@ std::string FtpConnectFailureText(const FtpServerEntry& server, int result, int 
             return FormatText("%s:%u did not accept %s", host, port, server.szUser.c_str());
     }
 }
+
+std::string OneLineReply(const std::string& reply)
+{
+    std::string line;
+    line.reserve(reply.size());
+    size_t start = 0;
+    while (start <= reply.size()) {
+        size_t end = reply.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = reply.size();
+        if (end > start) {
+            if (!line.empty())
+                line += " / ";
+            line.append(reply, start, end - start);
+        }
+        start = end + 1;
+    }
+    return line;
+}

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -311,6 +313,36 @@ int64_t Socket::Send(const void* data, size_t size)
         }
         return Fail();
     }
+}
+
+int64_t Socket::SendNow(const void* data, size_t size)
+{
+    for (;;) {
+        ssize_t n = send(_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return Fail();
+    }
+}
+
+int64_t Socket::UnacknowledgedBytes() const
+{
+    int queued = 0;
+    if (_fd < 0 || ioctl(_fd, SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+bool Socket::PeerHasEnded() const
+{
+    if (_fd < 0)
+        return true;
+    pollfd p{_fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
 }
 
 int64_t Socket::Recv(void* data, size_t size)

@@ -81,6 +81,13 @@ public:
     int64_t Recv(void* data, size_t size);
     // Sends everything, waiting at most timeoutMs for the socket to take each part; false on error or time-out.
     bool SendAll(const void* data, size_t size, uint32_t timeoutMs);
+    // Sends what the socket takes now without waiting: the bytes taken (0 when it takes none now), -1 on error.
+    int64_t SendNow(const void* data, size_t size);
+    // Bytes handed to the connection that the peer has not acknowledged yet; -1 when the system cannot tell.
+    int64_t UnacknowledgedBytes() const;
+    // Whether the peer has ended its side (sent its end or reset the connection), without reading what it sent;
+    // also true for a socket in error.
+    bool PeerHasEnded() const;
 
     // 1 ready, 0 time-out, -1 error.
     int WaitReadable(uint32_t timeoutMs);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/CLogManager.h"
+#include "ftp/FtpConnectText.h"
 #include "platform/Clock.h"
 
 namespace
@@ -331,20 +332,24 @@ int CRixFtpClient::CloseClip(bool abort, uint32_t abortWaitMs)
 int CRixFtpClient::FinishUpload(const DeadlineFn& deadline, const std::atomic<bool>* cancel)
 {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
-    // A STAT in flight is owed from now and set aside when it comes: the end reply comes on the same connection.
+    // A STAT in flight stays owed: its reply goes to it whenever it comes, before or after the end reply.
     StopKeepAlive(KeepAliveCut::LeaveConnection, 0);
     if (cancelled())
         return kFinishCancelled;
-    if (_dataSocket.IsOpen()) {
-        std::lock_guard lock(_lock);
+    std::lock_guard lock(_lock);
+    const Ticket transfer = PendingTransfer();
+    if (transfer != 0) {
         // The end reply comes once the server has the data's end and has stored the last block: awaited until the
         // close's deadline, and a cancel ends the wait so that the upload can still be aborted on this connection.
-        _dataSocket.Shutdown();
+        if (_dataSocket.IsOpen()) {
+            _dataSocket.Shutdown();
+            _bDataShut = true;
+        }
         const auto until = [&] { return cancelled() ? std::chrono::steady_clock::now() : deadline(); };
         int code = 0;
-        const int got = NextReply(until, &code);
-        if (cancelled())
-            return got == 0 ? code : kFinishCancelled;
+        const int got = AwaitReply(transfer, until, &code);
+        if (cancelled() && got != 0)
+            return kFinishCancelled;
         _dataSocket.Close();
         if (got == 1) {
             SetLastFailure("no reply to the end of STOR " + _szClipName + " by the close's deadline");
@@ -356,12 +361,17 @@ int CRixFtpClient::FinishUpload(const DeadlineFn& deadline, const std::atomic<bo
             _nTransferEnd = -1;
             return -1;
         }
-        const int result = ConfirmUpload(code);
-        _nTransferEnd = result;
+    }
+    // The end reply, read here or by the keep-alive before.
+    const int code = AnswerOf(_nTransferTicket);
+    if (_nTransferTicket == 0) {
+        const int result = FtpCloseFile(false);
         _bPacing = false;
         return result;
     }
-    const int result = FtpCloseFile(false);
+    _dataSocket.Close();
+    const int result = ConfirmUpload(code);
+    _nTransferEnd = result;
     _bPacing = false;
     return result;
 }
@@ -510,7 +520,7 @@ void CRixFtpClient::StopKeepAlive(KeepAliveCut cut, uint32_t waitMs, const std::
     }
     if (!ended) {
         theLogManager.LogTo(_szLogName, "RixFtpClient::KeepAlive Thread LOCKED ! -> Terminating ...");
-        // It waits for a reply: it gives up the exchange, and the control connection unless a close follows.
+        // It waits for a reply: it gives up the wait; the STAT stays owed, its reply paired whenever it comes.
         _bKeepAliveCut = true;
     }
     _keepAliveThread.join();
@@ -533,39 +543,43 @@ int CRixFtpClient::KeepClipAlive()
         if (_pKeepAliveStop->Wait(_rixTimeouts.nKeepAliveMs) != platform::kWaitTimeout)
             return 0;
         std::lock_guard lock(_lock);
+        const Ticket transfer = PendingTransfer();
+        if (transfer == 0)
+            return 0;
         if (SendCtrl(_szKeepAliveCommand) != 0)
             return 0;
-        // The reply is awaited in slices, so that a stop can cut a wait that lasts.
+        const Ticket poll = LastSent();
+        // The reply is awaited in slices, so that a stop can cut a wait that lasts; a reply that comes meanwhile
+        // goes to its own command (the transfer's end, on a server that reads no command during a transfer).
         const uint32_t started = platform::TickCount();
-        while (_nReplyPending == 0 && Replies().WaitReadable(kKeepAliveSliceMs) == 0 &&
-               platform::TickCount() - started < _timeouts.nControlMs && !_bKeepAliveCut) {
-        }
-        // Unanswered: a server that reads no command during a transfer answers once the transfer ends, and the reply
-        // is set aside then. Its silence says nothing of the transfer: the data's own bound watches that.
-        if (_nReplyPending == 0 && Replies().WaitReadable(0) == 0) {
-            OweStatusReply();
-            if (_bKeepAliveCut) {
-                theLogManager.LogTo(_szLogName, "*** KeepAlive: no reply to STAT yet, given up for the close");
-                if (!_bKeepAliveLeavesConnection)
-                    CloseSockets();
-            } else {
-                theLogManager.LogTo(_szLogName,
-                                    "KeepAlive: no reply to STAT within %u ms: the server answers it once the "
-                                    "transfer ends; no more polls",
-                                    _timeouts.nControlMs);
+        while (IsOwed(poll) && !_bKeepAliveCut && platform::TickCount() - started < _timeouts.nControlMs) {
+            Ticket ticket = 0;
+            int code = 0;
+            const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeepAliveSliceMs);
+            const int read = ReadReply([slice] { return slice; }, true, &ticket, &code);
+            if (read < 0) {
+                _szTransferFault = "did not answer STAT: " + GetLastFailure();
+                return 0;
             }
+        }
+        // The transfer ended before its close: a refusal is what the close must report.
+        const int end = AnswerOf(transfer);
+        if (!IsOwed(transfer) && end >= 400 && _szTransferFault.empty()) {
+            std::string text;
+            AnswerOf(transfer, &text);
+            _szTransferFault = "answered \"" + OneLineReply(text) + "\"";
+        }
+        if (!IsOwed(transfer))
+            return 0;
+        if (IsOwed(poll)) {
+            // A server that reads no command during a transfer answers once the transfer ends, and the reply goes to
+            // this poll then. Its silence says nothing of the transfer: the data's own bound watches that.
+            theLogManager.LogTo(_szLogName,
+                                _bKeepAliveCut ? "*** KeepAlive: no reply to STAT yet, given up for the close"
+                                               : "KeepAlive: no reply to STAT within %u ms: the server answers it once "
+                                                 "the transfer ends; no more polls",
+                                _timeouts.nControlMs);
             return 0;
         }
-        int code = 0;
-        if (GetMsgReply(&code) != 0) {
-            _szTransferFault = "did not answer STAT: " + GetLastFailure();
-            return 0;
-        }
-        // A refusal that ended the transfer came in place of the STAT reply: it is what the close must report.
-        if (code >= 400 && _szTransferFault.empty())
-            _szTransferFault = "answered \"" + GetLastReply() + "\"";
-        // The transfer ended: the data still in the connection belongs to the reader.
-        if (code == 226 || code == 426)
-            return 0;
     }
 }

@@ -117,68 +117,6 @@ bool AnyFileWithStem(const std::filesystem::path& stem)
     return false;
 }
 
-// Whether a refusal says the file is not there: the video servers answer "550 <name>: No such file", other servers
-// "No such file or directory", "not found" or "does not exist". A 550 for a file denied, busy or in use says
-// nothing of whether it is gone.
-bool SaysAbsent(const std::string& reply)
-{
-    std::string text = reply;
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* absent : {"no such file", "not found", "does not exist"})
-        if (text.find(absent) != std::string::npos)
-            return true;
-    return false;
-}
-
-// Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE that says
-// it is not there counts as gone.
-bool Absent(CRixFtpClient& client, const std::string& deleteCommand)
-{
-    int64_t size = 0;
-    return client.GetFileSize(deleteCommand.substr(5), &size) == 2 && client.GetLastReplyCode() == 550 &&
-           SaysAbsent(client.GetLastReply());
-}
-
-// Whether a DELE's answer says the file is gone: any completion (250, or 200 from some servers), or a refusal that
-// the server's SIZE confirms as no such file.
-bool Deleted(CRixFtpClient& client, int code, const std::string& command)
-{
-    return (code >= 200 && code < 300) || (code == 550 && Absent(client, command));
-}
-// Whether the server's clip table is still the one this playout stored: its bytes, with their fresh clip id, are
-// ours alone.
-bool TableStillOurs(CRixFtpClient& session, const std::string& text)
-{
-    if (session.OpenClipXml(CKorvoFtpClient::kRetrieve) != 0)
-        return false;
-    std::string read(text.size() + 1, '\0');
-    uint32_t count = 0;
-    // One byte more than ours is asked: the read ends short at the file's end, which its end reply confirms.
-    session.ReadData(read.data(), static_cast<uint32_t>(read.size()), &count, 0);
-    // A read that met the file's end has had its end reply already: the close then answers 0.
-    const int closed = session.CloseClip(false);
-    theLogManager.Log("CDorn_RixFtp_Writer - the clip table read back: %u bytes of the %zu sent [%i]", count,
-                      text.size(), closed);
-    return (closed == 0 || closed == 226 || closed == 250) && count == text.size() && read.compare(0, count, text) == 0;
-}
-
-// The milliseconds left until then, at least 1 (a wait of 0 is a client's own default).
-uint32_t MsUntil(std::chrono::steady_clock::time_point until)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    return static_cast<uint32_t>(std::clamp<int64_t>(left, 1, UINT32_MAX));
-}
-
-// Why the server did not open the clip: its refusal, or what became of the connection.
-std::string OpenFault(CRixFtpClient& client)
-{
-    const std::string& server = client.GetServerName();
-    if (client.GetLastReplyCode() >= 400)
-        return server + " answered \"" + client.GetLastReply() + "\"";
-    return server + ": " + (client.GetLastFailure().empty() ? "the clip was not opened" : client.GetLastFailure());
-}
 }  // namespace
 
 CDorn_RixFtp_Writer::CDorn_RixFtp_Writer(const char* clipName, const char* louthIdMain, const char* varIdMain,
@@ -427,10 +365,9 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
             NoteLost(destination, client->GetLastFailure());
         } else {
             theLogManager.Log("--- Opened Client connection [ %s ] ---", url.c_str());
-            Connection connection;
-            connection.nDestination = destination;
+            std::string resolvedUrl;
             client->SetAbortSignal(_pCancel);
-            const bool resolved = client->GetClipUrl(&connection.szUrl, false);
+            const bool resolved = client->GetClipUrl(&resolvedUrl, false);
             // The clip's STOR is awaited as before a cancel: cut, the server would count its clip as being written
             // until it noticed, and refuse to delete it meanwhile.
             client->SetAbortSignal(nullptr);
@@ -438,33 +375,20 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
                 theLogManager.Log("*** Clip Resolution FAILED ***");
                 NoteLost(destination, client->GetServerName() + ": the clip's location was not resolved");
             } else {
-                // A cancel cuts the wait for the STOR's answer, not the session: the server may still make the clip.
-                client->SetDataAbortSignal(_pCancel);
-                const int opened = client->OpenClipAtStart(1);
-                client->SetDataAbortSignal(nullptr);
-                if (opened == CRixFtpClient::kStoreUnanswered) {
-                    // The server owes its answer to our STOR: the clip it may make yet is ours. The upload's abort
-                    // and the clip's DELE go to it as the playout closes.
-                    theLogManager.Log("*** OpenRixClip UNANSWERED ***");
-                    NoteLost(destination, client->GetServerName() + ": " + client->GetLastFailure());
-                    connection.bClipStored = connection.bUploading = true;
-                    connection.pClient = std::move(client);
-                    _dropped.push_back(std::move(connection));
-                } else if (opened != 0) {
-                    // Refused (another client's upload holds the name, its finished clip is denied to us, no such
-                    // folder): nothing there is ours, so nothing is deleted.
-                    theLogManager.Log("*** OpenRixClip FAILED ***");
-                    NoteLost(destination, OpenFault(*client));
+                auto server = std::make_unique<CDornServerClip>(destination, std::move(client), resolvedUrl,
+                                                                kBlockBytes, ServerWaits(), _pCancel);
+                if (server->Open() == 0) {
+                    // Our STOR accepted: until its upload ends the server holds the clip's name for it. The table
+                    // goes once every block is written, still under that hold.
+                    _connections.push_back(std::move(server));
+                } else {
+                    NoteLost(destination, server->Cause());
                     // Busy on the main, which every station asks first: another station plays this clip out now.
                     // Taking the backup would leave the two servers airing two stations' clips.
-                    busyOnMain = destination == 0 && client->GetLastReplyCode() == 450;
-                } else {
-                    // Our STOR accepted: until its upload ends the server holds the clip's name for it, refusing
-                    // other clients' STOR. The table goes once every block is written, still under that hold.
-                    connection.bClipStored = connection.bUploading = true;
-                    client->StartKeepAlive();
-                    connection.pClient = std::move(client);
-                    _connections.push_back(std::move(connection));
+                    busyOnMain = destination == 0 && server->IsNameBusy();
+                    // What the server may have made (a STOR it owes its answer to) is released as the playout
+                    // closes.
+                    _dropped.push_back(std::move(server));
                 }
             }
         }
@@ -480,49 +404,9 @@ int CDorn_RixFtp_Writer::DoOpenRixFtpClip()
     return _connections.empty() ? -1 : 0;
 }
 
-std::string CDorn_RixFtp_Writer::StoreTable(Connection& connection, const std::string& varId)
+std::string CDorn_RixFtp_Writer::UpdateClipMetadata(CDornServerClip& server, const std::string& varId)
 {
-    // The clip's upload holds its own control connection until it ends: the table goes over one of its own, to the
-    // same server entry and folder, and that session stays until the clip's end is known, so that a table whose
-    // clip fails is deleted through it, still under the clip's hold. A cancel cuts the table's data and its waits,
-    // not its session.
-    connection.pTable = std::make_unique<CRixFtpClient>("");
-    CRixFtpClient& table = *connection.pTable;
-    // One rule for a server that stands still: each of its replies is awaited as long as a block's write may take.
-    FtpTimeouts timeouts = _ftpTimeouts;
-    timeouts.nControlMs = std::max(timeouts.nControlMs, timeouts.nDataSendMs);
-    table.SetTimeouts(timeouts);
-    if (_bTimeoutsSet)
-        table.SetRixTimeouts(_rixTimeouts);
-    table.SetClipUrl(connection.szUrl, false);
-    // A cancel cuts every wait; before the STOR nothing is stored and the session may go, after it the session
-    // stays for the table's deletion.
-    table.SetAbortSignal(_pCancel);
-    int result = -1;
-    const bool connected = table.TryConnect(nullptr);
-    if (!connected) {
-        theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%s]",
-                          table.GetLastFailure().c_str());
-    } else {
-        result = UpdateClipMetadata(connection, varId);
-        if (result != 0)
-            theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%i]", result);
-    }
-    table.SetAbortSignal(nullptr);
-    if (connection.bTableConfirmed)
-        return std::string();
-    if (IsCancelled())
-        return "cancelled";
-    if (connection.bTableStored)
-        return EndFault(table, result);
-    // A server that allows one session per client refuses this one in place of its welcome, and says why.
-    return connected || table.GetLastFailure().empty() ? OpenFault(table) : table.GetLastFailure();
-}
-
-int CDorn_RixFtp_Writer::UpdateClipMetadata(Connection& connection, const std::string& varId)
-{
-    CRixFtpClient& client = *connection.pTable;
-    const std::string clipFileName = client.GetClipName();
+    const std::string clipFileName = server.Client().GetClipName();
     std::string text = "<?xml version=\"1.0\"?>\n<!-- V01.00.03 Created by RixAccess-->\n<QVCLIPTABLE>\n";
     text += "<XML_FLAG>1</XML_FLAG>\n";
     Element(text, "CLIPNAME", _szServerClipName);
@@ -571,7 +455,7 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(Connection& connection, const std::s
                   static_cast<uint8_t>(s), static_cast<uint8_t>(f), first.IsSecondField() ? 1 : 0)) {
         theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : the date %04d-%02d-%02d cannot be stamped",
                           now.year, now.month, now.day);
-        return -1;
+        return "the date cannot be stamped in the clip table";
     }
     uint8_t packed[8] = {};
     date.Pack(false, packed);
@@ -597,24 +481,7 @@ int CDorn_RixFtp_Writer::UpdateClipMetadata(Connection& connection, const std::s
         std::ofstream copy(platform::ToLocalPath(_szMetadataCopy), std::ios::binary | std::ios::trunc);
         copy << text;
     }
-    connection.szTable = text;
-    int result = client.OpenClipXml(1);
-    // Also a STOR the server has not answered yet: the table it may make is ours.
-    connection.bTableStored = connection.bTableUploading = result == 0 || result == CRixFtpClient::kStoreUnanswered;
-    if (result == 0) {
-        uint32_t written = 0;
-        result = client.WriteData(text.data(), static_cast<uint32_t>(text.size()), &written);
-        if (result == 0) {
-            // The end reply comes once the server stored the whole text: 226.
-            const int closed = client.FinishUpload(CloseDeadline(client), _pCancel);
-            if (closed != CRixFtpClient::kFinishCancelled)
-                connection.bTableUploading = false;
-            connection.bTableConfirmed = closed == 226 || closed == 250;
-            if (!connection.bTableConfirmed)
-                result = closed;
-        }
-    }
-    return result;
+    return server.StoreTable(text, CloseDeadline(server));
 }
 
 std::string CDorn_RixFtp_Writer::InsureUniqueFileName(const std::string& path, bool keep)
@@ -703,11 +570,11 @@ void CDorn_RixFtp_Writer::CreateStqReferencingXMLFile(const std::string& varId, 
 void CDorn_RixFtp_Writer::WriteReferencingXml()
 {
     // Each server's referencing XML names that server's own clip.
-    for (const Connection& connection : _connections) {
-        if (connection.nDestination == 0 && _nRefModeMain == 2)
-            CreateStqReferencingXMLFile(_szVarIdMain, connection.szUrl, _szRefPathMain);
-        if (connection.nDestination == 1 && _nRefModeBackup == 2)
-            CreateStqReferencingXMLFile(_szVarIdBackup, connection.szUrl, _szRefPathBackup);
+    for (const auto& server : _connections) {
+        if (server->Destination() == 0 && _nRefModeMain == 2)
+            CreateStqReferencingXMLFile(_szVarIdMain, server->Url(), _szRefPathMain);
+        if (server->Destination() == 1 && _nRefModeBackup == 2)
+            CreateStqReferencingXMLFile(_szVarIdBackup, server->Url(), _szRefPathBackup);
     }
     _bRefXmlDone = true;
 }
@@ -730,17 +597,10 @@ int CDorn_RixFtp_Writer::WriteBlock()
     if (_connections.empty())
         return -1;
     int failures = 0;
-    for (Connection& connection : _connections) {
+    for (auto& server : _connections) {
         if (IsCancelled())
             return kWriteCancelled;
-        uint32_t written = 0;
-        // A cancel cuts a write the server holds: its data connection is shut down within a moment. The control
-        // connection stays, also where a keep-alive's exchange is under way: the clean-up deletes through it.
-        connection.pClient->SetDataAbortSignal(_pCancel);
-        int result = connection.pClient->WriteData(_pBlock.get(), kBlockBytes, &written);
-        connection.pClient->SetDataAbortSignal(nullptr);
-        if (result == 0 && written != kBlockBytes)
-            result = -1;
+        const int result = server->WriteBlock(_pBlock.get(), kBlockBytes);
         if (result == 0)
             continue;
         // A write cut short while the transfer was being cancelled: the server stays listed, so that Close
@@ -748,31 +608,26 @@ int CDorn_RixFtp_Writer::WriteBlock()
         if (IsCancelled())
             return kWriteCancelled;
         ++failures;
-        if (connection.nDestination == 0 && _nRefModeMain == 2) {
+        const int destination = server->Destination();
+        if (destination == 0 && _nRefModeMain == 2) {
             _nRefModeMain = 0;
             theLogManager.Log(
                 "CDorn_RixFtp_Writer::WriteBlock() : Detected the MAIN transfer failed --> do not "
                 "create the referencing XML file !");
         }
-        if (connection.nDestination == 1 && _nRefModeBackup == 2) {
+        if (destination == 1 && _nRefModeBackup == 2) {
             _nRefModeBackup = 0;
             theLogManager.Log(
                 "CDorn_RixFtp_Writer::WriteBlock() : Detected the BACKUP transfer failed --> do not "
                 "create the referencing XML file !");
         }
         theLogManager.Log("CDorn_RixFtp_Writer::WriteBlock() : %s server block write FAILED [%i] -> dropped",
-                          connection.nDestination == 0 ? "MAIN" : "BACKUP", result);
-        NoteLost(connection.nDestination, "a block write failed: " + WriteFault(*connection.pClient, result));
-        // The upload is aborted within the close's deadline, and with its session the server ends it; what it
-        // stored is released as the playout closes.
-        connection.pClient->CloseClip(true, MsUntil(CloseDeadline(*connection.pClient)()));
-        connection.pClient->StopKeepAlive();
-        connection.pClient->Close(false, true);
-        connection.bUploading = false;
-        _dropped.push_back(std::move(connection));
+                          destination == 0 ? "MAIN" : "BACKUP", result);
+        NoteLost(destination, "a block write failed: " + server->Cause());
+        _dropped.push_back(std::move(server));
     }
     // A server that failed a block is dropped: the clip on it is incomplete and later blocks must not follow.
-    std::erase_if(_connections, [](const Connection& c) { return !c.pClient; });
+    std::erase_if(_connections, [](const auto& server) { return !server; });
     if (!_bRefXmlDone && !_connections.empty())
         WriteReferencingXml();
     return _connections.empty() && failures ? -1 : 0;
@@ -800,47 +655,23 @@ int CDorn_RixFtp_Writer::PutElement(const KorvoMXFVideoInfo& video, const uint8_
     return static_cast<int>(result);
 }
 
-std::string CDorn_RixFtp_Writer::WriteFault(CRixFtpClient& client, int result)
+CDornServerClip::Waits CDorn_RixFtp_Writer::ServerWaits() const
 {
-    client.StopKeepAlive();
-    const std::string server = client.GetServerName();
-    if (!client.GetTransferFault().empty())
-        return server + " " + client.GetTransferFault();
-    if (result == platform::kWsaTimedOut)
-        return server + " took no data for " + std::to_string(_ftpTimeouts.nDataSendMs / 1000) + " s";
-    std::string fault = "the data connection to " + server + " broke (" + SocketErrorText(result) + ")";
-    // A server that ended the transfer says why on its control connection.
-    int code = 0;
-    if (client.IsConnected()) {
-        if (client.GetMsgReply(&code) == 0)
-            fault += "; " + server + " answered \"" + client.GetLastReply() + "\"";
-        else
-            fault += "; " + server + ": " + client.GetLastFailure();
-    }
-    return fault;
+    CDornServerClip::Waits waits;
+    waits.ftp = _ftpTimeouts;
+    waits.rix = _rixTimeouts;
+    waits.bSet = _bTimeoutsSet;
+    return waits;
 }
 
-std::string CDorn_RixFtp_Writer::EndFault(CRixFtpClient& client, int closed)
-{
-    const std::string server = client.GetServerName();
-    if (!client.GetTransferFault().empty())
-        return server + " " + client.GetTransferFault();
-    if (!client.GetEndReply().empty())
-        return server + " answered \"" + client.GetEndReply() + "\"";
-    if (!client.GetLastFailure().empty())
-        return server + ": " + client.GetLastFailure();
-    return server + " did not confirm the clip [" + std::to_string(closed) + "]";
-}
-
-CKorvoFtpClient::DeadlineFn CDorn_RixFtp_Writer::CloseDeadline(const CRixFtpClient& client)
+CKorvoFtpClient::DeadlineFn CDorn_RixFtp_Writer::CloseDeadline(const CDornServerClip& server)
 {
     using Clock = std::chrono::steady_clock;
-    // The data-write bound from the server's last sign of life (its last reply, or the last piece of data it took:
+    // The data-write bound from the server's last sign of life (its last reply, or the last byte of data it took:
     // a server that reads no command during a transfer gives no other), and a cancel's budget from now at least,
     // for a server found silent only as that bound ends; once cancelled, no later than the cancel's budget from the
     // cancel.
-    const Clock::time_point alive = std::max(client.GetLastHeard(), client.GetLastDataTaken());
-    const Clock::time_point bound = std::max(alive + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
+    const Clock::time_point bound = std::max(server.LastAlive() + std::chrono::milliseconds(_ftpTimeouts.nDataSendMs),
                                              Clock::now() + std::chrono::milliseconds(kCancelAnswerMs));
     return [this, bound] {
         if (!IsCancelled())
@@ -852,145 +683,53 @@ CKorvoFtpClient::DeadlineFn CDorn_RixFtp_Writer::CloseDeadline(const CRixFtpClie
     };
 }
 
-std::string CDorn_RixFtp_Writer::DeleteThrough(CRixFtpClient& session, const std::string& command, bool uploading,
-                                               const CKorvoFtpClient::DeadlineFn& deadline, uint32_t dataGraceMs)
-{
-    // An open upload's abort and the DELE go in one write: the server deletes the file right as it lets go of the
-    // name, before another client's STOR can take it.
-    int code = -1;
-    if (uploading)
-        code = session.AbortUploadThen(command, deadline, dataGraceMs);
-    else if (session.SendCtrl(command + "\r\n") != 0 || session.NextReply(deadline, &code) != 0)
-        code = -1;
-    if (code < 0) {
-        session.LeaveCommands({});
-        return "the server does not answer";
-    }
-    const std::string answer = session.GetLastReply();
-    theLogManager.Log("CDorn_RixFtp_Writer - %s: %s", command.c_str(), answer.c_str());
-    // Busy: another client's upload took the name after all; never asked again.
-    return Deleted(session, code, command) ? std::string() : answer;
-}
-
-std::vector<std::string> CDorn_RixFtp_Writer::Release(Connection& connection)
-{
-    CRixFtpClient& client = *connection.pClient;
-    const CKorvoFtpClient::DeadlineFn deadline = CloseDeadline(client);
-    // Each reply of a plain exchange, a connection's welcome included, is awaited until the deadline at most.
-    const auto bounded = [&](CRixFtpClient& session) {
-        FtpTimeouts timeouts = _ftpTimeouts;
-        timeouts.nControlMs = std::min(timeouts.nControlMs, MsUntil(deadline()));
-        session.SetTimeouts(timeouts);
-        return &session;
-    };
-    // The folder the client stored them in: an empty one is the server's root, where its CWD went.
-    const std::string directory = client.GetClipDirectory().empty() ? "/" : client.GetClipDirectory();
-    const std::string& name = client.GetClipName();
-    const std::string tableCommand = "DELE " + directory + name.substr(0, name.rfind('.')) + ".XML";
-    const std::string tableUrl = connection.szUrl.substr(0, connection.szUrl.rfind('.')) + ".XML";
-    std::vector<std::string> left;
-    const auto leave = [&](const std::string& url, const std::string& why) {
-        if (why.empty())
-            return;
-        theLogManager.Log("*** Transfer %s -> created clip NOT deleted [ %s ] ***",
-                          IsCancelled() ? "CANCELLED" : "FAILED", url.c_str());
-        left.push_back(url + " (" + why + ")");
-    };
-    // Our open upload holds the clip's name: no other client stores a clip of that name meanwhile, nor (a station
-    // stores its table only under its own clip's hold) a table. Once the server ended the upload (its refusal, a
-    // broken write or session) another station may have stored both since, at a moment we cannot know: a DELE by
-    // name could delete its files, so none is sent.
-    const bool held = connection.bUploading && client.IsConnected();
-    const std::string notOurs = connection.bClipConfirmed
-                                    ? "complete: the server confirmed it as the cancel came"
-                                    : "cannot tell whether it is still ours: its upload ended unconfirmed";
-    if (held)
-        theLogManager.Log(IsCancelled() ? "+++ Transfer CANCELLED -> DELETING created clip !!! +++"
-                                        : "+++ Transfer FAILED -> DELETING created clip !!! +++");
-    client.StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, 0);
-    // The table first, through its own session, while the clip's hold keeps its name ours. It has half of what is
-    // left at most: a table's session that does not answer leaves the clip's its own time.
-    const auto half = std::chrono::steady_clock::now() + (deadline() - std::chrono::steady_clock::now()) / 2;
-    const CKorvoFtpClient::DeadlineFn tableDeadline = [&] { return std::min(half, deadline()); };
-    CRixFtpClient* session = connection.pTable.get();
-    const bool sessionOpen = session && session->IsConnected();
-    if (connection.bTableStored) {
-        if (held) {
-            leave(tableUrl, sessionOpen ? DeleteThrough(*bounded(*session), tableCommand, connection.bTableUploading,
-                                                        tableDeadline, 0)
-                                        : "cannot tell whether the server made it: its session ended");
-        } else if (connection.bTableConfirmed && !connection.bClipConfirmed && sessionOpen) {
-            // The clip's end refused after its table went: the table would declare frames the clip lacks. Another
-            // station stores its table only once it wrote a whole clip of this name: one that reads back as ours,
-            // deleted right then, is ours.
-            if (TableStillOurs(*bounded(*session), connection.szTable))
-                leave(tableUrl, DeleteThrough(*session, tableCommand, false, deadline));
-            else
-                theLogManager.Log("CDorn_RixFtp_Writer - %s: not the table this playout stored", tableUrl.c_str());
-        } else {
-            leave(tableUrl, notOurs);
-        }
-    }
-    if (connection.bClipStored) {
-        leave(connection.szUrl,
-              held ? DeleteThrough(*bounded(client), "DELE " + directory + name, true, deadline) : notOurs);
-        connection.bUploading = false;
-    }
-    const bool late = std::chrono::steady_clock::now() >= deadline();
-    for (CRixFtpClient* open : {&client, session})
-        if (open)
-            bounded(*open)->Close(!late, true);
-    return left;
-}
-
 int CDorn_RixFtp_Writer::CloseConnections(bool cancelled)
 {
     std::vector<std::pair<int, std::string>> kept;
     // A cancelled or failed playout leaves none of its clips: a server would air a clip whose table declares frames
     // its blocks lack. So the tables go only once every block is written, each server's before any clip's end, and
-    // only a server's end reply says it stored them all.
+    // only a server's end reply, and what it then reads back, say it stored them as sent.
     const bool sending = !cancelled && !IsCancelled() && !_bPlayoutFailed;
     std::vector<std::string> tableFaults(_connections.size());
     for (size_t i = 0; sending && i < _connections.size(); ++i) {
-        const Connection& connection = _connections[i];
-        const std::string& varId = connection.nDestination == 0 ? _szVarIdMain : _szVarIdBackup;
+        const int destination = _connections[i]->Destination();
+        const std::string& varId = destination == 0 ? _szVarIdMain : _szVarIdBackup;
         theLogManager.Log("Dorn_RixFtp_Writer.Open() : loop [%d] call UpdateClipMetadata with szVarID = [%s]",
-                          connection.nDestination, varId.c_str());
-        tableFaults[i] = StoreTable(_connections[i], varId);
+                          destination, varId.c_str());
+        tableFaults[i] = UpdateClipMetadata(*_connections[i], varId);
+        if (!tableFaults[i].empty())
+            theLogManager.Log("Dorn_RixFtp_Writer.UpdateClipMetadata() : clip table not sent [%s]",
+                              tableFaults[i].c_str());
     }
     for (size_t i = 0; i < _connections.size(); ++i) {
-        Connection& connection = _connections[i];
-        CRixFtpClient& client = *connection.pClient;
+        CDornServerClip& server = *_connections[i];
         if (sending && !tableFaults[i].empty() && !IsCancelled()) {
             theLogManager.Log("CDorn_RixFtp_Writer - %s server: clip table not stored",
-                              connection.nDestination == 0 ? "MAIN" : "BACKUP");
-            NoteLost(connection.nDestination, "the clip table was not stored: " + tableFaults[i]);
+                              server.Destination() == 0 ? "MAIN" : "BACKUP");
+            NoteLost(server.Destination(), "the clip table was not stored: " + tableFaults[i]);
         } else if (sending && !IsCancelled()) {
-            const int closed = client.FinishUpload(CloseDeadline(client), _pCancel);
-            if (closed != CRixFtpClient::kFinishCancelled)
-                connection.bUploading = false;
-            if ((closed == 226 || closed == 250) && !IsCancelled()) {
-                kept.emplace_back(connection.nDestination, connection.szUrl);
-                client.Close(true, false);
-                connection.pTable->Close(true, false);
+            const bool confirmed = server.Finish(CloseDeadline(server));
+            if (confirmed && !IsCancelled()) {
+                kept.emplace_back(server.Destination(), server.Url());
+                server.CloseSessions(true);
                 continue;
             }
-            connection.bClipConfirmed = closed == 226 || closed == 250;
-            if (closed != CRixFtpClient::kFinishCancelled && !connection.bClipConfirmed) {
-                theLogManager.Log("CDorn_RixFtp_Writer - %s server did not confirm the clip [%i]",
-                                  connection.nDestination == 0 ? "MAIN" : "BACKUP", closed);
-                NoteLost(connection.nDestination, "the clip's end was not confirmed: " + EndFault(client, closed));
-            }
+            if (!confirmed && server.ClipState() != CDornServerClip::FileState::Uploading)
+                NoteLost(server.Destination(), server.Cause());
         }
-        _dropped.push_back(std::move(connection));
+        _dropped.push_back(std::move(_connections[i]));
     }
     _connections.clear();
     // Every server's own files, those dropped on the way included, released at once, each within its deadline.
-    std::vector<std::future<std::vector<std::string>>> releases;
-    for (Connection& connection : _dropped)
-        releases.push_back(std::async(std::launch::async, [this, &connection] { return Release(connection); }));
-    // Said as the playout ended: cancelled, failed, or complete (the part clip of the server it lost).
     const bool cancelledOnTheWay = cancelled || IsCancelled();
+    std::vector<std::future<std::vector<std::string>>> releases;
+    for (auto& server : _dropped) {
+        const CKorvoFtpClient::DeadlineFn deadline = CloseDeadline(*server);
+        releases.push_back(std::async(std::launch::async, [&server, deadline, cancelledOnTheWay] {
+            return server->Release(deadline, cancelledOnTheWay);
+        }));
+    }
+    // Said as the playout ended: cancelled, failed, or complete (the part clip of the server it lost).
     for (auto& release : releases)
         for (const std::string& left : release.get())
             _szUndeleted += (!_szUndeleted.empty()             ? ", "

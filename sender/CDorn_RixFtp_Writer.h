@@ -9,6 +9,7 @@
 #include "media/Vc3Compressions.h"
 #include "platform/PageBuffer.h"
 #include "rixclient/CRixFtpClient.h"
+#include "sender/CDornServerClip.h"
 #include "sender/CDorn_Korvo_Writer.h"
 #include "sender/DornDVCProFrames.h"
 #include "writers/parvex/KorvoMXFBlockWriter.h"
@@ -84,61 +85,25 @@ protected:
     KorvoMXFVideoInfo _video;
 
 private:
-    struct Connection {
-        std::unique_ptr<CRixFtpClient> pClient;
-        // The clip table's own session, from its STOR until the clip's end is known.
-        std::unique_ptr<CRixFtpClient> pTable;
-        int nDestination = 0;  // 0 main, 1 backup
-        std::string szUrl;
-        // What the playout owns on the server: the files whose own STOR the server accepted (or still owes its
-        // answer to), released through their own sessions alone. While the clip's upload is open the server holds
-        // the clip's name for it, and so the table's.
-        bool bTableStored = false;
-        bool bTableUploading = false;
-        bool bTableConfirmed = false;
-        bool bClipStored = false;
-        bool bUploading = false;
-        bool bClipConfirmed = false;  // its end confirmed as a cancel came
-        std::string szTable;          // the table as sent, with its fresh clip id
-    };
-
     int DoOpenRixFtpClip();
     int WriteBlock();
-    // Sends the connection's clip table over its own session (pTable): its STOR accepted sets bTableStored, its end
-    // confirmed bTableConfirmed.
-    int UpdateClipMetadata(Connection& connection, const std::string& varId);
-    // The clip table, once every block of the clip is written and its upload still open: empty once the server
-    // confirmed it, else why not (the server's refusal, "cancelled").
-    std::string StoreTable(Connection& connection, const std::string& varId);
+    // Sends the server's clip table beside its open upload: empty once the server confirmed it, else why not.
+    std::string UpdateClipMetadata(CDornServerClip& server, const std::string& varId);
     void CreateStqReferencingXMLFile(const std::string& varId, const std::string& url, const std::string& destination);
     void WriteReferencingXml();
     bool Connect(CRixFtpClient& client);
     void NoteLost(int destination, const std::string& cause);
     bool WaitOrCancelled(uint32_t milliseconds) const;
     bool ParseTarget(const char* path);
-    // Closes every server's clip and awaits each server's confirmation; a server that does not confirm is lost.
-    // The clips of the servers lost, also on the way, are deleted, and so is every clip of a cancelled or failed
-    // transfer; those it could not delete are logged. The count of servers that confirmed their clip.
+    // Stores every server's table, then ends each clip's upload and checks what the server holds; a server that
+    // does not confirm its clip is lost. What the servers lost on the way and every server of a cancelled or failed
+    // transfer stored is released; what could not be, is named. The count of servers that confirmed their clip.
     int CloseConnections(bool cancelled);
-    // Why a block write failed on the server, or why its clip's end was not confirmed: the server's address with
-    // its refusal, the connection that broke, its silence.
-    std::string WriteFault(CRixFtpClient& client, int result);
-    std::string EndFault(CRixFtpClient& client, int closed);
-    // What the connection's own STORs stored, deleted within the close's deadline while the clip's upload still
-    // holds its name: the table through its own session, then the clip in the same write as the upload's ABOR.
-    // Once the server ended the upload, nothing is deleted: the name may be another client's by then. A server that
-    // does not answer by the deadline is left the commands. The files left, each with why.
-    std::vector<std::string> Release(Connection& connection);
-    // Deletes a file through the session that stored it (with its upload's abort while that is open; dataGraceMs as
-    // AbortUploadThen takes it, 0 for the table, whose few bytes are all sent): empty once the server deleted it,
-    // else why not (its answer, or that it does not answer by the deadline, when the session is let go of with the
-    // command left to it).
-    std::string DeleteThrough(CRixFtpClient& session, const std::string& command, bool uploading,
-                              const CKorvoFtpClient::DeadlineFn& deadline,
-                              uint32_t dataGraceMs = CKorvoFtpClient::kCommandsAfterDataMs);
     // The close's one deadline for a server, fixed as its close begins: the data-write bound from the server's last
-    // reply, a cancel's budget from now at least; once a cancel came, no later than the cancel's budget from it.
-    CKorvoFtpClient::DeadlineFn CloseDeadline(const CRixFtpClient& client);
+    // sign of life, a cancel's budget from now at least; once a cancel came, no later than the cancel's budget from
+    // it.
+    CKorvoFtpClient::DeadlineFn CloseDeadline(const CDornServerClip& server);
+    CDornServerClip::Waits ServerWaits() const;
 
     // A cancel's budget: how long the close waits for the servers once a cancel came.
     static constexpr uint32_t kCancelAnswerMs = 2000;
@@ -150,8 +115,8 @@ private:
     std::string _szHostList, _szDirectory, _szClipId, _szServerClipName;
     uint32_t _nFirstField = 0;
     int64_t _nFieldOffset = 0;
-    std::vector<Connection> _connections;
-    std::vector<Connection> _dropped;  // the servers dropped since, each with what it stored
+    std::vector<std::unique_ptr<CDornServerClip>> _connections;
+    std::vector<std::unique_ptr<CDornServerClip>> _dropped;  // the servers dropped since, each with what it stored
     // When the close first saw the cancel (the steady clock's count), 0 before; servers are released at once.
     std::atomic<std::chrono::steady_clock::rep> _nCancelSeen{0};
     bool _bOpened = false;

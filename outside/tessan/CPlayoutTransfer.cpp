@@ -250,8 +250,9 @@ void CPlayoutTransfer::Push(Qo::Generic::CompositionMobIF* composition, CMediaRe
     int32_t closed = Qo::Playback::kSendFailed;
     if (Guard(result, "Close", [&] { closed = _sender->Close(); }) && result.code == Qo::Playback::kSendOk)
         result.code = closed;
-    // A sender whose close fails keeps no clip: none of the frames it was handed is confirmed by its target.
-    if (closed != Qo::Playback::kSendOk && closed != Qo::Playback::kSendCancelled)
+    // A sender whose close fails, or that was cancelled, keeps no clip: none of the frames it was handed is
+    // confirmed by its target.
+    if (closed != Qo::Playback::kSendOk)
         _nFramesDone = 0;
     Guard(result, "GetErrorText", [&] { result.pluginText = _sender->GetErrorText(); });
     Detach();
