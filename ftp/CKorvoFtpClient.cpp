@@ -580,6 +580,15 @@ int CKorvoFtpClient::SendCtrl(const std::string& line)
     IByteSink* commands = _pCommandSink ? _pCommandSink : _pCtrlSend.get();
     if (!commands)
         return 2;
+    // Each command's answers come before the next goes: one still owed with no transfer open (a poll that a server
+    // answers only once its transfer ended, or drops) is settled first by a NOOP, whose own answer tells them apart.
+    if (!_bSettling && !_owed.Empty() && PendingTransfer() == 0) {
+        _bSettling = true;
+        const bool settled = SettleOwed();
+        _bSettling = false;
+        if (!settled)
+            return 4;
+    }
     theLogManager.LogTo(_szLogName, "[%08x] > CTRL: %s", Handle(), LoggedCommand(line).c_str());
     // Owed from now: its reply may come before the send returns.
     _nLastSent = _owed.Push(line);
@@ -588,6 +597,26 @@ int CKorvoFtpClient::SendCtrl(const std::string& line)
         return 3;
     }
     return 0;
+}
+
+bool CKorvoFtpClient::SettleOwed()
+{
+    std::lock_guard lock(_lock);
+    theLogManager.LogTo(_szLogName, "[%08x] %zu command(s) still owed a reply: settled by a NOOP", Handle(),
+                        _owed.Count());
+    if (SendCtrl("NOOP\r\n") != 0)
+        return false;
+    const Ticket noop = _nLastSent;
+    const uint32_t waitMs = _nReplyWaitMs ? _nReplyWaitMs : _timeouts.nControlMs;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    int code = 0;
+    const int got = AwaitReply(
+        noop, [&] { return _closeDeadline && *_closeDeadline < until ? *_closeDeadline : until; }, &code);
+    if (got == 1) {
+        SetLastFailure("no reply within " + std::to_string(waitMs) + " ms");
+        OnFtpSocketError();
+    }
+    return got == 0;
 }
 
 int CKorvoFtpClient::GetMsgReply(int* pCode)

@@ -249,6 +249,8 @@ private:
     int EndTransfer(int result, bool aborting);
     // 1 readable, 0 the deadline passed, -1 socket error, -2 aborted.
     int WaitControl(std::chrono::steady_clock::time_point deadline);
+    // Sends a NOOP and awaits it: every command owed before it is answered then, or never will be.
+    bool SettleOwed();
     // Keeps the reply paired with a command, for its owner.
     void KeepAnswer(Ticket ticket, int code, const std::string& text);
     // Whether the open transfer's data connection has ended: closed, shut down here, or ended by the server.
@@ -270,6 +272,7 @@ private:
     std::atomic<bool> _bLastAnswerNoReply{false};
     CFtpOwedReplies _owed;
     Ticket _nLastSent = 0;
+    bool _bSettling = false;
     // The replies paired lately, newest last: each owner finds its command's own there.
     struct Answer {
         Ticket nTicket = 0;

@@ -352,7 +352,7 @@ int CRixFtpClient::FinishUpload(const DeadlineFn& deadline, const std::atomic<bo
             return kFinishCancelled;
         _dataSocket.Close();
         if (got == 1) {
-            SetLastFailure("no reply to the end of STOR " + _szClipName + " by the close's deadline");
+            SetLastFailure("no reply to the end of STOR " + GetFileName() + " by the close's deadline");
             theLogManager.LogTo(_szLogName, "[%08x] *** No end reply - %s", Handle(), GetLastFailure().c_str());
             OnFtpSocketError();
         }

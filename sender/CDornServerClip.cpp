@@ -275,6 +275,11 @@ std::string CDornServerClip::StoreTable(const std::string& text, const CKorvoFtp
         return std::string();
     }
     _table.eState = FileState::Ended;
+    if (_pSide->AnswerOf(_nTableStore) == 0) {
+        // No end reply by the deadline: the server may still store it once it goes on.
+        _table.eState = FileState::Unknown;
+        _table.szWhy = "the server does not answer";
+    }
     if (!_pSide->GetEndReply().empty() && closed >= 400)
         return Server() + " answered \"" + OneLineReply(_pSide->GetEndReply()) + "\"";
     return Server() + ": " + (_pSide->GetLastFailure().empty() ? "the table's end was not confirmed [" +
@@ -289,6 +294,11 @@ bool CDornServerClip::Finish(const CKorvoFtpClient::DeadlineFn& deadline)
         return false;
     // From here the upload has ended: the name is free for any client.
     _clip.eState = FileState::Ended;
+    if (_pClient->AnswerOf(_nStore) == 0) {
+        // No end reply by the deadline: the server may still store the clip once it goes on.
+        _clip.eState = FileState::Unknown;
+        _clip.szWhy = "the server does not answer";
+    }
     if (closed != 226 && closed != 250) {
         const std::string server = Server();
         std::string fault;
@@ -399,9 +409,9 @@ std::string CDornServerClip::Delete(CRixFtpClient& session, const std::string& n
     theLogManager.Log("CDorn_RixFtp_Writer - DELE %s: %s", name.c_str(), answer.c_str());
     if (code >= 200 && code < 300)
         return std::string();
-    // Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE that says
-    // it is not there counts as gone.
-    if (code == 550) {
+    // Servers answer 550 (or 450) for denied and in use as well as for a file they do not have: only a refused SIZE
+    // that says it is not there counts as gone.
+    if (code >= 400) {
         int64_t size = 0;
         if (session.GetFileSize(name, &size) == 2 && session.GetLastReplyCode() == 550 &&
             SaysAbsent(session.GetLastReply()))
@@ -478,6 +488,8 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
         leave(TableUrl(), why);
     } else if (_table.eState == FileState::Ended) {
         leave(TableUrl(), "cannot tell whether it is still ours: its upload ended unconfirmed");
+    } else if (_table.eState == FileState::Unknown) {
+        leave(TableUrl(), _table.szWhy);
     }
     if (!_szStaleTable.empty() && _clip.eState != FileState::Confirmed)
         leave(TableUrl(), "the table of an earlier clip of this name, which this playout's clip replaced, could not "
@@ -530,6 +542,9 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
             break;
         case FileState::Confirmed:
             leave(_szUrl, "complete: the server confirmed it as the cancel came");
+            break;
+        case FileState::Unknown:
+            leave(_szUrl, _clip.szWhy);
             break;
         default:
             break;

@@ -94,12 +94,15 @@ protected:
         _servers[n]->AddFault(fault);
     }
 
-    // A server keeps nothing of the playout; with a closing text, nothing but the files it names as left there. Never
-    // a clip table: the table goes once every block is written, and one whose clip's end was refused is deleted, so
-    // none is left claiming frames its clip lacks.
+    // A server keeps nothing of the playout; with a closing text, nothing but the files it names as left there. A
+    // clip table only where the server did not answer its deletion: the table goes once every block is written, and
+    // one whose clip's end was refused is deleted, so none is left claiming frames its clip lacks unless the server
+    // stood still past the close's deadline, which the line says.
     void ExpectNothingKept(int n, const std::string* left = nullptr)
     {
-        EXPECT_FALSE(_servers[n]->Store().Info(ClipPath(n, ".XML")).has_value()) << "a table is left on server " << n;
+        if (_servers[n]->Store().Info(ClipPath(n, ".XML")))
+            EXPECT_TRUE(left && left->find(ClipPath(n, ".XML") + " (the server does not answer)") != std::string::npos)
+                << "a table is left on server " << n << (left ? ": " + *left : std::string());
         for (const char* extension : {".CLP", ".XML"})
             if (_servers[n]->Store().Info(ClipPath(n, extension)))
                 EXPECT_TRUE(left && left->find("ftp://" + Host(n) + ClipPath(n, extension) + " (") != std::string::npos)

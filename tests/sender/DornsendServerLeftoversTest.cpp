@@ -202,8 +202,8 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
                 << text;
         } else if (c.fault == Fault::kResetAfter1MB || c.fault == Fault::kDeleteRefused) {
             // The part clip alone, named: its table goes only once every block is written, so none claims frames
-            // the clip lacks; no DELE is asked once the server ended the upload (nor of a server that would refuse
-            // it).
+            // the clip lacks; no DELE of the clip is asked once the server ended the upload (nor of a server that
+            // would refuse it). The only DELE is of a table beside the name, asked while the upload held it.
             EXPECT_EQ(after.size(), before[n].size() + 1);
             EXPECT_TRUE(after.count(ClipPath(n, ".CLP")));
             EXPECT_NE(text.find("ftp://Korvo:wqt@" + Host(n) + ClipPath(n, ".CLP") +
@@ -212,7 +212,8 @@ TEST_P(DornsendServerLeftovers, AFailedServerKeepsNothingOfThePlayoutAndNothingE
                 << text;
             EXPECT_EQ(text.find(ClipPath(n, ".XML")), std::string::npos) << text;
             for (const rixsim::RixSimJournalEntry& entry : _servers[n]->Journal())
-                EXPECT_NE(entry._szText.rfind("DELE", 0), 0u) << entry._szText;
+                EXPECT_TRUE(entry._szText.rfind("DELE", 0) != 0 || entry._szText == "DELE " + ClipPath(n, ".XML"))
+                    << entry._szText;
         } else {
             // A refused upload stored nothing: nothing is deleted there.
             if (c.fault == Fault::kClipBusy || c.fault == Fault::kNoFolder || c.fault == Fault::kStoreDenied)

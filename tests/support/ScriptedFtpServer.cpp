@@ -28,6 +28,12 @@ std::vector<std::string> ScriptedFtpServer::Commands() const
     return _commands;
 }
 
+std::vector<std::string> ScriptedFtpServer::CommandsAnsweredWithMoreBehind() const
+{
+    std::lock_guard lock(_journalLock);
+    return _answeredWithMoreBehind;
+}
+
 void ScriptedFtpServer::Run()
 {
     while (!_bStop) {
@@ -105,6 +111,10 @@ void ScriptedFtpServer::Serve(platform::Socket& control)
                 reply = "221 Bye.\r\n";
             else
                 reply = "500 Unknown command.\r\n";
+        }
+        if (!reply->empty() && (pending.find("\r\n") != std::string::npos || control.WaitReadable(0) == 1)) {
+            std::lock_guard lock(_journalLock);
+            _answeredWithMoreBehind.push_back(command);
         }
         if (!reply->empty() && !control.SendAll(reply->data(), reply->size(), 5000))
             return;

@@ -41,6 +41,9 @@ public:
     uint16_t Port() const { return _port; }
     std::string Address() const;
     std::vector<std::string> Commands() const;
+    // The commands whose replies went while the client had already sent more behind them (in the same write, or
+    // while the reply was held): a client that awaits a command's answers sends nothing behind it before them.
+    std::vector<std::string> CommandsAnsweredWithMoreBehind() const;
     int Connections() const { return _connections; }
 
     // For handlers: a data listener and its "227 ..." reply line; then the data connection's bytes.
@@ -72,6 +75,7 @@ private:
     std::atomic<uint32_t> _dripMs{2000};
     mutable std::mutex _journalLock;
     std::vector<std::string> _commands;
+    std::vector<std::string> _answeredWithMoreBehind;
     std::thread _thread;
 };
 
