@@ -553,6 +553,21 @@ int CKorvoFtpClient::Close(bool sendQuit, bool abort)
     return 0;
 }
 
+void CKorvoFtpClient::Drop()
+{
+    std::lock_guard lock(_lock);
+    if (_dataSocket.IsOpen()) {
+        if (_nTransferType == kStore || _nTransferType == kAppend || _nTransferType == kStoreAt)
+            _dataSocket.Reset();
+        else
+            _dataSocket.Close();
+    }
+    if (_ctrlSocket.IsValid())
+        theLogManager.LogTo(_szLogName, "[%08x] Session let go of, %zu command(s) unanswered", Handle(), _owed.Count());
+    _nTransferType = 0;
+    CloseSockets();
+}
+
 int CKorvoFtpClient::Noop()
 {
     std::lock_guard lock(_lock);

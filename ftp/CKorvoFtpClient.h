@@ -130,6 +130,9 @@ public:
 
     int Connect();
     int Close(bool sendQuit, bool abort);
+    // Lets go of the session at once, with no exchange: a server that does not answer keeps what it made. An open
+    // upload's data connection is reset, so that the server takes nothing of it for whole.
+    void Drop();
     int Noop();
     // Whether a reply has come that nobody read yet.
     bool IsReplyPending();

@@ -182,9 +182,19 @@ bool CDornServerClip::SettleName()
     }
     // A table beside the name the upload holds describes a clip the upload replaced, or none: it would claim
     // frames this clip lacks.
-    const std::string why = Delete(*_pSide, TableName(), Waiting(std::max(_waits.ftp.nControlMs, _waits.ftp.nDataSendMs)));
+    int64_t tableSize = -1;
+    if (_pSide->GetFileSize(TableName(), &tableSize) != 0) {
+        if (!_pSide->IsConnected()) {
+            _szCause = Server() + " did not answer SIZE of the clip table on its second session: " +
+                       _pSide->GetLastFailure();
+            return false;
+        }
+        return true;  // none there (or none the server tells of)
+    }
+    const std::string why =
+        Delete(*_pSide, TableName(), Waiting(std::max(_waits.ftp.nControlMs, _waits.ftp.nDataSendMs)));
     if (why.empty()) {
-        theLogManager.Log("CDornServerClip - no table of an earlier clip beside [%s] any more", name.c_str());
+        theLogManager.Log("CDornServerClip - the table of an earlier clip beside [%s] deleted", name.c_str());
     } else {
         _szStaleTable = why;
         theLogManager.Log("CDornServerClip - the table beside [%s] could not be deleted: %s", name.c_str(),
@@ -230,9 +240,9 @@ int CDornServerClip::WriteBlock(const uint8_t* data, uint32_t length)
     }
     _szCause = fault;
     _clip.eState = FileState::Ended;
-    // The upload's exchange is ended within a moment: the server ended the upload already, or stands still.
-    _pClient->AbortTransfer(In(std::min<uint32_t>(_waits.ftp.nControlMs, 2000)));
-    _pClient->Close(false, true);
+    _bSilent = result == platform::kWsaTimedOut;
+    // The upload is over: the server ended it, or stands still. Its session goes without an exchange.
+    _pClient->Drop();
     return result;
 }
 
@@ -277,6 +287,7 @@ std::string CDornServerClip::StoreTable(const std::string& text, const CKorvoFtp
     _table.eState = FileState::Ended;
     if (_pSide->AnswerOf(_nTableStore) == 0) {
         // No end reply by the deadline: the server may still store it once it goes on.
+        _bSilent = true;
         _table.eState = FileState::Unknown;
         _table.szWhy = "the server does not answer";
     }
@@ -296,6 +307,7 @@ bool CDornServerClip::Finish(const CKorvoFtpClient::DeadlineFn& deadline)
     _clip.eState = FileState::Ended;
     if (_pClient->AnswerOf(_nStore) == 0) {
         // No end reply by the deadline: the server may still store the clip once it goes on.
+        _bSilent = true;
         _clip.eState = FileState::Unknown;
         _clip.szWhy = "the server does not answer";
     }
@@ -549,10 +561,15 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
         default:
             break;
     }
-    const bool late = Clock::now() >= deadline();
-    _pClient->Close(!late, true);
-    if (_pSide)
-        bounded(*_pSide)->Close(!late, true);
+    // A server that answered within the deadline gets its QUIT; one that did not is let go of at once.
+    for (CRixFtpClient* session : {_pClient.get(), _pSide.get()}) {
+        if (!session)
+            continue;
+        if (!_bSilent && Clock::now() < deadline() && session->IsConnected() && !session->PendingTransfer())
+            bounded(*session)->Close(true, false);
+        else
+            session->Drop();
+    }
     return left;
 }
 

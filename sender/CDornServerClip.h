@@ -114,4 +114,5 @@ private:
     std::vector<uint64_t> _blockSamples;  // a hash of each block's sample as sent
     std::string _szCause;
     bool _bBusy = false;
+    bool _bSilent = false;  // the server stood still past a bound: its sessions go without an exchange
 };

@@ -193,6 +193,12 @@ RixSimBytes CRixSimStore::FileData(const std::string& szPath) const
     return it == _mapFiles.end() ? RixSimBytes{} : it->second._data.Bytes();
 }
 
+bool CRixSimStore::AnyWriting() const
+{
+    std::lock_guard lock(_mx);
+    return std::any_of(_mapFiles.begin(), _mapFiles.end(), [](const auto& entry) { return entry.second._bWriting; });
+}
+
 bool CRixSimStore::IsDirectory(const std::string& szPath) const
 {
     std::lock_guard lock(_mx);

@@ -88,6 +88,8 @@ public:
     // it has one, follows: the end field of the last block.
     bool AppendBlocks(const std::string& szPath, const std::vector<RixSimBytes>& vBlocks);
     bool SetGrowing(const std::string& szPath, bool bGrowing);
+    // Whether an upload is open on any file.
+    bool AnyWriting() const;
     RixSimBytes FileData(const std::string& szPath) const;
 
     bool IsDirectory(const std::string& szPath) const;

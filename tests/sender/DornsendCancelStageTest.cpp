@@ -3,13 +3,15 @@
 // (the server reads no more of it), while the server holds the clip's end reply, while a failed playout's DELE is
 // under way (the clip's, held once, or the table's, held each time it comes). Each test waits for the server to hold
 // its reply, cancels, and sees the playout end within 3 s; once the servers go on, each holds what it held before the
-// playout, a clip another client made included. A server that stops answering ends the playout within the data-write
+// playout, a clip another client made included, and besides at most the files the closing line names as left there. A server that stops answering ends the playout within the data-write
 // bound and a few seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,13 +98,38 @@ protected:
         return lines;
     }
 
-    // Waits until the server's folder is as it was; what a server was left to do goes on once it answers.
-    bool BackAsBefore(int n, const std::vector<std::string>& before) const
+    // The names of the clip folder's files that a closing text names as left on the server, each "(...)" its why.
+    std::set<std::string> NamedLeft(int n, const std::string& text) const
     {
+        std::set<std::string> named;
+        const std::string prefix = "ftp://" + Host(n) + "/clips/";
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+            const size_t from = at + prefix.size();
+            const size_t to = text.find(" (", from);
+            if (to != std::string::npos)
+                named.insert(text.substr(from, to - from));
+        }
+        return named;
+    }
+
+    // Waits until the server's folder holds what it held before and, besides, at most the files the text names as
+    // left there; what a server was left busy with goes on once it answers.
+    bool AsBeforeButNamed(int n, const std::vector<std::string>& before, const std::string& text) const
+    {
+        const std::set<std::string> named = NamedLeft(n, text);
+        const auto same = [&] {
+            std::vector<std::string> now;
+            for (const std::string& line : Listing(n)) {
+                const std::string name = line.substr(0, line.rfind(' '));
+                if (!named.count(name) || std::find(before.begin(), before.end(), line) != before.end())
+                    now.push_back(line);
+            }
+            return now == before && !_servers[n]->Store().AnyWriting();
+        };
         const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokenRunMs);
-        while (Listing(n) != before && std::chrono::steady_clock::now() < bound)
+        while (!same() && std::chrono::steady_clock::now() < bound)
             _servers[n]->Store().WaitChange(std::chrono::milliseconds(20));
-        return Listing(n) == before;
+        return same();
     }
 
     std::unique_ptr<tessan::CPlayoutTransfer> Playout(int count, bool refusedFrame)
@@ -191,8 +218,9 @@ TEST_P(DornsendCancelStageThreads, TheCancelEndsThePlayoutWithinSecondsAndLeaves
     EXPECT_FALSE(result.complete);
     for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
-        EXPECT_TRUE(BackAsBefore(n, before[n])) << testing::PrintToString(Listing(n));
-        // A server that answers no DELE within the cancel's budget is left the deletion, the file named.
+        EXPECT_TRUE(AsBeforeButNamed(n, before[n], result.pluginText))
+            << testing::PrintToString(Listing(n)) << " " << result.pluginText;
+        // A server that answers no DELE within the cancel's budget keeps the file, named.
         if (stage.tableUnanswered)
             EXPECT_NE(result.pluginText.find(std::string("ftp://") + Host(n) + "/clips/000110A_" +
                                              (n == 0 ? "MAINID01" : "BACKID02") +
