@@ -421,9 +421,9 @@ std::string CDornServerClip::Delete(CRixFtpClient& session, const std::string& n
     theLogManager.Log("CDorn_RixFtp_Writer - DELE %s: %s", name.c_str(), answer.c_str());
     if (code >= 200 && code < 300)
         return std::string();
-    // Servers answer 550 (or 450) for denied and in use as well as for a file they do not have: only a refused SIZE
-    // that says it is not there counts as gone.
-    if (code >= 400) {
+    // Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE that says
+    // it is not there counts as gone.
+    if (code == 550) {
         int64_t size = 0;
         if (session.GetFileSize(name, &size) == 2 && session.GetLastReplyCode() == 550 &&
             SaysAbsent(session.GetLastReply()))

@@ -408,13 +408,16 @@ TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
         else
             EXPECT_TRUE(_servers[n]->Store().List(Folder()).empty())
                 << testing::PrintToString(_servers[n]->Store().List(Folder()));
-        // A asks each of its files' deletion once at most; once the server ended its upload, none.
+        // A asks its table's deletion once at most, and its clip's twice at most: through its second session while
+        // its upload holds the name, and, as the server deletes no file being written, once more through the
+        // upload's own session behind the abort's answers. Once the server ended its upload, none.
         std::vector<std::string> deletes;
         for (const std::string& command : Commands(0, n))
             if (command.rfind("DELE", 0) == 0)
                 deletes.push_back(command);
-        EXPECT_EQ(std::set<std::string>(deletes.begin(), deletes.end()).size(), deletes.size())
-            << testing::PrintToString(deletes);
+        for (const std::string& command : deletes)
+            EXPECT_LE(std::count(deletes.begin(), deletes.end(), command), command.find(".XML") != std::string::npos ? 1 : 2)
+                << testing::PrintToString(deletes);
         if (!order.cancelled) {
             // No clip is deleted once the server ended its upload; the table only where it reads back as the one
             // A stored, so that no table is left claiming frames A's clip lacks.
@@ -427,8 +430,10 @@ TEST_P(DornsendTwoStationsCleanUpThreads, ACleanUpDeletesOnlyWhatIsStillItsOwn)
                 << resultA.pluginText;
             EXPECT_EQ(resultA.pluginText.find(ClipName(n) + ".XML"), std::string::npos) << resultA.pluginText;
         }
+        // B deletes nothing of A's clip: at most the table beside the name its upload took, which claims frames the
+        // name no longer holds.
         for (const std::string& command : Commands(1, n))
-            EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
+            EXPECT_TRUE(command.rfind("DELE", 0) != 0 || command.find(".XML") != std::string::npos) << command;
     }
     if (lastB < 0) {
         EXPECT_FALSE(resultB.complete) << resultB.pluginText;
