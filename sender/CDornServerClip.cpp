@@ -161,13 +161,19 @@ bool CDornServerClip::SettleName()
 {
     const std::string& name = _pClient->GetClipName();
     const std::string directory = _pClient->GetClipDirectory().empty() ? "/" : _pClient->GetClipDirectory();
+    // Right after the server accepted the STOR, before any byte of it: an upload that writes the name itself made it
+    // empty; a server that keeps the upload aside until its end (ProFTPD's HiddenStores, Pure-FTPd's -0) shows the
+    // name as it was, an earlier clip or no file.
     int64_t size = -1;
     const int asked = _pSide->GetFileSize(directory + name, &size);
+    const int code = _pSide->GetLastReplyCode();
     if (asked == 0) {
         _bWritesName = size == 0;
-    } else if (asked == 2 && _pSide->GetLastReplyCode() == 550 && SaysAbsent(_pSide->GetLastReply())) {
+        _nNameBefore = size;
+    } else if (asked == 2 && code == 550) {
         _bWritesName = false;
-    } else if (asked == 2 && (_pSide->GetLastReplyCode() == 500 || _pSide->GetLastReplyCode() == 502)) {
+        _nNameBefore = -1;
+    } else if (asked == 2 && (code == 500 || code == 502)) {
         _bWritesName = true;  // no SIZE command: most servers write the name itself
     } else {
         _szCause = Server() + " did not answer SIZE of the clip on its second session: " +
@@ -488,7 +494,7 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
             // The clip's upload ended unconfirmed after its table went: the table would declare frames the clip may
             // lack. Another station stores its table only once it wrote a whole clip of this name: one that reads
             // back as ours, deleted right then, is ours.
-            const int ours = TableReadsBack(&why);
+            const int ours = (bounded(*_pSide), TableReadsBack(&why));
             if (ours == 1)
                 why = Delete(*_pSide, TableName(), deadline);
             else if (ours == 0)
@@ -540,9 +546,23 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
                 break;
             }
             if (!_bWritesName && _clip.eState == FileState::Uploading) {
-                // Kept aside by the server until its end: the aborted upload leaves nothing under the name.
-                _clip.eState = FileState::Released;
-                break;
+                // Kept aside by the server until its end: an aborted upload leaves the name as it was, unless the
+                // server put its part in place (Pure-FTPd's -0 does): the name's size against the one before tells.
+                int64_t now = -1;
+                const int asked = _pClient->GetFileSize(clipName, &now);
+                if ((asked == 0 && now == _nNameBefore) ||
+                    (asked == 2 && _pClient->GetLastReplyCode() == 550 && _nNameBefore < 0)) {
+                    _clip.eState = FileState::Released;
+                    break;
+                }
+                if (asked != 0) {
+                    _clip.eState = FileState::Unknown;
+                    leave(_szUrl, "cannot tell whether the server kept the aborted upload: it answered SIZE " +
+                                      (_pClient->GetLastReplyCode() >= 400
+                                           ? "\"" + OneLineReply(_pClient->GetLastReply()) + "\""
+                                           : std::string("with no reply")));
+                    break;
+                }
             }
             why = Delete(*_pClient, clipName, deadline);
             _clip.eState = why.empty() ? FileState::Released : FileState::Unknown;

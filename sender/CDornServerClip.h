@@ -107,6 +107,7 @@ private:
     const std::atomic<bool>* _pCancel;
     File _clip, _table;
     bool _bWritesName = true;  // the clip's upload writes its own name (SettleName)
+    int64_t _nNameBefore = -1;  // where it does not: the name's size as the upload began, -1 no file
     CKorvoFtpClient::Ticket _nStore = 0;       // the clip's STOR
     CKorvoFtpClient::Ticket _nTableStore = 0;  // the table's STOR
     std::string _szStaleTable;  // why a table beside the name the upload holds could not be deleted

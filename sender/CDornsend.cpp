@@ -1007,7 +1007,9 @@ int32_t CDornsend::Close()
                 theLogManager.Log("CloseWriter EXCEPTION caught !!");
             }
             const int closeErrno = errno;
-            if (closed != 0) {
+            // A cancel that came while the writer closed is no failure of the target: the files it left, if any, are
+            // named below as a cancel's.
+            if (closed != 0 && !_bCancelled) {
                 // A server writer names the server and what it did; errno says nothing of a server's reply.
                 std::string cause = server && !server->GetLostText().empty() ? ": " + server->GetLostText()
                                     : !server && closeErrno != 0             ? ": " + platform::ErrorText(closeErrno)

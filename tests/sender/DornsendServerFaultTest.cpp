@@ -312,6 +312,90 @@ const StillServer kStillServers[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DornsendStillServers, ::testing::ValuesIn(kStillServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A playout cut where an earlier playout of the clip's name left its whole clip and table, and one whose clip's end
+// is refused after its table went while that table cannot be read back (refused, or held past the close's deadline):
+// no table is left claiming frames its clip lacks, unless the closing line names it, with why.
+struct CutTable {
+    const char* name;
+    bool earlier;            // an earlier playout of the name left its clip (180 frames) and its table
+    RixSimFaultKind kind;    // what the clip's upload meets
+    uint64_t afterBytes;
+    const char* tableRead;   // the table's read-back: "" answered, "refused", "held"
+    const char* tableNamed;  // how the line names the table left; "" none is left
+};
+
+class DornsendCutTables : public ServerFaultKit, public ::testing::WithParamInterface<CutTable>
+{
+};
+
+TEST_P(DornsendCutTables, NoTableIsLeftClaimingFramesItsClipLacksUnlessNamed)
+{
+    const CutTable& c = GetParam();
+    _spec.targets["TGT-Address"] = "ftp://" + Host(0) + "/clips/110A";
+    if (c.earlier) {
+        constexpr int kEarlierFrames = 180;
+        CompositionSpec spec = _spec;
+        spec.duration = kEarlierFrames;
+        const std::string composition = (_dir / "earlier.xml").string();
+        WriteComposition(composition, spec);
+        OpenedComposition opened(composition);
+        auto sender = OpenSender(opened);
+        ASSERT_EQ(Play(*sender, ImxFrames(50, true, kEarlierFrames), kEarlierFrames), 0);
+        ASSERT_EQ(sender->Close(), 0) << sender->GetErrorText();
+        ASSERT_EQ(_servers[0]->Store().Info(ClipPath(0, ".CLP"))->_nSize, 2u * CDorn_RixFtp_Writer::kBlockBytes);
+        ASSERT_TRUE(_servers[0]->Store().Info(ClipPath(0, ".XML")));
+    }
+    AddFault(0, c.kind, c.afterBytes);
+    if (std::string(c.tableRead) != "") {
+        rixsim::RixSimFault read;
+        read._szCommand = "RETR";
+        read._szFile = ".XML";
+        if (std::string(c.tableRead) == "refused") {
+            read._eKind = RixSimFaultKind::Busy;
+            read._nCode = 550;
+            read._szText = "Permission denied.";
+        } else {
+            read._eKind = RixSimFaultKind::HoldReply;
+            read._nDelayMs = 0;  // until the test lets it go
+        }
+        _servers[0]->AddFault(read);
+    }
+    const std::string composition = (_dir / "composition.xml").string();
+    WriteComposition(composition, _spec);
+    OpenedComposition opened(composition);
+    auto sender = OpenSender(opened);
+    Play(*sender, _frames, kFrames);
+    EXPECT_NE(sender->Close(), 0);
+    const std::string text = sender->GetErrorText();
+    _servers[0]->Release();
+    EXPECT_NE(text.find("main server lost: "), std::string::npos) << text;
+    // The part clip the server kept is named; a table only where the line says why it is left.
+    if (_servers[0]->Store().Info(ClipPath(0, ".CLP")))
+        EXPECT_NE(text.find(ClipPath(0, ".CLP") + " (cannot tell whether it is still ours: its upload ended unconfirmed)"),
+                  std::string::npos)
+            << text;
+    const bool tableLeft = _servers[0]->Store().Info(ClipPath(0, ".XML")).has_value();
+    EXPECT_EQ(tableLeft, std::string(c.tableNamed) != "") << text;
+    if (tableLeft)
+        EXPECT_NE(text.find(ClipPath(0, ".XML") + " " + c.tableNamed), std::string::npos) << text;
+    else
+        EXPECT_EQ(text.find(".XML"), std::string::npos) << text;
+}
+
+// clang-format off
+const CutTable kCutTables[] = {
+    {"EarlierClipReplacedThenReset", true, RixSimFaultKind::ResetData, kAfterOneMB, "", ""},
+    {"EarlierClipReplacedThenRefusedAtTheEnd", true, RixSimFaultKind::RefuseData, kAtTheEnd, "", ""},
+    {"EndRefusedTableReadBackRefused", false, RixSimFaultKind::RefuseData, kAtTheEnd, "refused",
+     "(cannot tell whether it is still ours: reading it back failed: RETR answered \"550 Permission denied.\")"},
+    {"EndRefusedTableReadBackHeld", false, RixSimFaultKind::RefuseData, kAtTheEnd, "held",
+     "(cannot tell whether it is still ours: reading it back failed: "},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, DornsendCutTables, ::testing::ValuesIn(kCutTables),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // One rule for a server that stands still: a pause shorter than the data-write bound (here 5 s) is no loss, also where
 // it outlasts the wait for a reply (here 1 s) and leaves the keep-alive's STAT unanswered through it.
 using DornsendPausingServer = ServerFaultKit;
