@@ -27,6 +27,12 @@ public:
     uint16_t Port() const { return _port; }
     // Why the server is not running, in words; empty when it runs.
     const std::string& Failure() const { return _failure; }
+    // Waits until the listener holds no session: each session's process has ended, with whatever its client left it
+    // to do. False once the bound passed.
+    bool WaitNoSessions(std::chrono::milliseconds bound) const
+    {
+        return NoSessionBy(std::chrono::steady_clock::now() + bound);
+    }
 
 protected:
     // The command line that runs the server on the port, its configuration written for that port first; empty, with

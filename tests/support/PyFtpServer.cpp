@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -19,21 +22,49 @@ namespace
 {
 // Binds port 0 itself and prints the port, so there is no race for a free port.
 const char kScript[] = R"PY(
-import sys, logging, threading
+import sys, os, logging, threading
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
-root, host, user, password, refuse_rest, processes = sys.argv[1:7]
-logging.basicConfig(level=logging.ERROR)
+root, host, user, password, refuse_rest, processes, max_per_ip, rate, state, log = sys.argv[1:11]
+if log == '1':
+    logging.basicConfig(filename=os.path.join(state, 'pyftpdlib.log'), level=logging.DEBUG,
+                        format='%(asctime)s %(message)s')
+else:
+    logging.basicConfig(level=logging.ERROR)
 auth = DummyAuthorizer()
 perm = 'elradfmwMT'
 auth.add_user(user, password, root, perm=perm)
+# The sessions open now, for the test to wait for their end: counted as each is made and as it closes (with its data
+# connection and its file), in a file replaced whole each time.
+sessions = [0]
+def count(change):
+    sessions[0] += change
+    path = os.path.join(state, 'sessions')
+    with open(path + '.new', 'w') as out:
+        out.write(str(sessions[0]))
+    os.replace(path + '.new', path)
 class Handler(FTPHandler):
-    pass
+    def __init__(self, *args, **kwargs):
+        self.counted = False
+        FTPHandler.__init__(self, *args, **kwargs)
+        if processes != '1' and not self._closed:
+            self.counted = True
+            count(1)
+    def close(self):
+        counted, self.counted = self.counted, False
+        FTPHandler.close(self)
+        if counted:
+            count(-1)
 if refuse_rest == '1':
     def ftp_REST(self, line):
         self.respond('500 Command "REST" not understood.')
     Handler.ftp_REST = ftp_REST
+if int(rate) > 0:
+    class Throttled(ThrottledDTPHandler):
+        read_limit = int(rate)
+        write_limit = int(rate)
+    Handler.dtp_handler = Throttled
 Handler.authorizer = auth
 Handler.auth_failed_timeout = 0.1
 class SessionProcesses(MultiprocessFTPServer):
@@ -44,6 +75,8 @@ class SessionProcesses(MultiprocessFTPServer):
         self._exit = threading.Event()
         MultiprocessFTPServer._loop(self, handler)
 server = (SessionProcesses if processes == '1' else FTPServer)((host, 0), Handler)
+server.max_cons_per_ip = int(max_per_ip)
+count(0)
 print(server.address[1], flush=True)
 server.serve_forever()
 )PY";
@@ -54,6 +87,10 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root) : PyFtpServer(root, 
 PyFtpServer::PyFtpServer(const std::filesystem::path& root, const Options& options) : _root(root), _options(options)
 {
     std::filesystem::create_directories(root);
+    std::string folder = (std::filesystem::temp_directory_path() / "korvo-pyftpdlib-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        return;
+    _folder = folder;
     int out[2];
     if (pipe(out) != 0)
         return;
@@ -76,7 +113,11 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const Options& optio
                                      _options.user,
                                      _options.password,
                                      _options.refuseRest ? "1" : "0",
-                                     _options.sessionProcesses ? "1" : "0"};
+                                     _options.sessionProcesses ? "1" : "0",
+                                     std::to_string(_options.maxPerIp),
+                                     std::to_string(_options.rate),
+                                     _folder.string(),
+                                     _options.logProtocol ? "1" : "0"};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -114,11 +155,43 @@ PyFtpServer::~PyFtpServer()
         while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    if (!_folder.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(_folder, error);
+    }
 }
 
 std::string PyFtpServer::Address() const
 {
     return _options.user + ":" + _options.password + "@" + _options.host + ":" + std::to_string(_port);
+}
+
+bool PyFtpServer::WaitNoSessions(std::chrono::milliseconds bound) const
+{
+    // A server of session processes holds a session as long as its process runs; one of one process counts them.
+    const std::filesystem::path count =
+        _options.sessionProcesses
+            ? std::filesystem::path("/proc/" + std::to_string(_pid) + "/task/" + std::to_string(_pid) + "/children")
+            : _folder / "sessions";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::ifstream in(count);
+        std::string text;
+        in >> text;
+        if (_options.sessionProcesses ? text.empty() : text == "0")
+            return true;
+        if (_pid <= 0 || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string PyFtpServer::Log() const
+{
+    std::ifstream in(_folder / "pyftpdlib.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 int PyFtpServer::KillSessions()
