@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -48,8 +49,9 @@ using testsupport::StandardFtpd;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFrames = 150;  // IMX 50 with sound: two full 8 MB blocks and a partial one
+constexpr int kFrames = 150;  // IMX 50 with sound: two 8 MB blocks
 constexpr uint64_t kBlock = CDorn_RixFtp_Writer::kBlockBytes;
+constexpr uint64_t kEarly = 0x100000;
 constexpr auto kCancelBound = std::chrono::seconds(3);
 // Bound a broken run only.
 constexpr auto kBrokenRun = std::chrono::seconds(120);
@@ -369,12 +371,20 @@ TEST_P(DornsendStandardServersPlayoutThreads, ACompletePlayoutLeavesTheClipAndTa
         return;
     fs::create_directories(TableRecord().parent_path());
     fs::remove(TableRecord());
+    // Nothing held: the relay shows the sessions the playout opened.
+    testsupport::FtpHoldingRelay relay(_server->Port());
     const auto start = Clock::now();
-    const tessan::TransferResult result = Playout(ServerFolder(_server->Port()))->Run();
+    const tessan::TransferResult result = Playout(ServerFolder(relay.Port()))->Run();
     const auto took = Clock::now() - start;
     ASSERT_TRUE(result.complete) << result.hostText << " / " << result.pluginText;
     EXPECT_EQ(result.frames, kFrames);
     EXPECT_GE(took, row.atLeast) << "the upload was not slowed as meant";
+    // The clip's session and the second one, each logged in once: none broke on the way and was opened again.
+    const std::vector<std::string> commands = relay.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.rfind("USER ", 0) == 0; }),
+              2)
+        << testing::PrintToString(commands);
     ASSERT_TRUE(_server->WaitNoSessions(kSessionsEnd)) << "the server's sessions did not end";
     const std::map<std::string, uintmax_t> files = Listing();
     ASSERT_EQ(files.size(), 2u) << testing::PrintToString(files);
@@ -446,7 +456,7 @@ TEST_P(DornsendStandardServersOneSessionThreads, ThePlayoutFailsNamingTheServers
     const Outcome outcome = tessan->Closing();
     ExpectNotComplete(outcome, false);
     EXPECT_NE(outcome.text.find("main server lost: "), std::string::npos) << outcome.text;
-    EXPECT_NE(outcome.text.find(std::string("\"") + row.refusal + "\""), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find(row.refusal), std::string::npos) << outcome.text;
     EXPECT_TRUE(NamedLeft(outcome.text).empty()) << outcome.text;
     ExpectHeldAsNamed(outcome.text);
 }
@@ -480,7 +490,7 @@ const CancelStage kCancelStages[] = {
     // The server's go-ahead to the clip's STOR is held: the clip is made, no byte of it sent.
     {"ClipStorUnanswered", 0, "STOR", ".CLP", "150", 0},
     // Early in the first block, and half-way through the clip.
-    {"EarlyInTheClip", 1000000, nullptr, "", "", 0x100000},
+    {"EarlyInTheClip", 1000000, nullptr, "", "", kEarly},
     {"MidClip", 4000000, nullptr, "", "", kBlock + kBlock / 2},
     // The table's upload, open on its own session, and its end unconfirmed.
     {"TableUploadOpen", 0, "STOR", ".XML", "150", 0},
@@ -580,7 +590,8 @@ INSTANTIATE_TEST_SUITE_P(AsShipped, DornsendStandardServersCancelThreads, ::test
                          [](const auto& info) { return RowName(info.param); });
 
 // A fault the server meets during the clip: its disk full (a small disk of its own under the writable folder,
-// full during the second block), or the data connection reset half-way through the clip.
+// full early in the first block), or the data connection reset early in the clip: either while the station still
+// writes the clip.
 struct ServerFault {
     FtpdKind kind;
     bool fullDisk;      // else the data connection is reset
@@ -604,12 +615,12 @@ class DornsendStandardServersFaultThreads : public StandardServerKit, public ::t
 TEST_P(DornsendStandardServersFaultThreads, ThePlayoutFailsNamingTheFaultAndTheServerHoldsWhatTheLineNames)
 {
     const ServerFault& row = GetParam();
-    StartServer(row.kind, {}, row.fullDisk ? "size=12m" : nullptr);
+    StartServer(row.kind, {}, row.fullDisk ? "size=4m" : nullptr);
     if (!Started())
         return;
     testsupport::FtpCuttingProxy proxy("127.0.0.1", _server->Port());
     if (!row.fullDisk)
-        proxy.CutDataAtTotal(kBlock + kBlock / 2);
+        proxy.CutDataAtTotal(kEarly);
     const tessan::TransferResult result = Playout(ServerFolder(row.fullDisk ? _server->Port() : proxy.Port()))->Run();
     const Outcome outcome = FromResult(result);
     ExpectNotComplete(outcome, false);
@@ -624,8 +635,8 @@ TEST_P(DornsendStandardServersFaultThreads, ThePlayoutFailsNamingTheFaultAndTheS
 const ServerFault kServerFaults[] = {
     {FtpdKind::kVsftpd, true, "\"451 Failure writing to local file.\""},
     {FtpdKind::kProftpd, true, "\"452 Transfer aborted. No space left on device\""},
-    // Its reply of three lines, the last one its timing.
-    {FtpdKind::kPureFtpd, true, "\"451-Error during write to file / 451-Transfer aborted / 451 "},
+    // A reply of several lines, the last one its timing where it refuses the clip.
+    {FtpdKind::kPureFtpd, true, "\"451-Error during write to file / 451"},
     {FtpdKind::kPyftpdlib, true, "\"426 None; transfer aborted.\""},
     {FtpdKind::kVsftpd, false, " broke (connection reset)"},
     {FtpdKind::kProftpd, false, " broke (connection reset)"},

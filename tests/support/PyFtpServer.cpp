@@ -27,9 +27,12 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 root, host, user, password, refuse_rest, processes, max_per_ip, rate, state, log = sys.argv[1:11]
+# Each command with its reply, and each transfer: its debug level would change what it does (its debug lines print a
+# session whose upload failed through a closed file, and it then fails on each turn of its loop).
 if log == '1':
-    logging.basicConfig(filename=os.path.join(state, 'pyftpdlib.log'), level=logging.DEBUG,
+    logging.basicConfig(filename=os.path.join(state, 'pyftpdlib.log'), level=logging.INFO,
                         format='%(asctime)s %(message)s')
+    FTPHandler.log_cmds_list = list(FTPHandler.proto_cmds)
 else:
     logging.basicConfig(level=logging.ERROR)
 auth = DummyAuthorizer()
