@@ -227,6 +227,7 @@ protected:
             if (c == '/')
                 c = '_';
         _dir = testsupport::FreshDir(name);
+        const auto t0 = Clock::now();
         if (smallDisk) {
             _small.emplace(Folder(), smallDisk);
             if (!_small->Mounted()) {
@@ -241,7 +242,12 @@ protected:
                 GTEST_SKIP() << _server->Failure();
             FAIL() << StandardFtpd::Name(kind) << " did not start: " << _server->Failure();
         }
-        WriteMediaFolder(_dir / "media", "IMX", ImxFrames(50, true, kFrames), Plan(""), 1920);
+        const auto t1 = Clock::now();
+        const auto frames = ImxFrames(50, true, kFrames);
+        const auto t2 = Clock::now();
+        WriteMediaFolder(_dir / "media", "IMX", frames, Plan(""), 1920);
+        const auto t3 = Clock::now();
+        std::cout << "TIMING server " << std::chrono::duration<double>(t1 - t0).count() << " frames " << std::chrono::duration<double>(t2 - t1).count() << " media " << std::chrono::duration<double>(t3 - t2).count() << "\n";
     }
     bool Started() const { return _server && _server->IsRunning() && !IsSkipped() && !HasFailure(); }
 
