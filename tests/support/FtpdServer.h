@@ -27,6 +27,10 @@ public:
     uint16_t Port() const { return _port; }
     // Why the server is not running, in words; empty when it runs.
     const std::string& Failure() const { return _failure; }
+    // Stops the listener and every session process (SIGSTOP), as a server whose machine stands still: its connections
+    // stay open and take bytes until their buffers are full, then none, and nothing is answered. Thaw lets them go on.
+    void Freeze();
+    void Thaw();
 
 protected:
     // The command line that runs the server on the port, its configuration written for that port first; empty, with
