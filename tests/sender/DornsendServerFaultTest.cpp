@@ -137,17 +137,7 @@ protected:
     // Pictures [0, count) of the frames with a silent frame per audio track; the first code that is not 0.
     int32_t Play(CDornsend& sender, const std::vector<std::string>& frames, int count)
     {
-        for (int i = 0; i < count; ++i) {
-            const std::string& frame = frames[static_cast<size_t>(i)];
-            if (int32_t code =
-                    sender.Send(Record(0, i, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 1));
-                code != 0)
-                return code;
-            for (int track = 1; track <= 4; ++track)
-                if (int32_t code = sender.SendNull(track, i); code != 0)
-                    return code;
-        }
-        return 0;
+        return PlayPictures(sender, frames, count, 4);
     }
 
     // What each server keeps: nothing where the playout failed (leftNamed: but what the text names as left there),

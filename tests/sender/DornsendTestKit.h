@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "reading/parvex/CMXF_Parvex_AudioDataReader.h"
 #include "reading/parvex/CMXF_Parvex_FileReader.h"
 #include "reading/parvex/CParvexVideoDataReader.h"
+#include "sender/CDornsend.h"
 #include "sender/CDorn_RixFtp_Writer.h"
 #include "sender/DornCodecFrames.h"
 #include "serverblock/CBavdBlockData.h"
@@ -234,6 +236,68 @@ inline Qo::Playback::FrameRecord Record(int32_t track, int32_t frame, const uint
     record.data = new uint8_t[size];
     std::memcpy(record.data, bytes, size);
     return record;
+}
+
+// Pictures [0, count) of the frames handed to an open sender as the transfer service hands them, each followed by a
+// silent frame on sound tracks 1 to tracks; after(i), where given, once picture i and its sound went. The first code
+// that is not 0, else 0.
+inline int32_t PlayPictures(CDornsend& sender, const std::vector<std::string>& frames, int count, int tracks,
+                            const std::function<void(int)>& after = {})
+{
+    for (int i = 0; i < count; ++i) {
+        const std::string& frame = frames[static_cast<size_t>(i)];
+        if (int32_t code = sender.Send(Record(0, i, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 1));
+            code != 0)
+            return code;
+        for (int track = 1; track <= tracks; ++track)
+            if (int32_t code = sender.SendNull(track, i); code != 0)
+                return code;
+        if (after)
+            after(i);
+    }
+    return 0;
+}
+
+// How a playout in process ended.
+struct InProcessEnd {
+    bool complete = false;
+    std::string text;  // the sender's closing text
+    std::chrono::steady_clock::time_point ended;
+};
+
+// A playout in process as the transfer service runs it: the composition opened, each server writer handed to setUp
+// before it opens (for its waits and where it records its table), the pictures played with silent sound on tracks 1
+// to tracks (after as PlayPictures calls it), the sender closed.
+inline InProcessEnd PlayInProcess(const std::string& composition, const std::vector<std::string>& frames, int tracks,
+                                  const std::function<void(CDorn_RixFtp_Writer&)>& setUp,
+                                  const std::function<void(int)>& after = {})
+{
+    OpenedComposition opened(composition);
+    CDornsend sender;
+    sender.SetServerWriterHook(setUp);
+    int32_t played = sender.Open(opened.Get());
+    if (played == 0)
+        played = PlayPictures(sender, frames, static_cast<int>(frames.size()), tracks, after);
+    const int32_t closed = sender.Close();
+    return {played == 0 && closed == 0, sender.GetErrorText(), std::chrono::steady_clock::now()};
+}
+
+// A composition of frames pictures with tracks sound tracks, played out as the clip "Match/final" with the clip id
+// 110A and the Louth id MAINID01 to the folder of a server ("user:password@host:port/folder").
+inline CompositionSpec ServerClipPlan(int frames, int tracks, const std::string& serverFolder)
+{
+    CompositionSpec plan;
+    plan.duration = frames;
+    plan.tracks = {0};
+    for (int t = 1; t <= tracks; ++t)
+        plan.tracks.push_back(t);
+    plan.targets = {{"TGT-Mode", "RixFtp"},
+                    {"TGT-Address", "ftp://" + serverFolder + "/110A"},
+                    {"TGT-Name", "Match/final"},
+                    {"TGT-LouthIdMain", "MAINID01"},
+                    {"TGT-LouthIdBackup", "BACKID02"},
+                    {"TGT-Serial", "12340"}};
+    return plan;
 }
 
 // A media folder as an ingest leaves it, each frame with the sound count samplesOf gives it: the pictures and, on

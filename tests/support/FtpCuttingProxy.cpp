@@ -43,6 +43,59 @@ void FtpCuttingProxy::CutDataAtTotal(uint64_t bytes, bool reset)
     _rules.push_back({true, -1, bytes, reset});
 }
 
+void FtpCuttingProxy::SetDataRate(uint64_t bytesPerSecond)
+{
+    std::lock_guard lock(_lock);
+    _nDataRate = bytesPerSecond;
+    _dDataTokens = 0;
+    _lastRefill = std::chrono::steady_clock::now();
+}
+
+void FtpCuttingProxy::StallDataAfter(uint64_t bytes)
+{
+    std::lock_guard lock(_lock);
+    _nStallAfter = bytes;
+}
+
+bool FtpCuttingProxy::DataStalled() const
+{
+    std::lock_guard lock(_lock);
+    return _nDataBytes >= _nStallAfter;
+}
+
+uint64_t FtpCuttingProxy::DataBytes() const
+{
+    std::lock_guard lock(_lock);
+    return _nDataBytes;
+}
+
+uint64_t FtpCuttingProxy::DataBudget(uint64_t want)
+{
+    std::lock_guard lock(_lock);
+    if (_nDataBytes >= _nStallAfter)
+        return 0;
+    want = std::min(want, _nStallAfter - _nDataBytes);
+    if (_nDataRate == 0)
+        return want;
+    // A twentieth of a second's bytes at most at once, and a packet's at least, so that the link flows evenly.
+    const auto now = std::chrono::steady_clock::now();
+    const double most = std::max(static_cast<double>(_nDataRate) / 20.0, 1460.0);
+    _dDataTokens = std::min(most, _dDataTokens + static_cast<double>(_nDataRate) *
+                                                     std::chrono::duration<double>(now - _lastRefill).count());
+    _lastRefill = now;
+    if (_dDataTokens < std::min(most, 1460.0))
+        return 0;
+    return std::min(want, static_cast<uint64_t>(_dDataTokens));
+}
+
+void FtpCuttingProxy::SpendData(uint64_t n)
+{
+    std::lock_guard lock(_lock);
+    _nDataBytes += n;
+    if (_nDataRate != 0)
+        _dDataTokens -= static_cast<double>(n);
+}
+
 uint64_t FtpCuttingProxy::TakeTotal(uint64_t n, bool* cut)
 {
     std::lock_guard lock(_lock);
@@ -132,11 +185,13 @@ void FtpCuttingProxy::Relay(platform::Socket& client, platform::Socket& server, 
     bool cut = false;
     std::string lines;  // server text not yet forwarded, when replies are rewritten
     std::vector<char> buf(1 << 16);
-    // Moves one read from one side to the other; false when the link ends.
-    auto pass = [&](platform::Socket& from, platform::Socket& to, bool fromServer) {
-        int64_t n = from.Recv(buf.data(), buf.size());
+    // Moves one read of at most room bytes from one side to the other; false when the link ends.
+    auto pass = [&](platform::Socket& from, platform::Socket& to, bool fromServer, size_t room) {
+        int64_t n = from.Recv(buf.data(), room);
         if (n <= 0)
             return false;
+        if (rule.data)
+            SpendData(static_cast<uint64_t>(n));
         uint64_t forward = std::min<uint64_t>(static_cast<uint64_t>(n), limit - passed);
         bool totalCut = false;
         if (total)
@@ -161,12 +216,15 @@ void FtpCuttingProxy::Relay(platform::Socket& client, platform::Socket& server, 
             cut = true;
             break;
         }
-        pollfd p[2] = {{client.Fd(), POLLIN, 0}, {server.Fd(), POLLIN, 0}};
-        if (poll(p, 2, 20) <= 0)
+        // A paced or stalled data connection reads only what the link may pass now; the rest waits in the buffers.
+        const size_t room = rule.data ? static_cast<size_t>(DataBudget(buf.size())) : buf.size();
+        const short events = room > 0 ? POLLIN : 0;
+        pollfd p[2] = {{client.Fd(), events, 0}, {server.Fd(), events, 0}};
+        if (poll(p, 2, room > 0 ? 20 : 5) <= 0)
             continue;
-        if (p[0].revents && !pass(client, server, false))
+        if (p[0].revents && !pass(client, server, false, room))
             break;
-        if (p[1].revents && !pass(server, client, true))
+        if (p[1].revents && !pass(server, client, true, room))
             break;
     }
     if (cut)

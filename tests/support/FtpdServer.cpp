@@ -232,6 +232,25 @@ bool FtpdServer::NoSessionBy(std::chrono::steady_clock::time_point deadline) con
     return false;
 }
 
+void FtpdServer::Freeze()
+{
+    if (_pid <= 0)
+        return;
+    // The listener first, so that no session starts while the others are found.
+    kill(_pid, SIGSTOP);
+    for (const pid_t session : Descendants(_pid))
+        kill(session, SIGSTOP);
+}
+
+void FtpdServer::Thaw()
+{
+    if (_pid <= 0)
+        return;
+    for (const pid_t session : Descendants(_pid))
+        kill(session, SIGCONT);
+    kill(_pid, SIGCONT);
+}
+
 void FtpdServer::Stop()
 {
     if (_pid <= 0)

@@ -34,6 +34,11 @@ public:
         return NoSessionBy(std::chrono::steady_clock::now() + bound);
     }
 
+    // Stops the listener and every session process (SIGSTOP), as a server whose machine stands still: its connections
+    // stay open and take bytes until their buffers are full, then none, and nothing is answered. Thaw lets them go on.
+    void Freeze();
+    void Thaw();
+
 protected:
     // The command line that runs the server on the port, its configuration written for that port first; empty, with
     // the reason in failure, when it cannot be made.
