@@ -234,7 +234,7 @@ TEST_P(DornsendTakesNothingThreads, AServerThatTakesNothingIsLostWithinTheBoundO
     const testsupport::BusyCores busy;
     for (int repetition = 1; repetition <= kRepetitions && !HasFailure(); ++repetition) {
         SCOPED_TRACE("repetition " + std::to_string(repetition) + " of " + std::to_string(kRepetitions) + ", " +
-                     std::to_string(busy.Cores()) + " cores busy");
+                     std::to_string(busy.Count()) + " cores busy");
         const fs::path root = dir / std::to_string(repetition);
         fs::create_directories(root);
         StoppingServer server(GetParam().stop, root / "root");
