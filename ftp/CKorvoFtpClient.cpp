@@ -141,8 +141,9 @@ bool CKorvoFtpClient::IsOwed(Ticket ticket)
     return ticket != 0 && _owed.IsOwed(ticket);
 }
 
-int CKorvoFtpClient::AnswerOf(Ticket ticket, std::string* pText) const
+int CKorvoFtpClient::AnswerOf(Ticket ticket, std::string* pText)
 {
+    std::lock_guard lock(_lock);
     for (auto it = _answers.rbegin(); it != _answers.rend(); ++it) {
         if (it->nTicket == ticket && it->bFinal) {
             if (pText)
@@ -226,6 +227,9 @@ int CKorvoFtpClient::AbortTransfer(const DeadlineFn& deadline, uint32_t dataGrac
         return -1;
     }
     const Ticket abort = _nLastSent;
+    // A download's data needs no grace: the server learns of the abort from its end as well.
+    if (!upload)
+        endData();
     const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(dataGraceMs);
     for (;;) {
         if (!_owed.IsOwed(transfer) && _owed.IsSettled(abort))

@@ -96,7 +96,7 @@ public:
     // Whether the command's reply is still owed.
     bool IsOwed(Ticket ticket);
     // The reply a command got: its code, or 0 while it is owed or when it never came (*pText empty then).
-    int AnswerOf(Ticket ticket, std::string* pText = nullptr) const;
+    int AnswerOf(Ticket ticket, std::string* pText = nullptr);
     // Reads the replies that have come already, without waiting, each for its own command.
     void TakeArrivedReplies();
     // The open transfer's command (STOR, RETR, ...) while its end is owed; 0 when none.
