@@ -187,11 +187,6 @@ CKorvoFtpClient::Ticket CKorvoFtpClient::PendingTransfer()
     return _nTransferTicket != 0 && _owed.IsOwed(_nTransferTicket) ? _nTransferTicket : 0;
 }
 
-bool CKorvoFtpClient::TransferDataEnded() const
-{
-    return _bDataShut || !_dataSocket.IsOpen() || _dataSocket.PeerHasEnded();
-}
-
 std::chrono::steady_clock::time_point CKorvoFtpClient::GetLastDataTaken() const
 {
     const auto taken = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastDataTaken.load()));
@@ -721,7 +716,7 @@ int CKorvoFtpClient::ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pT
                 NoteHeard();
                 std::memmove(_replyBuffer, _replyBuffer + scan, _nReplyPending - scan);
                 _nReplyPending = static_cast<uint16_t>(_nReplyPending - scan);
-                const CFtpOwedReplies::Pairing pairing = _owed.Pair(value, TransferDataEnded());
+                const CFtpOwedReplies::Pairing pairing = _owed.Pair(value);
                 theLogManager.LogTo(_szLogName, "[%08x] < Reply: %s", Handle(), text.c_str());
                 for (const std::string& verb : pairing.skipped)
                     theLogManager.LogTo(_szLogName, "[%08x] *** No reply came for %s: the server answered the next command",
@@ -731,9 +726,6 @@ int CKorvoFtpClient::ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pT
                 else if (pairing.bToLater)
                     theLogManager.LogTo(_szLogName, "[%08x] ... the reply to %s, sent during the transfer", Handle(),
                                         pairing.szVerb.c_str());
-                else if (pairing.bByDataEnd)
-                    theLogManager.LogTo(_szLogName, "[%08x] ... the end of %s: its data connection had ended",
-                                        Handle(), pairing.szVerb.c_str());
                 KeepAnswer(pairing.ticket, value, text);
                 _szLastReply = text;
                 _nLastReplyCode = value;
