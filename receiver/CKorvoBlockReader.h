@@ -41,6 +41,8 @@ public:
     virtual void Cancel();
     // The receiver's stall time (0: none), for a source whose end only its growth tells (CReceiverFReader).
     virtual void SetStallTime(uint32_t) {}
+    // The job says the clip is still being recorded (CReceiverFReader).
+    virtual void SetRecording(bool) {}
     // The fields of one picture, for a source that tells in pictures what it holds.
     virtual void SetFieldsPerPicture(uint32_t) {}
     bool IsCancelled() const { return _bCancelled.load(); }

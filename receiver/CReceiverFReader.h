@@ -41,6 +41,8 @@ public:
     // The receiver's stall time (0: none), before Open: a recording that no sign marks as going on or as ended is
     // taken as ended once it has not grown for most of it, so that the reader tells why before the stall watch.
     virtual void SetStallTime(uint32_t) {}
+    // Before Open: the job says the clip is still being recorded (a live ingest).
+    virtual void SetRecording(bool) {}
 };
 
 // Frame set building results.

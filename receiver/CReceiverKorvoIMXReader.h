@@ -42,6 +42,11 @@ public:
         if (_pBlockReader)
             _pBlockReader->SetStallTime(ms);
     }
+    void SetRecording(bool recording) override
+    {
+        if (_pBlockReader)
+            _pBlockReader->SetRecording(recording);
+    }
 
     CKorvoBlockReader* GetBlockReader() const { return _pBlockReader.get(); }
     int32_t GetPosition() const { return _nPosition; }

@@ -208,6 +208,7 @@ bool KorvoReceiver::OpenMedia(Qo::Generic::ContainerBuffer* composition)
             _pReader->Cancel();
     }
     _pReader->SetStallTime(_nStallMs);
+    _pReader->SetRecording(_media.bLive);
     const int32_t videoSystem = _nVideoStandard == Qo::Generic::kVideoStandard2997Hz ? 4 : 3;
     // Connecting and logging in to a source are watched like reads: a source that stalls them ends the Open.
     const int opened = Watched([&] {

@@ -272,11 +272,14 @@ CRecordingSource::Look CRecordingSource::LookAtFile(Asked asked, const std::atom
 
 void CRecordingSource::CountFile(Look& look, const ClipFileState& file) const
 {
-    const uint32_t extraFields = file.extraFields;
     if (file.indexed) {
-        CountFrom(*file.indexed, look, extraFields);
+        CountFrom(*file.indexed, look, file.extraFields);
         return;
     }
+    // One without its footer that no writer records any more (none seen, none changing it while watched) holds every
+    // whole block it has, its last one too once its last picture is there.
+    const bool noLongerWritten = look.footerless && !look.recording;
+    const uint32_t extraFields = noLongerWritten ? 0 : file.extraFields;
     const std::string path = FilePath();
     int32_t subCode = 0;
     const FileType type = file.type ? *file.type : GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
@@ -288,7 +291,7 @@ void CRecordingSource::CountFile(Look& look, const ClipFileState& file) const
         }
     }
     const std::unique_ptr<CDataReader> video =
-        type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan");
+        type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan", noLongerWritten);
     if (video)
         CountFrom(*video, look, extraFields);
 }
