@@ -69,6 +69,7 @@ struct ShortClip {
     Table table = Table::kDeclares;
     bool playedOut = false;  // kept by the server that refused or reset a playout's upload after those bytes
     rixsim::RixSimFaultKind fault = rixsim::RixSimFaultKind::RefuseData;
+    bool atItsEnd = false;  // ... or refused it once it had every byte: the whole clip
 };
 
 // clang-format off
@@ -83,6 +84,7 @@ const ShortClip kShortClips[] = {
     {"CutBesideATableThatIsNoXml", 2, 0, kPictures, Table::kUnreadable},
     {"LeftByARefusedPlayout", 1, 0x100000, kPlayed, Table::kNone, true, rixsim::RixSimFaultKind::RefuseData},
     {"LeftByAResetPlayout", 1, 0x100000, kPlayed, Table::kNone, true, rixsim::RixSimFaultKind::ResetData},
+    {"LeftByAPlayoutRefusedAtItsEnd", 0, 0, kPlayed, Table::kNone, true, rixsim::RixSimFaultKind::RefuseData, true},
     {"Whole", 3, 0, kPictures},
 };
 // clang-format on
@@ -203,7 +205,8 @@ protected:
         rixsim::RixSimFault refusal;
         refusal._szCommand = "STOR";
         refusal._eKind = c.fault;
-        refusal._nAfterBytes = c.blocks * kBlock + c.extraBytes;
+        // An upload that ends before the bytes meets the refusal at its end.
+        refusal._nAfterBytes = c.atItsEnd ? UINT64_MAX : c.blocks * kBlock + c.extraBytes;
         refusal._nCode = 452;
         refusal._szText = "Insufficient storage space";
         refusal._szFile = ".CLP";
@@ -231,7 +234,8 @@ protected:
             return 0;
         _name = left[0].substr(0, left[0].size() - 4);
         const auto kept = _server->Store().FileData("/clips/" + left[0]);
-        EXPECT_EQ(kept.size(), refusal._nAfterBytes);
+        if (!c.atItsEnd)
+            EXPECT_EQ(kept.size(), refusal._nAfterBytes);
         const auto first = rixsim::RixSimBlockFields(kept.data(), std::min<size_t>(kept.size(), kBlock));
         EXPECT_TRUE(first);
         _firstField = first ? first->first : 0;
@@ -425,7 +429,7 @@ enum class Change {
     kNone,             // it declares fewer frames from the start
     kBeforeTheIngest,  // stored shorter between the browser's description and the ingest
     kDuringTheRead,    // stored shorter while the read is held past what it then declares
-    kOnceRecorded,     // stored shorter once the clip's recording ended, while the read is held before its first block
+    kOnceRecorded,     // stored shorter once the clip's recording ended, while the read is held past its first block
 };
 
 struct LongClip {
@@ -542,8 +546,9 @@ protected:
             hold._eKind = rixsim::RixSimFaultKind::HoldReply;
             hold._nDelayMs = 0;
             hold._szFile = ".CLP";
-            // Past what the table will declare, or before anything is sent.
-            hold._nAfterBytes = change == Change::kDuringTheRead ? 2 * kBlock : 0;
+            // The data past what the table will declare, or past what was recorded when the read began: the read
+            // waits on its data, never on a reply.
+            hold._nAfterBytes = change == Change::kDuringTheRead ? 2 * kBlock : kBlock;
             _server->AddFault(hold);
         }
     }
@@ -554,11 +559,15 @@ protected:
         const Change change = GetParam().change;
         if (change != Change::kDuringTheRead && change != Change::kOnceRecorded)
             return;
-        EXPECT_TRUE(_server->WaitHeld(kHeldBound));
         if (change == Change::kOnceRecorded) {
-            // The recording goes on to its end, then its table is stored shorter.
+            // Once the read has begun (its table read before its RETR), the recording goes on to its end; the read
+            // is held before the blocks that came meanwhile, and the table is stored shorter.
+            EXPECT_TRUE(_server->WaitForJournal("RETR " + kName + ".CLP", kHeldBound));
             _server->Store().AppendBlocks(kPath + ".CLP", {_blocks[1], _blocks[2]});
+            EXPECT_TRUE(_server->WaitHeld(kHeldBound));
             _server->Store().SetGrowing(kPath + ".CLP", false);
+        } else {
+            EXPECT_TRUE(_server->WaitHeld(kHeldBound));
         }
         StoreTable(_declared);
         _server->Release();
@@ -664,8 +673,7 @@ TEST_P(RecaloLongServerClipThreads, IsNeverReadPastWhatItsTableDeclaresAtTheEnd)
     int round = 0;
     for (const LongRoad& road : kLongRoads) {
         SCOPED_TRACE(road.name);
-        Stage();
-        ASSERT_FALSE(HasFailure());
+        ASSERT_NO_FATAL_FAILURE(Stage());
         const Outcome outcome = Run(road, "round" + std::to_string(++round));
         const std::string result = realingest::ManifestResult(outcome.media);
         switch (EndingOf(c.change, road.way)) {
