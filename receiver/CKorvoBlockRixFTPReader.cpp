@@ -35,44 +35,6 @@ int64_t TableNumber(const CXmlDocument& doc, const char* xpath)
     return text >> value && (text >> std::ws).eof() && value >= 0 ? value : -1;
 }
 
-// A clip's table as the server has it: its points and its sequence, else why it tells no length, in words.
-struct ServerClipTable {
-    int64_t in = -1;
-    int64_t out = -1;
-    int64_t sequence = -1;
-    std::string untold;
-};
-
-// Reads the table beside the client's clip over its control connection, which no transfer may hold.
-ServerClipTable ReadServerClipTable(CRixFtpClient& ftp)
-{
-    ServerClipTable table;
-    const std::string& clip = ftp.GetClipName();
-    const std::string name = clip.substr(0, clip.rfind('.')) + ".XML";
-    int64_t size = -1;
-    if (ftp.GetFileSize(ftp.GetClipDirectory() + name, &size) != 0 && ftp.GetLastReplyCode() == kNoSuchField) {
-        table.untold = "the server's clip has no clip table to tell its length";
-        return table;
-    }
-    table.untold = "the server's clip table " + name + " cannot be read to tell the clip's length";
-    if (size < 1 || size > kMaxClipTableBytes)
-        return table;
-    std::string text(static_cast<size_t>(size), '\0');
-    uint32_t count = 0;
-    const bool read = ftp.OpenClipXml(CKorvoFtpClient::kRetrieve) == 0 &&
-                      ftp.ReadData(text.data(), static_cast<uint32_t>(size), &count, 0) == 0;
-    ftp.FtpCloseFile(!read || count != size);
-    CXmlDocument doc;
-    if (!read || count != size || !doc.LoadXml(text))
-        return table;
-    table.in = TableNumber(doc, "//QVCLIPTABLE/IN");
-    table.out = TableNumber(doc, "//QVCLIPTABLE/OUT");
-    table.sequence = TableNumber(doc, "//QVCLIPTABLE/SEQ");
-    if (table.in >= 0 && table.out >= table.in)
-        table.untold.clear();
-    return table;
-}
-
 // The command of a clip's opening that the server refused, by OpenClip's result; empty for another failure.
 std::string RefusedCommand(int result, const std::string& clip, int64_t field)
 {
@@ -120,6 +82,35 @@ uint32_t CKorvoBlockRixFTPReader::NoWelcomeWait(int random) const
     // rand() tops out anywhere from 32767 up: only its low 15 bits are used, centred on 0.
     const int64_t spread = (int64_t{random & 0x7FFF} - 16383) * _waits.nNoWelcomeSpreadMs / 16384;
     return static_cast<uint32_t>(std::max<int64_t>(0, int64_t{_waits.nNoWelcomeMs} + spread));
+}
+
+CKorvoBlockRixFTPReader::ClipTable CKorvoBlockRixFTPReader::ReadClipTable(CRixFtpClient& ftp)
+{
+    ClipTable table;
+    const std::string& clip = ftp.GetClipName();
+    const std::string name = clip.substr(0, clip.rfind('.')) + ".XML";
+    int64_t size = -1;
+    if (ftp.GetFileSize(ftp.GetClipDirectory() + name, &size) != 0 && ftp.GetLastReplyCode() == kNoSuchField) {
+        table.untold = "the server's clip has no clip table to tell its length";
+        return table;
+    }
+    table.untold = "the server's clip table " + name + " cannot be read to tell the clip's length";
+    if (size < 1 || size > kMaxClipTableBytes)
+        return table;
+    std::string text(static_cast<size_t>(size), '\0');
+    uint32_t count = 0;
+    const bool read = ftp.OpenClipXml(CKorvoFtpClient::kRetrieve) == 0 &&
+                      ftp.ReadData(text.data(), static_cast<uint32_t>(size), &count, 0) == 0;
+    ftp.FtpCloseFile(!read || count != size);
+    CXmlDocument doc;
+    if (!read || count != size || !doc.LoadXml(text))
+        return table;
+    table.in = TableNumber(doc, "//QVCLIPTABLE/IN");
+    table.out = TableNumber(doc, "//QVCLIPTABLE/OUT");
+    table.sequence = TableNumber(doc, "//QVCLIPTABLE/SEQ");
+    if (table.in >= 0 && table.out >= table.in)
+        table.untold.clear();
+    return table;
 }
 
 bool CKorvoBlockRixFTPReader::OnConnectError(int code)
@@ -176,7 +167,7 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
     // The table first, while no transfer holds the connection: it bounds the read.
     _szUrl = url;
     _bTableEnded = false;
-    const ServerClipTable table = ReadServerClipTable(*this);
+    const ClipTable table = ReadClipTable(*this);
     _nTableIn = table.untold.empty() ? table.in : -1;
     _nTableOut = table.untold.empty() ? table.out : -1;
     SetUntoldLength(table.untold);
@@ -433,7 +424,7 @@ void CKorvoBlockRixFTPReader::CheckClipEnd(const uint8_t* cutBlock, uint32_t cut
     if (held < 0 && cutTold)
         held = cut.GetFirstField();
     // Without its table nothing tells whether the clip holds all it should: the read is not taken as whole.
-    const ServerClipTable table = ReadServerClipTable(*this);
+    const ClipTable table = ReadClipTable(*this);
     SetUntoldLength(table.untold);
     if (!table.untold.empty()) {
         theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, table.untold.c_str());
@@ -552,12 +543,7 @@ CKorvoBlockRixFTPReader::Bound CKorvoBlockRixFTPReader::BoundByTable()
     if (_nTableOut < 0 || end <= _nTableOut)
         return Bound::kWithin;
     // Past the OUT the table declared when it was read: it is asked again.
-    ServerClipTable table;
-    if (!_tableClient.IsConnected() && _tableClient.SetClipUrl(_szUrl, true) != 0)
-        table.untold = "cannot ask the server's clip table whether it declares the fields from " +
-                       std::to_string(first) + " on: " + _tableClient.GetLastFailure();
-    else
-        table = ReadServerClipTable(_tableClient);
+    const ClipTable table = AskTableAgain(first);
     int64_t in = _nTableIn, out = _nTableOut;
     if (!table.untold.empty()) {
         // A table that went, or that cannot be read now, declares nothing more: the read stops where it stood.
@@ -596,17 +582,42 @@ CKorvoBlockRixFTPReader::Bound CKorvoBlockRixFTPReader::BoundByTable()
     return Bound::kPast;
 }
 
+CKorvoBlockRixFTPReader::ClipTable CKorvoBlockRixFTPReader::AskTableAgain(int64_t field)
+{
+    ClipTable table;
+    // A session kept from an earlier question may have been let go by the server meanwhile: a fresh one is tried.
+    for (bool fresh = !_tableClient.IsConnected(); !IsCancelled(); fresh = true) {
+        if (fresh && _tableClient.SetClipUrl(_szUrl, true) != 0) {
+            table.untold = "cannot ask the server's clip table whether it declares the fields from " +
+                           std::to_string(field) + " on: " + _tableClient.GetLastFailure();
+            return table;
+        }
+        table = ReadClipTable(_tableClient);
+        if (table.untold.empty() || fresh)
+            return table;
+        _tableClient.Close(true, false);
+    }
+    table.untold = "cancelled";
+    return table;
+}
+
 bool CKorvoBlockRixFTPReader::IsRecorded(int64_t sequence)
 {
-    if (sequence <= 0 || sequence > UINT16_MAX || _tableClient.OpenRpcConnection(0) != 0)
+    if (sequence <= 0 || sequence > UINT16_MAX)
         return false;
-    uint32_t first = 0, in = 0, out = 0;
-    bool recording = false;
     const RixTimeouts timeouts;
-    // No answer cannot tell that it records: the table bounds the read.
-    return _tableClient.RpcSeqStatus(static_cast<uint16_t>(sequence), &first, &in, &out, &recording,
-                                     static_cast<uint16_t>(timeouts.nRpcMs)) == 0 &&
-           recording;
+    // A side channel kept from an earlier question may have been let go meanwhile: a fresh one is tried. No answer
+    // cannot tell that the server records the clip: the table bounds the read.
+    for (int attempt = 0; attempt < 2 && !IsCancelled(); ++attempt) {
+        uint32_t first = 0, in = 0, out = 0;
+        bool recording = false;
+        if (_tableClient.OpenRpcConnection(0) == 0 &&
+            _tableClient.RpcSeqStatus(static_cast<uint16_t>(sequence), &first, &in, &out, &recording,
+                                      static_cast<uint16_t>(timeouts.nRpcMs)) == 0)
+            return recording;
+        _tableClient.CloseRpcConnection();
+    }
+    return false;
 }
 
 void CKorvoBlockRixFTPReader::SetUntoldLength(const std::string& why)

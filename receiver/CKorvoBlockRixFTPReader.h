@@ -94,6 +94,17 @@ private:
     // How the table bounds the block just read: within it, ending in it (the block is ended there), or past it.
     enum class Bound { kWithin, kEndsHere, kPast };
     Bound BoundByTable();
+    // A clip's table as the server has it: its points and its sequence, else why it tells no length, in words.
+    struct ClipTable {
+        int64_t in = -1;
+        int64_t out = -1;
+        int64_t sequence = -1;
+        std::string untold;
+    };
+    // Reads the table beside the client's clip over its control connection, which no transfer may hold.
+    static ClipTable ReadClipTable(CRixFtpClient& ftp);
+    // The table read again by the table's client, for the block from that field on, which passed the OUT read last.
+    ClipTable AskTableAgain(int64_t field);
     // Whether the server says it still records the clip of that sequence (the table's client asks it).
     bool IsRecorded(int64_t sequence);
     void SetUntoldLength(const std::string& why);
