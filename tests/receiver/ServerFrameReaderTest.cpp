@@ -315,4 +315,27 @@ TEST_F(ServerRecordingThreads, ATableBehindTheBlocksBoundsTheReadOnceTheServerRe
     }
 }
 
+// A clip whose table declares fewer pictures than it holds, on a server that takes no second session from a client:
+// the table cannot be asked again once a block passes its OUT, so the read ends where the table ended when it was
+// read, with exactly those pictures, and fails saying that it cannot ask the table.
+TEST_F(ServerRecordingThreads, AServerThatTakesNoSecondSessionEndsTheReadWhereTheTableEnded)
+{
+    const std::vector<rixsim::RixSimBytes> blocks = ClipBlocks("server-one-session-");
+    ASSERT_FALSE(HasFailure());
+    const auto first = rixsim::RixSimBlockFields(blocks[0].data(), kBlock);
+    ASSERT_TRUE(first);
+    constexpr uint32_t kMore = 5;  // pictures of the second block the table declares
+    _server->Store().AddClip(
+        kClip, blocks, kBlock,
+        rixsim::CRixClipTable::ForClip("frames", first->first, first->second + 2 * kMore).Remove("SEQ").ToXml());
+    auto reader = Open();
+    // The reader's own session is in; every other is refused.
+    _server->AddFault(rixtest::TooManyConnections("WELCOME", -1));
+    EXPECT_EQ(ReadAll(*reader), _nFirstBlockPictures + kMore);
+    const std::string cause =
+        "cannot ask the server's clip table whether it declares the fields from " + std::to_string(first->second);
+    EXPECT_TRUE(reader->GetFailure().starts_with(cause + " on: ")) << reader->GetFailure();
+    reader->Close();
+}
+
 }  // namespace
