@@ -25,6 +25,7 @@ constexpr int kNotYetRecorded = 450;  // a seek to a field that a recording has 
 constexpr int kNoSuchField = 550;     // a seek to a field that the clip does not hold
 constexpr int kTransferComplete = 226;
 constexpr int64_t kMaxClipTableBytes = 1 << 20;
+constexpr uint32_t kRecordedAskMs = 2000;  // the side channel's connect and answer, when a recording is asked
 
 // A whole number in the clip table's element, -1 when there is none.
 int64_t TableNumber(const CXmlDocument& doc, const char* xpath)
@@ -68,8 +69,12 @@ CKorvoBlockRixFTPReader::CKorvoBlockRixFTPReader(int32_t instance, uint32_t firs
     // The client's own recovery restarts at a byte position; this reader resumes at a field instead.
     SetFtpRecovery(false);
     _waits.nBlockMs = std::max(_waits.nBlockMs, ReceiverStallMs());
-    // A cancel, or the stall watch's, ends the table's exchanges too.
+    // A cancel, or the stall watch's, ends the table's exchanges too; its side channel's, which it does not reach,
+    // are kept short.
     _tableClient.SetAbortSignal(&_bCancelled);
+    RixTimeouts rix;
+    rix.nRpcMs = kRecordedAskMs;
+    _tableClient.SetRixTimeouts(rix);
 }
 
 CKorvoBlockRixFTPReader::~CKorvoBlockRixFTPReader()
@@ -605,7 +610,6 @@ bool CKorvoBlockRixFTPReader::IsRecorded(int64_t sequence)
 {
     if (sequence <= 0 || sequence > UINT16_MAX)
         return false;
-    const RixTimeouts timeouts;
     // A side channel kept from an earlier question may have been let go meanwhile: a fresh one is tried. No answer
     // cannot tell that the server records the clip: the table bounds the read.
     for (int attempt = 0; attempt < 2 && !IsCancelled(); ++attempt) {
@@ -613,7 +617,7 @@ bool CKorvoBlockRixFTPReader::IsRecorded(int64_t sequence)
         bool recording = false;
         if (_tableClient.OpenRpcConnection(0) == 0 &&
             _tableClient.RpcSeqStatus(static_cast<uint16_t>(sequence), &first, &in, &out, &recording,
-                                      static_cast<uint16_t>(timeouts.nRpcMs)) == 0)
+                                      static_cast<uint16_t>(kRecordedAskMs)) == 0)
             return recording;
         _tableClient.CloseRpcConnection();
     }
