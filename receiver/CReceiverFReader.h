@@ -34,6 +34,8 @@ public:
     virtual void SetLastSet() {}
     // The first cause of a failed Open or read, in words; empty when none is known.
     virtual std::string GetFailure() const { return {}; }
+    // Why no end of the read can be taken for the clip's whole (CKorvoBlockReader); empty when one can.
+    virtual std::string GetUntoldLength() const { return {}; }
     // Why the last attempt to reach the source failed, while Open tried it again (CKorvoBlockReader).
     virtual std::string GetConnectFailure() const { return {}; }
     // The sound tracks the clip declares, from the first block to be read; -1 when the reader cannot tell.

@@ -36,6 +36,10 @@ public:
     {
         return _pBlockReader ? _pBlockReader->GetConnectFailure() : std::string();
     }
+    std::string GetUntoldLength() const override
+    {
+        return _pBlockReader ? _pBlockReader->GetUntoldLength() : std::string();
+    }
     int32_t DeclaredTracks() override;
     void SetStallTime(uint32_t ms) override
     {

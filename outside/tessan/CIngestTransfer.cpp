@@ -73,6 +73,7 @@ TransferResult CIngestTransfer::Run()
     _recordingDeclared.reset();
     _bRecordingNotFollowed = false;
     _bChecksServerClipEnd = false;
+    _bServerClipWhole = false;
     _bServerClipCounted = false;
     _serverClipFields.reset();
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
@@ -215,7 +216,10 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     if (source.IsServerClip()) {
         _bServerClipCounted = look && look->frames;
         _serverClipFields = look ? look->clipFields : std::nullopt;
-        _bChecksServerClipEnd = described || (_bServerClipCounted && *look->frames <= _job.Duration());
+        _bServerClipWhole = described || (_bServerClipCounted && *look->frames <= _job.Duration());
+        // Its table is asked again at the end whether it still declares what came, and, of a clip taken whole,
+        // whether that is still its end.
+        _bChecksServerClipEnd = _bServerClipWhole || _bServerClipCounted;
     }
     if (!look)
         return true;
@@ -379,9 +383,14 @@ void CIngestTransfer::Pull(TransferResult& result)
         // A server that gave no clip table at the start either is left to the receiver's answer, as it was then.
         if ((!look || !look->frames) && _bServerClipCounted) {
             result.hostText = "cannot tell whether the clip " + _job.Value("lookupname") +
-                              " grew during the ingest: its server gave no clip table within " +
+                              (_bServerClipWhole ? " grew" : " still declares the frames that came") +
+                              " during the ingest: its server gave no clip table within " +
                               std::to_string(CRecordingSource::kLookBound.count()) + " s";
-        } else if (look && look->frames &&
+        } else if (look && look->frames && *look->frames < frames) {
+            // What came was declared as it came: a table stored again since declares less.
+            result.hostText = "the server's clip table declares " + std::to_string(*look->frames) + " frames now, " +
+                              std::to_string(frames) + " came: it changed during the ingest";
+        } else if (_bServerClipWhole && look && look->frames &&
                    (look->recording ||
                     (look->clipFields && _serverClipFields && *look->clipFields > *_serverClipFields))) {
             _recordingFrames = look->frames;

@@ -92,8 +92,9 @@ public:
         *recording = false;
         if (sequence <= 0 || sequence > UINT16_MAX)
             return true;
-        // The sequence status says whether the server still records the clip, and where its out point is now: its
-        // connection and answer wait for what is left of the look's bound, and none left cannot tell.
+        // The sequence status says whether the server still records the clip, and where its out point is now, while
+        // it does; once it has ended, its table says where the clip ends. Its connection and answer wait for what is
+        // left of the look's bound, and none left cannot tell.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return false;
@@ -106,7 +107,7 @@ public:
         if (OpenRpcConnection(0) == 0 &&
             RpcSeqStatus(static_cast<uint16_t>(sequence), &rpcFirst, &rpcIn, &rpcOut, &flag, wait) == 0) {
             *recording = flag;
-            if (rpcOut >= rpcIn) {
+            if (flag && rpcOut >= rpcIn) {
                 *first = rpcIn;
                 *end = rpcOut;
             }
