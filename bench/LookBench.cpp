@@ -17,7 +17,6 @@
 // Usage: bench_look [folder]
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,7 +95,9 @@ std::string Job(const fs::path& clip, uint32_t frames = kFrames)
            "</KorvoDataType></private></ingestdrag>";
 }
 
-// What one "tessan ingest" of the job took: its seconds, its minor page faults and its maximum resident size.
+// What one "tessan ingest" of the job took: its seconds, its minor page faults and its maximum resident size, its
+// own: it runs as the child of a small launcher (bench_child_usage), since a child forked from this process would
+// count this process's pages as its own until its exec.
 struct Ingest {
     bool complete = false;
     double seconds = 0;
@@ -108,25 +109,29 @@ Ingest RunTessan(const std::string& program, const std::string& plugin, const fs
 {
     std::error_code ec;
     fs::remove_all(out, ec);
-    const double start = Now();
+    const std::string figures = out.string() + ".usage";
+    fs::remove(figures, ec);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(program.c_str(), program.c_str(), "ingest", job.c_str(), "--out", out.c_str(), "--plugin",
-                plugin.c_str(), static_cast<char*>(nullptr));
+        ::execl(KORVO_BENCH_CHILD_USAGE, KORVO_BENCH_CHILD_USAGE, figures.c_str(), program.c_str(), "ingest",
+                job.c_str(), "--out", out.c_str(), "--plugin", plugin.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
-    rusage usage{};
     Ingest ingest;
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return ingest;
-    ingest.seconds = Now() - start;
-    ingest.complete = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    ingest.minorFaults = static_cast<double>(usage.ru_minflt);
-    ingest.residentMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    int exitStatus = -1;
+    long minorFaults = 0, residentKiB = 0;
+    std::ifstream in(figures);
+    if (!(in >> exitStatus >> ingest.seconds >> minorFaults >> residentKiB))
+        return Ingest();
+    ingest.complete = exitStatus == 0;
+    ingest.minorFaults = static_cast<double>(minorFaults);
+    ingest.residentMB = static_cast<double>(residentKiB) / 1024.0;
     return ingest;
 }
 

@@ -28,17 +28,6 @@ constexpr uint32_t kHeaderPieces = 2;  // 64 KB pieces of header before the foot
 // recorder at real time adds a block within it.
 constexpr std::chrono::milliseconds kRecordingWatch{2000};
 
-// A clip file of ours without its footer whose last whole block is room not written yet (see ParvexClipTail).
-bool HasUnwrittenTail(const std::string& path)
-{
-    CMXF_Parvex_FileReader reader("Valdrin");
-    CMXF_Parvex_ClipInfo info;
-    int footer = 0;
-    const bool read = reader.Open(path) == 0 && reader.GetHeaderData(&info, kHeaderPieces, &footer) == 0;
-    reader.Close();
-    return read && footer == 0 && LookAtParvexClipTail(path, info).unwritten;
-}
-
 // A wide text of the clip file: UTF-16 units, low byte first, up to the first zero unit.
 std::string WideBytesToUtf8(const uint8_t* bytes, size_t size)
 {
@@ -72,6 +61,18 @@ struct ParvexHeader {
     CMXF_Parvex_ClipDescriptor* head = nullptr;
 };
 
+// The header of a clip file of ours, when it can be read and names its clip; footer: whether its footer is there.
+std::unique_ptr<ParvexHeader> ReadParvexHeader(const std::string& path, int* footer)
+{
+    auto read = std::make_unique<ParvexHeader>();
+    CMXF_Parvex_FileReader reader("Valdrin");
+    if (reader.Open(path) != 0)
+        return nullptr;
+    const bool named = reader.GetHeaderData(&read->info, kHeaderPieces, footer) == 0 && read->info.GetFirstClip();
+    reader.Close();
+    return named ? std::move(read) : nullptr;
+}
+
 }  // namespace
 
 int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job, const char* tcpAddress)
@@ -103,24 +104,86 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     int32_t tcSystem = 0;
     int32_t rate = 50;
     int32_t audios = 0;
+    std::unique_ptr<ParvexHeader> header;
+    int footer = 0;
+    if (type == KorvoIMX_File)
+        header = ReadParvexHeader(path, &footer);
+    // Found no longer written: its readers take every whole block it holds.
+    bool noLongerWritten = false;
     {
         std::unique_ptr<CDataReader> video = CreateDataReader(path.c_str(), type, Video_Data);
-        if (!video && type == KorvoIMX_File && HasUnwrittenTail(path)) {
-            refusedAsRecorded();
-            return -2;
+        if (video)
+            video->GetInOut(&tcIn, &tcOut, &tcSystem);
+        // Without a footer and without a writer at work, a file holding fewer pictures than its header declares
+        // would come in as a complete clip. One still being written, where its writer is seen or only by its changes
+        // (another account, another host), is a recording and is described; so is one on a share, whose caches may
+        // hide both, with every whole block it holds. One whose room was taken beforehand and is not all written may
+        // still be recorded where the kernel cannot tell whether a writer holds it: it is refused saying so. Where the
+        // kernel says none does and it does not change, its recorder is gone, wherever it was killed: it is described
+        // with every whole block it holds, and its ingest ends short of what it declares. A file holding every
+        // picture it declares lacks only its footer, and its last whole block counts.
+        if (header && footer == 0) {
+            const CMXF_Parvex_ClipInfo& info = header->info;
+            const ParvexClipTail tail = LookAtParvexClipTail(path, info);
+            const int64_t fieldsPerFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;
+            const int64_t declared = (int64_t{info._nOut} - info._nIn) / fieldsPerFrame;
+            const int64_t readable = video ? (int64_t{tcOut} - tcIn + tail.extraFields) / fieldsPerFrame : 0;
+            if (video && readable >= declared) {
+                tcOut += static_cast<int32_t>(tail.extraFields);
+            } else if (!platform::File::IsBeingWritten(path, kRecordingWatch)) {
+                const bool recorderGone =
+                    platform::File::IsOpenForWriting(path) == platform::File::Writing::kNotWritten;
+                if (tail.unwritten && !recorderGone) {
+                    refusedAsRecorded();
+                    return -4;
+                }
+                if (!recorderGone && platform::File::IsLocalDisk(path)) {
+                    DescriptionRefused(
+                        "GetFileInfos",
+                        FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
+                                   static_cast<long long>(declared), static_cast<long long>(readable)),
+                        FormatText("------- File [ %s ] is truncated: its header declares %lld frames, %lld can be "
+                                   "read !\n",
+                                   fileName.c_str(), static_cast<long long>(declared),
+                                   static_cast<long long>(readable)),
+                        MessageIcon::Error);
+                    return -4;
+                }
+                // Described as a recording that no longer changes, with every whole block it holds.
+                noLongerWritten = true;
+                video = CreateDataReader(path.c_str(), type, Video_Data, std::string(), true);
+                if (video) {
+                    video->GetInOut(&tcIn, &tcOut, &tcSystem);
+                } else if (recorderGone) {
+                    // Not one whole picture: nothing to describe, and nothing to say but that.
+                    constexpr const char* kEnded =
+                        "the recording ended without its footer, short of the frames its header declares";
+                    DescriptionRefused("GetFileInfos",
+                                       FormatText("%s holds 0 of %lld frames: %s", fileName.c_str(),
+                                                  static_cast<long long>(declared), kEnded),
+                                       FormatText("------- File [ %s ] holds 0 of %lld frames: %s !\n",
+                                                  fileName.c_str(), static_cast<long long>(declared), kEnded),
+                                       MessageIcon::Error);
+                    return -4;
+                }
+            } else if (!video && tail.unwritten) {
+                // A recording whose first block is not written yet.
+                refusedAsRecorded();
+                return -2;
+            }
         }
         if (!video) {
             DescriptionRefused("GetFileInfos", FormatText("FAILED to open the VIDEO stream of %s", fileName.c_str()),
                                "------ FAILED to open VIDEO stream !\n" + fileName, MessageIcon::Error);
             return -2;
         }
-        video->GetInOut(&tcIn, &tcOut, &tcSystem);
         _log.Log("TC In/Out: %li / %li [system %i]", static_cast<long>(tcIn), static_cast<long>(tcOut),
                  static_cast<int>(tcSystem));
         rate = subCode == 6 ? 30 : subCode == 7 ? 40 : 50;
     }
     {
-        std::unique_ptr<CDataReader> audio = CreateDataReader(path.c_str(), type, Audio_Data);
+        std::unique_ptr<CDataReader> audio =
+            CreateDataReader(path.c_str(), type, Audio_Data, std::string(), noLongerWritten);
         if (!audio) {
             DescriptionRefused("GetFileInfos", FormatText("FAILED to open the audio stream of %s", fileName.c_str()),
                                "------ FAILED to open audio stream !\n" + fileName, MessageIcon::Error);
@@ -139,57 +202,6 @@ int CValdrinViewCore::GetFileInfos(const std::string& fileName, std::string& job
     uint32_t firstField = 0;
     uint32_t blockBytes = kBlockSize2MB;
     std::string printName;
-    std::unique_ptr<ParvexHeader> header;
-    if (type == KorvoIMX_File) {
-        auto read = std::make_unique<ParvexHeader>();
-        CMXF_Parvex_FileReader reader("Valdrin");
-        int footer = 0;
-        if (reader.Open(path) == 0) {
-            if (reader.GetHeaderData(&read->info, kHeaderPieces, &footer) == 0 && read->info.GetFirstClip())
-                header = std::move(read);
-            reader.Close();
-        }
-        // Without a footer and without a writer at work, the file was cut short when it holds fewer pictures than
-        // its header declares: what is left would come in as a complete clip. One still being written, where its
-        // writer is seen or only by its changes (another account, another host), is a recording and is described;
-        // so is one on a share, whose caches may hide both. One whose room was taken beforehand and is not all
-        // written may still be recorded where the kernel cannot tell whether a writer holds it: it is refused saying
-        // so. Where the kernel says none does, its recorder is gone (killed after it reserved its next block): it is
-        // described with the whole blocks it holds, and its ingest ends short of what it declares. A file holding
-        // every picture it declares lacks only its footer, and its last whole block counts.
-        if (header && footer == 0) {
-            const CMXF_Parvex_ClipInfo& info = header->info;
-            const ParvexClipTail tail = LookAtParvexClipTail(path, info);
-            const int64_t fieldsPerFrame = ((info._nVideoFormat >> 24) & 0xF) < 6 ? 2 : 1;
-            const int64_t declared = (int64_t{info._nOut} - info._nIn) / fieldsPerFrame;
-            const int64_t readable = (int64_t{tcOut} - tcIn + tail.extraFields) / fieldsPerFrame;
-            if (readable >= declared)
-                tcOut += static_cast<int32_t>(tail.extraFields);
-            else if (!platform::File::IsBeingWritten(path, kRecordingWatch)) {
-                const bool recorderGone =
-                    tail.unwritten && platform::File::IsOpenForWriting(path) == platform::File::Writing::kNotWritten;
-                if (tail.unwritten && !recorderGone) {
-                    refusedAsRecorded();
-                    return -4;
-                }
-                if (!recorderGone && platform::File::IsLocalDisk(path)) {
-                    DescriptionRefused(
-                        "GetFileInfos",
-                        FormatText("%s declares %lld frames, %lld can be read", fileName.c_str(),
-                                   static_cast<long long>(declared), static_cast<long long>(readable)),
-                        FormatText("------- File [ %s ] is truncated: its header declares %lld frames, %lld can be "
-                                   "read !\n",
-                                   fileName.c_str(), static_cast<long long>(declared),
-                                   static_cast<long long>(readable)),
-                        MessageIcon::Error);
-                    return -4;
-                }
-                // Described as a recording that no longer changes: every whole block it holds counts, its last one
-                // too once its last picture is there.
-                tcOut += static_cast<int32_t>(tail.extraFields);
-            }
-        }
-    }
     if (header) {
         CMXF_Parvex_ClipInfo& info = header->info;
         CMXF_Parvex_ClipDescriptor* head = header->head = info.GetFirstClip();

@@ -25,6 +25,7 @@ namespace
 {
 
 constexpr const char* kFtpLog = "ValdrinFtp";
+constexpr int kNoSuchFile = 550;
 
 // The FTP client on exactly the configured account: user and password may hold any character.
 class CClipTableFtpClient : public CKorvoFtpClient
@@ -44,6 +45,22 @@ std::string VideoSystemText(int32_t code)
     if (code >= 0 && code < static_cast<int32_t>(std::size(kNames)))
         return kNames[code];
     return "unknown system";
+}
+
+// A server folder as the server names it: the browser keeps it with the separators of its listing (a backslash for
+// the root).
+std::string ServerFolderText(const std::string& folder)
+{
+    std::string text = folder;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text.empty() || text.front() != '/' ? "/" + text : text;
+}
+
+// A server clip's name without the blanks the server pads it with to its width.
+std::string WithoutPadding(const std::string& name)
+{
+    const size_t end = name.find_last_not_of(' ');
+    return end == std::string::npos ? name : name.substr(0, end + 1);
 }
 
 uint32_t FieldsOf(uint16_t hours, uint16_t minutes, uint32_t system)
@@ -110,8 +127,16 @@ int CValdrinViewCore::ReadClipTable(const std::string& clipName, std::string& te
             platform::SleepMs(_timings.nTableRetryMs);
     }
     if (result != 0) {
-        JobFailed("GetFTPInfos",
-                  FormatText("clip table %s NOT FOUND in %s", fileName.c_str(), _settings._szCurrentFolder.c_str()));
+        // The table's name as the server has it, in quotes (it may end in the padding of the clip's name).
+        const std::string folder = ServerFolderText(_settings._szCurrentFolder);
+        const std::string answer = ftp.GetLastReply().empty() ? ftp.GetLastFailure() : ftp.GetLastReply();
+        if (ftp.GetLastReplyCode() == kNoSuchFile)
+            JobFailed("GetFTPInfos", FormatText("the clip %s has no clip table to tell its length: \"%s\" is not in %s "
+                                                "(a clip cut short, as a failed playout leaves one, has none)",
+                                                WithoutPadding(clipName).c_str(), fileName.c_str(), folder.c_str()));
+        else
+            JobFailed("GetFTPInfos", FormatText("the clip table \"%s\" cannot be read from %s: %s", fileName.c_str(),
+                                                folder.c_str(), answer.c_str()));
         ftp.Close(true, false);
         return 1;
     }

@@ -16,12 +16,6 @@ bool CFtpSocket::IsOpen() const
     return _nHandle >= 0;
 }
 
-bool CFtpSocket::PeerHasEnded() const
-{
-    std::lock_guard lock(_handleLock);
-    return !_socket.IsValid() || _socket.PeerHasEnded();
-}
-
 std::chrono::steady_clock::time_point CFtpSocket::LastProgress() const
 {
     std::lock_guard lock(_sendLock);

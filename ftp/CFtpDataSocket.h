@@ -30,9 +30,6 @@ public:
     virtual int Read(void* buffer, uint32_t size, int64_t* pCount) = 0;
 
     bool IsOpen() const;
-    // Whether the peer has ended the connection (its end or a reset came), without reading what it sent; true
-    // when closed.
-    bool PeerHasEnded() const;
     // When a byte last moved on the sending side (taken from a writer, or acknowledged by the peer).
     std::chrono::steady_clock::time_point LastProgress() const;
     // The socket's receive buffer size, -1 when closed or unknown.

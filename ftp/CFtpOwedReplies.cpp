@@ -37,10 +37,28 @@ bool KnownAnswers(const std::string& verb, int code, bool* pFits)
     return false;
 }
 
-// A transfer's end once its data flowed: the server has the whole file (226, 250), or a refusal.
+// A transfer's end once its data flowed: the server has the whole file (226, 250), or it ended the transfer
+// otherwise: the data connection went (425, 426), the server's storage failed or is full (451, 452, 552), the file
+// is not to be had (550, 551, 553), the session ends (421). A refusal of any other code (450, 500, 501, 502, ...) is a
+// command's, not a transfer's end.
 bool IsTransferEnd(int code)
 {
-    return code == 226 || code == 250 || code >= 400;
+    switch (code) {
+        case 226:
+        case 250:
+        case 421:
+        case 425:
+        case 426:
+        case 451:
+        case 452:
+        case 550:
+        case 551:
+        case 552:
+        case 553:
+            return true;
+        default:
+            return false;
+    }
 }
 }  // namespace
 
@@ -117,7 +135,7 @@ bool CFtpOwedReplies::Fits(const Owed& owed, int code)
     return fits;
 }
 
-CFtpOwedReplies::Pairing CFtpOwedReplies::Pair(int code, bool dataEnded)
+CFtpOwedReplies::Pairing CFtpOwedReplies::Pair(int code)
 {
     Pairing pairing;
     const auto answer = [&](size_t index, bool final) {
@@ -151,14 +169,13 @@ CFtpOwedReplies::Pairing CFtpOwedReplies::Pair(int code, bool dataEnded)
                     next.bMaybeAnswered = true;
                 return answer(0, true);
             }
-            // A command sent during the transfer: a server that reads it then answers it before the end.
-            const bool laterFits = Fits(next, code);
-            const bool endFits = IsTransferEnd(code);
-            if (laterFits && (!endFits || !dataEnded)) {
+            // A command sent during the transfer: a server that reads it then answers it before the end. The code
+            // tells which: a transfer never ends with the command's completions nor with a refusal of a command, and
+            // the command never gets a transfer's end.
+            if (!IsTransferEnd(code) && Fits(next, code)) {
                 pairing.bToLater = true;
                 return answer(1, true);
             }
-            pairing.bByDataEnd = laterFits;
             return answer(0, true);
         }
         if (code < 200 && head.eKind != Kind::Welcome)

@@ -10,9 +10,10 @@
 // the rule that gives each reply read to the command it answers. Replies come in the order of their commands,
 // save that a server that reads commands during a transfer answers them before the transfer's end, and one that
 // does not answers them after it: a reply behind an open transfer goes by its code to the one of the two that can
-// get it, and where both can (a refusal), to the transfer only once its data connection has ended. A command that
-// cannot get the code, while one sent after it can, never got its reply (a server dropped it); a reply that comes
-// while nothing is owed answers no command.
+// get it (a transfer ends with 226, 250 or a transfer's failure, 426, 451, 452, 550 and the like; a command sent
+// during it gets its completion or a command's refusal, 450, 500, 502 and the like). A command that cannot get the
+// code, while one sent after it can, never got its reply (a server dropped it); a reply that comes while nothing is
+// owed answers no command.
 class CFtpOwedReplies
 {
 public:
@@ -31,11 +32,10 @@ public:
         std::string szVerb;         // that command's verb ("STOR", "STAT", ...)
         bool bFinal = false;        // false for a transfer's preliminary reply (1xx)
         std::vector<std::string> skipped;  // commands before it whose reply never came, by verb
-        bool bByDataEnd = false;    // a refusal given to the transfer, not the command behind it, as its data ended
         bool bToLater = false;      // a reply given to a command sent during the transfer, ahead of its end
     };
-    // Pairs a reply of this code; dataEnded tells whether the open transfer's data connection has ended.
-    Pairing Pair(int code, bool dataEnded);
+    // Pairs a reply of this code.
+    Pairing Pair(int code);
 
     bool IsOwed(Ticket ticket) const;
     // Whether the transfer command's preliminary reply (1xx) came; false once it is no longer owed.

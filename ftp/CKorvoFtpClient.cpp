@@ -141,8 +141,9 @@ bool CKorvoFtpClient::IsOwed(Ticket ticket)
     return ticket != 0 && _owed.IsOwed(ticket);
 }
 
-int CKorvoFtpClient::AnswerOf(Ticket ticket, std::string* pText) const
+int CKorvoFtpClient::AnswerOf(Ticket ticket, std::string* pText)
 {
+    std::lock_guard lock(_lock);
     for (auto it = _answers.rbegin(); it != _answers.rend(); ++it) {
         if (it->nTicket == ticket && it->bFinal) {
             if (pText)
@@ -186,11 +187,6 @@ CKorvoFtpClient::Ticket CKorvoFtpClient::PendingTransfer()
     return _nTransferTicket != 0 && _owed.IsOwed(_nTransferTicket) ? _nTransferTicket : 0;
 }
 
-bool CKorvoFtpClient::TransferDataEnded() const
-{
-    return _bDataShut || !_dataSocket.IsOpen() || _dataSocket.PeerHasEnded();
-}
-
 std::chrono::steady_clock::time_point CKorvoFtpClient::GetLastDataTaken() const
 {
     const auto taken = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_nLastDataTaken.load()));
@@ -226,6 +222,9 @@ int CKorvoFtpClient::AbortTransfer(const DeadlineFn& deadline, uint32_t dataGrac
         return -1;
     }
     const Ticket abort = _nLastSent;
+    // A download's data needs no grace: the server learns of the abort from its end as well.
+    if (!upload)
+        endData();
     const auto dataEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(dataGraceMs);
     for (;;) {
         if (!_owed.IsOwed(transfer) && _owed.IsSettled(abort))
@@ -717,7 +716,7 @@ int CKorvoFtpClient::ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pT
                 NoteHeard();
                 std::memmove(_replyBuffer, _replyBuffer + scan, _nReplyPending - scan);
                 _nReplyPending = static_cast<uint16_t>(_nReplyPending - scan);
-                const CFtpOwedReplies::Pairing pairing = _owed.Pair(value, TransferDataEnded());
+                const CFtpOwedReplies::Pairing pairing = _owed.Pair(value);
                 theLogManager.LogTo(_szLogName, "[%08x] < Reply: %s", Handle(), text.c_str());
                 for (const std::string& verb : pairing.skipped)
                     theLogManager.LogTo(_szLogName, "[%08x] *** No reply came for %s: the server answered the next command",
@@ -727,9 +726,6 @@ int CKorvoFtpClient::ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pT
                 else if (pairing.bToLater)
                     theLogManager.LogTo(_szLogName, "[%08x] ... the reply to %s, sent during the transfer", Handle(),
                                         pairing.szVerb.c_str());
-                else if (pairing.bByDataEnd)
-                    theLogManager.LogTo(_szLogName, "[%08x] ... the end of %s: its data connection had ended",
-                                        Handle(), pairing.szVerb.c_str());
                 KeepAnswer(pairing.ticket, value, text);
                 _szLastReply = text;
                 _nLastReplyCode = value;

@@ -96,7 +96,7 @@ public:
     // Whether the command's reply is still owed.
     bool IsOwed(Ticket ticket);
     // The reply a command got: its code, or 0 while it is owed or when it never came (*pText empty then).
-    int AnswerOf(Ticket ticket, std::string* pText = nullptr) const;
+    int AnswerOf(Ticket ticket, std::string* pText = nullptr);
     // Reads the replies that have come already, without waiting, each for its own command.
     void TakeArrivedReplies();
     // The open transfer's command (STOR, RETR, ...) while its end is owed; 0 when none.
@@ -245,7 +245,6 @@ protected:
     FtpTimeouts _timeouts;
     // The open transfer's command, from its sending until its close; its end may be owed yet.
     Ticket _nTransferTicket = 0;
-    bool _bDataShut = false;  // the open transfer's data connection was shut down here
 
 private:
     // The close of a transfer once its end is known: the checks of an upload, then a NOOP.
@@ -256,8 +255,6 @@ private:
     bool SettleOwed();
     // Keeps the reply paired with a command, for its owner.
     void KeepAnswer(Ticket ticket, int code, const std::string& text);
-    // Whether the open transfer's data connection has ended: closed, shut down here, or ended by the server.
-    bool TransferDataEnded() const;
 
     CSocketByteStream _ctrlReplies{_ctrlSocket};
     IByteStream* _pReplyStream = nullptr;

@@ -173,7 +173,6 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
         return -4;
     const Ticket transfer = _nLastSent;
     _nTransferTicket = transfer;
-    _bDataShut = false;
     _nConfirmedSize = -1;
     _szEndReply.clear();
     if (IsWritingType(type)) {
@@ -262,7 +261,6 @@ int CKorvoFtpClient::FtpCloseFile(bool abort)
             _dataSocket.Reset();
         else
             _dataSocket.Close();
-        _bDataShut = true;
         if (owed && _ctrlSocket.IsValid()) {
             theLogManager.LogTo(_szLogName, "[%08x] Waiting Transfer End message ...", Handle());
             int code = 0;

@@ -337,14 +337,6 @@ int64_t Socket::UnacknowledgedBytes() const
     return queued;
 }
 
-bool Socket::PeerHasEnded() const
-{
-    if (_fd < 0)
-        return true;
-    pollfd p{_fd, POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
-}
-
 int64_t Socket::Recv(void* data, size_t size)
 {
     for (;;) {

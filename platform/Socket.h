@@ -85,9 +85,6 @@ public:
     int64_t SendNow(const void* data, size_t size);
     // Bytes handed to the connection that the peer has not acknowledged yet; -1 when the system cannot tell.
     int64_t UnacknowledgedBytes() const;
-    // Whether the peer has ended its side (sent its end or reset the connection), without reading what it sent;
-    // also true for a socket in error.
-    bool PeerHasEnded() const;
 
     // 1 ready, 0 time-out, -1 error.
     int WaitReadable(uint32_t timeoutMs);

@@ -35,6 +35,16 @@ void CKorvoBlockData::Clear()
     _nAudioTrackSlots = 0;
 }
 
+void CKorvoBlockData::EndAtField(uint32_t field)
+{
+    if (field >= _nEndField)
+        return;
+    const uint32_t end = std::max(field, _nFirstField);
+    const int64_t elements = int64_t{end - _nFirstField} * ElementsPerField();
+    _nElementCount = static_cast<int32_t>(std::min<int64_t>(elements, _nElementCount));
+    _nEndField = end;
+}
+
 const uint8_t* CKorvoBlockData::GetVideo(int32_t, int32_t* size) const
 {
     if (size)
@@ -171,7 +181,7 @@ const uint8_t* CKorvo8MBlockData::GetAudio(int32_t fieldIndex, int32_t* size) co
     if (size)
         *size = 0;
     if (!_pBlock || _nAudioUnitSize == 0 || fieldIndex < 0 ||
-        static_cast<uint32_t>(fieldIndex) >= _pData->GetBavd().GetElemFieldCnt())
+        static_cast<uint32_t>(fieldIndex) >= _nEndField - _nFirstField)
         return nullptr;
     const Bavd& bavd = _pData->GetBavd();
     const uint64_t unit = _nAudioUnitSize;

@@ -47,6 +47,9 @@ public:
 
     // Forgets the block.
     void Clear();
+    // Ends the block at a field inside it: nothing from that field on is handed out (what a clip's table does not
+    // declare). A field at or past its end leaves it whole; one at or before its start leaves it empty.
+    void EndAtField(uint32_t field);
 
 protected:
     const uint8_t* _pBlock = nullptr;  // not owned

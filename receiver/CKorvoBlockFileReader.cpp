@@ -178,10 +178,18 @@ int CKorvoBlockFileReader::ReadBlockAt(uint64_t offset)
 
 bool CKorvoBlockFileReader::IsWrittenWhole() const
 {
-    int32_t size = 0;
-    const uint8_t* picture = _pBlockData->GetVideo(_pBlockData->GetElementCount() - 1, &size);
-    // Every coding's picture starts with a header of its own: one of zeros has not been written yet.
-    return !picture || size <= 0 || !parvex::IsAllZero(picture, static_cast<size_t>(size));
+    const int32_t count = _pBlockData->GetElementCount();
+    uint32_t size = 0;
+    const uint8_t* picture = parvex::FurthestPicture(
+        count > 0 ? static_cast<uint32_t>(count) : 0,
+        [this](uint32_t i, uint32_t* bytes) {
+            int32_t found = 0;
+            const uint8_t* at = _pBlockData->GetVideo(static_cast<int32_t>(i), &found);
+            *bytes = found > 0 ? static_cast<uint32_t>(found) : 0;
+            return at;
+        },
+        &size);
+    return !picture || !parvex::IsAllZero(picture, size);
 }
 
 int CKorvoBlockFileReader::LoadNextBlock(uint32_t* elementsPerField)

@@ -46,6 +46,7 @@ public:
     int32_t SetFirstField(uint32_t serverField, uint32_t* elementsPerField) override;
 
     void SetStallTime(uint32_t ms) override { _follow.SetStallTime(ms); }
+    void SetRecording(bool recording) override { _follow.SetRecording(recording); }
     // Wait between two looks at a growing file (1000 ms); tests shorten it.
     void SetGrowWaitMs(uint32_t ms) { _follow.SetGrowWaitMs(ms); }
     // How long a file short of what its header declares, with no footer and no writer seen, is watched for growth.

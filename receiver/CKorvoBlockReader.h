@@ -41,11 +41,16 @@ public:
     virtual void Cancel();
     // The receiver's stall time (0: none), for a source whose end only its growth tells (CReceiverFReader).
     virtual void SetStallTime(uint32_t) {}
+    // The job says the clip is still being recorded (CReceiverFReader).
+    virtual void SetRecording(bool) {}
     // The fields of one picture, for a source that tells in pictures what it holds.
     virtual void SetFieldsPerPicture(uint32_t) {}
     bool IsCancelled() const { return _bCancelled.load(); }
     // The first cause of a failed Open or read, in words; empty when none is known.
     std::string GetFailure() const;
+    // Why no end of this source can be taken for the clip's whole: a server clip whose length no table tells. Such a
+    // read is never complete, however it ends; empty when the source tells its length.
+    virtual std::string GetUntoldLength() const { return {}; }
     // Why Open's last attempt to reach the source failed (a server's refusal in its own words), when it was tried
     // again until a cancel or the stall time ended it; empty when the source was reached or gave no reason.
     virtual std::string GetConnectFailure() const { return {}; }

@@ -25,6 +25,7 @@ constexpr int kNotYetRecorded = 450;  // a seek to a field that a recording has 
 constexpr int kNoSuchField = 550;     // a seek to a field that the clip does not hold
 constexpr int kTransferComplete = 226;
 constexpr int64_t kMaxClipTableBytes = 1 << 20;
+constexpr uint32_t kRecordedAskMs = 2000;  // the side channel's connect and answer, when a recording is asked
 
 // A whole number in the clip table's element, -1 when there is none.
 int64_t TableNumber(const CXmlDocument& doc, const char* xpath)
@@ -33,6 +34,22 @@ int64_t TableNumber(const CXmlDocument& doc, const char* xpath)
     std::istringstream text(node && !node->IsNull() ? node->GetText() : std::string());
     int64_t value = -1;
     return text >> value && (text >> std::ws).eof() && value >= 0 ? value : -1;
+}
+
+// The command of a clip's opening that the server refused, by OpenClip's result; empty for another failure.
+std::string RefusedCommand(int result, const std::string& clip, int64_t field)
+{
+    switch (result) {
+        case 8:  // the start position
+            return "SITE SEEK " + std::to_string(field);
+        case 5:
+            return "RETR " + clip;
+        case 3:
+        case 9:
+            return CKorvoFtpClient::IsFtpPassive() ? "PASV" : "PORT";
+        default:
+            return {};
+    }
 }
 
 // The receiver's stall time: a recording that pauses for less is waited for.
@@ -52,6 +69,12 @@ CKorvoBlockRixFTPReader::CKorvoBlockRixFTPReader(int32_t instance, uint32_t firs
     // The client's own recovery restarts at a byte position; this reader resumes at a field instead.
     SetFtpRecovery(false);
     _waits.nBlockMs = std::max(_waits.nBlockMs, ReceiverStallMs());
+    // A cancel, or the stall watch's, ends the table's exchanges too; its side channel's, which it does not reach,
+    // are kept short.
+    _tableClient.SetAbortSignal(&_bCancelled);
+    RixTimeouts rix;
+    rix.nRpcMs = kRecordedAskMs;
+    _tableClient.SetRixTimeouts(rix);
 }
 
 CKorvoBlockRixFTPReader::~CKorvoBlockRixFTPReader()
@@ -64,6 +87,35 @@ uint32_t CKorvoBlockRixFTPReader::NoWelcomeWait(int random) const
     // rand() tops out anywhere from 32767 up: only its low 15 bits are used, centred on 0.
     const int64_t spread = (int64_t{random & 0x7FFF} - 16383) * _waits.nNoWelcomeSpreadMs / 16384;
     return static_cast<uint32_t>(std::max<int64_t>(0, int64_t{_waits.nNoWelcomeMs} + spread));
+}
+
+CKorvoBlockRixFTPReader::ClipTable CKorvoBlockRixFTPReader::ReadClipTable(CRixFtpClient& ftp)
+{
+    ClipTable table;
+    const std::string& clip = ftp.GetClipName();
+    const std::string name = clip.substr(0, clip.rfind('.')) + ".XML";
+    int64_t size = -1;
+    if (ftp.GetFileSize(ftp.GetClipDirectory() + name, &size) != 0 && ftp.GetLastReplyCode() == kNoSuchField) {
+        table.untold = "the server's clip has no clip table to tell its length";
+        return table;
+    }
+    table.untold = "the server's clip table " + name + " cannot be read to tell the clip's length";
+    if (size < 1 || size > kMaxClipTableBytes)
+        return table;
+    std::string text(static_cast<size_t>(size), '\0');
+    uint32_t count = 0;
+    const bool read = ftp.OpenClipXml(CKorvoFtpClient::kRetrieve) == 0 &&
+                      ftp.ReadData(text.data(), static_cast<uint32_t>(size), &count, 0) == 0;
+    ftp.FtpCloseFile(!read || count != size);
+    CXmlDocument doc;
+    if (!read || count != size || !doc.LoadXml(text))
+        return table;
+    table.in = TableNumber(doc, "//QVCLIPTABLE/IN");
+    table.out = TableNumber(doc, "//QVCLIPTABLE/OUT");
+    table.sequence = TableNumber(doc, "//QVCLIPTABLE/SEQ");
+    if (table.in >= 0 && table.out >= table.in)
+        table.untold.clear();
+    return table;
 }
 
 bool CKorvoBlockRixFTPReader::OnConnectError(int code)
@@ -117,10 +169,23 @@ int CKorvoBlockRixFTPReader::Open(const std::string& url)
     if (GetFileSize(GetClipDirectory() + GetClipName(), &size) != 0)
         size = -1;
     _nBytesLeft = size;
-    if (OpenClip(kRetrieve, _nFirstServerField, 0, kSiteSeek) != 0) {
-        theLogManager.Log("CKorvoBlockRixFTPReader:%i: FAILED to Open Src File !!", _nInstance);
+    // The table first, while no transfer holds the connection: it bounds the read.
+    _szUrl = url;
+    _bTableEnded = false;
+    const ClipTable table = ReadClipTable(*this);
+    _nTableIn = table.untold.empty() ? table.in : -1;
+    _nTableOut = table.untold.empty() ? table.out : -1;
+    SetUntoldLength(table.untold);
+    if (!table.untold.empty())
+        theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, table.untold.c_str());
+    if (const int opened = OpenClip(kRetrieve, _nFirstServerField, 0, kSiteSeek); opened != 0) {
+        theLogManager.Log("CKorvoBlockRixFTPReader:%i: FAILED to Open Src File !! [%i]", _nInstance, opened);
+        // The refused command is named: a server that cannot position a read (no video server) refuses SITE SEEK.
+        const std::string command = RefusedCommand(opened, GetClipName(), _nFirstServerField);
+        const std::string reply = GetLastReply().empty() ? GetLastFailure() : GetLastReply();
         const std::string refusal = "cannot open " + GetClipName() + " on the server" +
-                                    (GetLastReply().empty() ? std::string() : ": " + GetLastReply());
+                                    (command.empty() ? std::string() : ": it refused \"" + command + "\"") +
+                                    (reply.empty() ? std::string() : ": " + reply);
         // A clip that holds no field at all, whatever its table declares, is named so.
         if (GetLastReplyCode() == kNoSuchField && size == 0)
             CheckClipEnd(nullptr, 0);
@@ -197,6 +262,8 @@ int CKorvoBlockRixFTPReader::Close()
     // aborted before the QUIT, as the server expects, also after a cancel.
     ClearAbort();
     CKorvoFtpClient::Close(true, true);
+    _tableClient.CloseRpcConnection();
+    _tableClient.Close(true, false);
     _pBuffers[0].reset();
     _pBuffers[1].reset();
     _pBlockData.reset();
@@ -353,28 +420,6 @@ void CKorvoBlockRixFTPReader::ReceiveThread()
     _threadEnded.Set();
 }
 
-std::string CKorvoBlockRixFTPReader::ReadClipTable(int64_t* in, int64_t* out)
-{
-    const std::string& clip = GetClipName();
-    const std::string name = clip.substr(0, clip.rfind('.')) + ".XML";
-    int64_t size = -1;
-    if (GetFileSize(GetClipDirectory() + name, &size) != 0 && GetLastReplyCode() == kNoSuchField)
-        return "the server's clip has no clip table to tell its length";
-    const std::string unread = "the server's clip table " + name + " cannot be read to tell the clip's length";
-    if (size < 1 || size > kMaxClipTableBytes)
-        return unread;
-    std::string text(static_cast<size_t>(size), '\0');
-    uint32_t count = 0;
-    const bool read = OpenClipXml(kRetrieve) == 0 && ReadData(text.data(), static_cast<uint32_t>(size), &count, 0) == 0;
-    FtpCloseFile(!read || count != size);
-    CXmlDocument doc;
-    if (!read || count != size || !doc.LoadXml(text))
-        return unread;
-    *in = TableNumber(doc, "//QVCLIPTABLE/IN");
-    *out = TableNumber(doc, "//QVCLIPTABLE/OUT");
-    return *in >= 0 && *out >= *in ? std::string() : unread;
-}
-
 void CKorvoBlockRixFTPReader::CheckClipEnd(const uint8_t* cutBlock, uint32_t cutBytes)
 {
     // What the clip holds ends with the last whole block read, or where the block it cut begins.
@@ -383,19 +428,32 @@ void CKorvoBlockRixFTPReader::CheckClipEnd(const uint8_t* cutBlock, uint32_t cut
     const bool cutTold = cutBlock && cut.LoadFromBuffer(cutBlock, cutBytes) == kBavdOk;
     if (held < 0 && cutTold)
         held = cut.GetFirstField();
-    int64_t in = 0, out = 0;
     // Without its table nothing tells whether the clip holds all it should: the read is not taken as whole.
-    if (const std::string unknown = ReadClipTable(&in, &out); !unknown.empty()) {
-        theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, unknown.c_str());
-        SetFailure(unknown);
+    const ClipTable table = ReadClipTable(*this);
+    SetUntoldLength(table.untold);
+    if (!table.untold.empty()) {
+        theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, table.untold.c_str());
+        SetFailure(table.untold);
         return;
     }
+    const int64_t in = table.in, out = table.out;
+    _nTableIn = in;
+    _nTableOut = out;
     held = std::max(held, in);
-    if (held >= out)
-        return;
     const int64_t perPicture = _nFieldsPerPicture;
     const int64_t declared = (out - in + perPicture - 1) / perPicture;
     const int64_t holds = (held - in) / perPicture;
+    // What came was declared when it came: a table that declares less now was stored again during the read.
+    if (holds > declared) {
+        const std::string cause = "the server's clip table declares " + std::to_string(declared) + " frames now, " +
+                                  std::to_string(holds) + " came: it changed during the ingest";
+        theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s [table %li - %li]", _nInstance, cause.c_str(),
+                          static_cast<long>(in), static_cast<long>(out));
+        SetFailure(cause);
+        return;
+    }
+    if (held >= out)
+        return;
     std::string cause = "the server's clip holds " + std::to_string(holds) + " of the " + std::to_string(declared) +
                         " frames its table declares";
     if (cutBlock)
@@ -412,6 +470,9 @@ int CKorvoBlockRixFTPReader::LoadNextBlock(uint32_t* elementsPerField)
         *elementsPerField = 0;
     if (!_bOpen || !_receiveThread.joinable())
         return kReadNotOpen;
+    // The last block ended where the clip's table does.
+    if (_bTableEnded)
+        return kReadEnded;
     const uint32_t rc =
         platform::Event::WaitForMultiple({&_blockReceived, &_threadEnded, &_cancelEvent}, false, _waits.nBlockMs);
     // A cancel cuts the transfer too, so the block it breaks off may be seen first: it is the cancel, not the block.
@@ -459,14 +520,120 @@ int CKorvoBlockRixFTPReader::LoadNextBlock(uint32_t* elementsPerField)
         _nRefused = kReadDamaged;
         return _nRefused;
     }
+    const Bound bound = BoundByTable();
+    if (bound == Bound::kPast) {
+        _bTableEnded = true;
+        _pBlockData->Clear();
+        return kReadEnded;
+    }
     if (elementsPerField)
         *elementsPerField = _pBlockData->ElementsPerField();
     _nReopenField = _pBlockData->GetEndField();
-    // The thread fills the other buffer while this one is read.
+    // The thread fills the other buffer while this one is read; none is asked past the table's end.
     _nFillIndex = index ^ 1;
+    if (bound == Bound::kEndsHere) {
+        _bTableEnded = true;
+        return kReadOk;
+    }
     _bFetching = true;
     _nextBlockRequest.Set();
     return kReadOk;
+}
+
+CKorvoBlockRixFTPReader::Bound CKorvoBlockRixFTPReader::BoundByTable()
+{
+    const int64_t first = _pBlockData->GetFirstField();
+    const int64_t end = _pBlockData->GetEndField();
+    // A clip whose length no table tells is read as the server sends it, and is never complete.
+    if (_nTableOut < 0 || end <= _nTableOut)
+        return Bound::kWithin;
+    // Past the OUT the table declared when it was read: it is asked again.
+    const ClipTable table = AskTableAgain(first);
+    int64_t in = _nTableIn, out = _nTableOut;
+    if (!table.untold.empty()) {
+        // A table that went, or that cannot be read now, declares nothing more: the read stops where it stood.
+        theLogManager.Log("CKorvoBlockRixFTPReader:%i: %s", _nInstance, table.untold.c_str());
+        SetUntoldLength(table.untold);
+        SetFailure(table.untold);
+    } else if (table.out >= end) {
+        _nTableIn = table.in;
+        _nTableOut = table.out;
+        return Bound::kWithin;
+    } else if (IsRecorded(table.sequence)) {
+        // The server records it: what it sends is recorded, and its table follows.
+        return Bound::kWithin;
+    } else {
+        in = table.in;
+        out = table.out;
+        _nTableIn = in;
+        _nTableOut = out;
+    }
+    // The block ends with the picture that holds the field before the table's OUT.
+    const int64_t perPicture = _nFieldsPerPicture;
+    const int64_t stop = out <= first ? first : first + (out - first + perPicture - 1) / perPicture * perPicture;
+    theLogManager.Log(
+        "CKorvoBlockRixFTPReader:%i: the clip's table ends at field %li [table %li - %li, block %li - %li]", _nInstance,
+        static_cast<long>(stop), static_cast<long>(in), static_cast<long>(out), static_cast<long>(first),
+        static_cast<long>(end));
+    _pBlockData->EndAtField(static_cast<uint32_t>(stop));
+    if (stop > first)
+        return Bound::kEndsHere;
+    // A table that declares less than came already was stored again during the read.
+    const int64_t came = (first - in) / perPicture;
+    const int64_t declared = (out - in + perPicture - 1) / perPicture;
+    if (table.untold.empty() && came > declared)
+        SetFailure("the server's clip table declares " + std::to_string(declared) + " frames now, " +
+                   std::to_string(came) + " came: it changed during the ingest");
+    return Bound::kPast;
+}
+
+CKorvoBlockRixFTPReader::ClipTable CKorvoBlockRixFTPReader::AskTableAgain(int64_t field)
+{
+    ClipTable table;
+    // A session kept from an earlier question may have been let go by the server meanwhile: a fresh one is tried.
+    for (bool fresh = !_tableClient.IsConnected(); !IsCancelled(); fresh = true) {
+        if (fresh && _tableClient.SetClipUrl(_szUrl, true) != 0) {
+            table.untold = "cannot ask the server's clip table whether it declares the fields from " +
+                           std::to_string(field) + " on: " + _tableClient.GetLastFailure();
+            return table;
+        }
+        table = ReadClipTable(_tableClient);
+        if (table.untold.empty() || fresh)
+            return table;
+        _tableClient.Close(true, false);
+    }
+    table.untold = "cancelled";
+    return table;
+}
+
+bool CKorvoBlockRixFTPReader::IsRecorded(int64_t sequence)
+{
+    if (sequence <= 0 || sequence > UINT16_MAX)
+        return false;
+    // A side channel kept from an earlier question may have been let go meanwhile: a fresh one is tried. No answer
+    // cannot tell that the server records the clip: the table bounds the read.
+    for (int attempt = 0; attempt < 2 && !IsCancelled(); ++attempt) {
+        uint32_t first = 0, in = 0, out = 0;
+        bool recording = false;
+        if (_tableClient.OpenRpcConnection(0) == 0 &&
+            _tableClient.RpcSeqStatus(static_cast<uint16_t>(sequence), &first, &in, &out, &recording,
+                                      static_cast<uint16_t>(kRecordedAskMs)) == 0)
+            return recording;
+        _tableClient.CloseRpcConnection();
+    }
+    return false;
+}
+
+void CKorvoBlockRixFTPReader::SetUntoldLength(const std::string& why)
+{
+    std::lock_guard lock(_untoldLock);
+    _szUntoldLength = why;
+}
+
+std::string CKorvoBlockRixFTPReader::GetUntoldLength() const
+{
+    std::lock_guard lock(_untoldLock);
+    return _szUntoldLength;
 }
 
 int32_t CKorvoBlockRixFTPReader::StartFieldOffset(int32_t, uint32_t* elementsPerField)

@@ -18,10 +18,10 @@ struct RixBlockReaderWaits {
     uint32_t nNoWelcomeSpreadMs = 1000;  // this much at random
     uint32_t nConnectRetryMs = 5000;     // after any other connect failure
     uint32_t nConnectRetries = 12;       // counted failures before Open gives up
-    uint32_t nBlockMs = 30000;  // for the receive thread to deliver a block; at least the receiver's stall time
-    uint32_t nReconnectMs = 1500;        // between two connects of a recovery
-    uint32_t nCloseBlockMs = 500;        // Close: for a block in transfer
-    uint32_t nRecoveries = 6;            // per block
+    uint32_t nBlockMs = 30000;     // for the receive thread to deliver a block; at least the receiver's stall time
+    uint32_t nReconnectMs = 1500;  // between two connects of a recovery
+    uint32_t nCloseBlockMs = 500;  // Close: for a block in transfer
+    uint32_t nRecoveries = 6;      // per block
 };
 
 // Reads a clip straight from a video server, 8 MB BAVD block by block: a receive thread fetches the next block
@@ -31,6 +31,11 @@ struct RixBlockReaderWaits {
 // between two blocks, or says the clip holds no field past the last block read, and the clip's table then declares
 // no field past it; a clip that ends short of its table (a server's own fault), or beside no table that tells its
 // length (the part clip a cut playout leaves), ends the read with that cause.
+// The clip's table bounds the read: no field past the OUT it declares is handed out. A block that reaches past the
+// OUT last read has the table asked again (on a connection of its own, the transfer runs on this one): while the
+// server records the clip (its sequence's status), its blocks are its recording; otherwise the block ends where the
+// table does, and so does the read. A table that declares fewer fields than came once the clip has ended (stored
+// again meanwhile) ends the read with that change named.
 class CKorvoBlockRixFTPReader : public CKorvoBlockReader, public CRixFtpClient
 {
 public:
@@ -60,6 +65,7 @@ public:
     void SetFieldsPerPicture(uint32_t fields) override { _nFieldsPerPicture = std::max<uint32_t>(fields, 1); }
     void SetWaits(const RixBlockReaderWaits& waits) { _waits = waits; }
     std::string GetConnectFailure() const override { return _szConnectFailure; }
+    std::string GetUntoldLength() const override;
     int64_t GetBytesLeft() const { return _nBytesLeft.load(); }
     // Recoveries the receive thread started, in all.
     uint32_t GetRecoveryCount() const { return _nRecoveryCount.load(); }
@@ -85,8 +91,23 @@ private:
     // Where the server ended the clip: a cause when its table declares more than it holds. cutBlock: the bytes of the
     // block the server sent short, else null.
     void CheckClipEnd(const uint8_t* cutBlock, uint32_t cutBytes);
-    // The clip table's IN and OUT fields, read from the server; else why it gives none, in words.
-    std::string ReadClipTable(int64_t* in, int64_t* out);
+    // How the table bounds the block just read: within it, ending in it (the block is ended there), or past it.
+    enum class Bound { kWithin, kEndsHere, kPast };
+    Bound BoundByTable();
+    // A clip's table as the server has it: its points and its sequence, else why it tells no length, in words.
+    struct ClipTable {
+        int64_t in = -1;
+        int64_t out = -1;
+        int64_t sequence = -1;
+        std::string untold;
+    };
+    // Reads the table beside the client's clip over its control connection, which no transfer may hold.
+    static ClipTable ReadClipTable(CRixFtpClient& ftp);
+    // The table read again by the table's client, for the block from that field on, which passed the OUT read last.
+    ClipTable AskTableAgain(int64_t field);
+    // Whether the server says it still records the clip of that sequence (the table's client asks it).
+    bool IsRecorded(int64_t sequence);
+    void SetUntoldLength(const std::string& why);
     // Waits for the next-block request or a stop; false when stopping.
     bool WaitRequest(uint32_t ms);
     void StopThread();
@@ -113,5 +134,14 @@ private:
     std::atomic<bool> _bFetching{false};   // a block is asked for and not delivered yet
     std::atomic<bool> _bClipEnded{false};  // the server ended the transfer between two blocks, or in one it cut
     uint32_t _nFieldsPerPicture = 2;
-    std::string _szConnectFailure;         // of Open's last attempt that failed by itself
+    std::string _szConnectFailure;  // of Open's last attempt that failed by itself
+    // The clip's table: its IN and the OUT that bounds the read, as last read; -1 while no table told them.
+    std::atomic<int64_t> _nTableIn{-1};
+    std::atomic<int64_t> _nTableOut{-1};
+    bool _bTableEnded = false;  // the block handed out last ends where the table does: the read ends with it
+    mutable std::mutex _untoldLock;
+    std::string _szUntoldLength;
+    // Asks the clip's table again while the transfer runs on the reader's own connection; a cancel ends its waits.
+    CRixFtpClient _tableClient{""};
+    std::string _szUrl;
 };

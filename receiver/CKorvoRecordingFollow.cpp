@@ -112,6 +112,8 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
         whole = written;
     if (_nNotWrittenAt != 0 && _nNotWrittenAt < whole)
         whole = _nNotWrittenAt;
+    const bool lastUnwritten = whole > kHeaderArea && seen->size == whole && !reservedAhead && !seen->lastTable;
+    look.room = reservedAhead || _nNotWrittenAt != 0 || lastUnwritten;
     // The first block counts once the writer has begun the second.
     const uint64_t heldBack = uint64_t{kHeldBack} * blockSize;
     look.followed = whole - kHeaderArea > heldBack    ? whole - heldBack
@@ -130,8 +132,7 @@ CKorvoRecordingFollow::Look CKorvoRecordingFollow::LookAtFile(bool probeWriter, 
         // Without a footer the last whole block may have its room and not its bytes (a writer killed as it wrote
         // it): it counts when the file goes on past it, or when its own table holds bytes; its read then tells
         // whether its last picture is there (NotWrittenAt).
-        look.end = whole > kHeaderArea && seen->size == whole && !reservedAhead && !seen->lastTable ? whole - blockSize
-                                                                                                    : whole;
+        look.end = lastUnwritten ? whole - blockSize : whole;
     }
     if (look.footer)
         look.followed = look.end;
@@ -159,9 +160,14 @@ CKorvoRecordingFollow::Growth CKorvoRecordingFollow::Grow(uint64_t* end, const s
                   std::to_string(_nNotWrittenAt));
             return Growth::kFailed;
         }
-        // Growth is waited for only where the kernel cannot tell whether a writer holds the file.
-        const bool goesOn = look.held || behind || (!look.footer && !look.letGo && shortOfDeclared() && growing);
-        const uint64_t reach = behind ? _nNotWrittenAt : goesOn ? look.followed : look.end;
+        // Growth is waited for where the kernel cannot tell whether a writer holds the file, and where it says none
+        // does but the job says the clip is being recorded: a recorder may let go of it between its blocks. Room
+        // reserved and let go of is what a recorder that is gone leaves.
+        const bool ended = look.letGo && (!_bRecording || look.room);
+        const bool goesOn = look.held || behind || (!look.footer && !ended && shortOfDeclared() && growing);
+        // Let go of, its whole blocks are all there: only a writer's last blocks may have their room before their
+        // bytes.
+        const uint64_t reach = behind ? _nNotWrittenAt : goesOn && !look.letGo ? look.followed : look.end;
         if (reach > *end) {
             *end = reach;
             return Growth::kGrown;

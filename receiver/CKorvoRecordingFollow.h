@@ -12,7 +12,10 @@
 // Follows a clip file that another program may still record: a file open for writing is read only up to a few blocks
 // behind its end, and followed for as long as its writer holds it, however slowly it grows (the caller's stall watch
 // or cancel bounds a writer that stops). The recording has ended when its footer is written, or when the kernel says
-// no writer holds the file (its recorder was killed). A writer the kernel sees on the file says only that it goes on;
+// no writer holds the file (its recorder was killed). That answer is true of a moment: a recorder may open the file
+// for each block and close it between them, so a file the job says is being recorded is followed while it grows
+// within the growth wait, whether or not a writer holds it, unless it ends with room reserved and not written, which
+// only a recorder that is gone leaves behind. A writer the kernel sees on the file says only that it goes on;
 // where the kernel cannot tell (a share, another host, another account), a file
 // without its footer that holds fewer pictures than its header declares is watched for growth over the growth wait
 // (most of the receiver's stall time) and followed while it grows. One that stopped growing was cut short, and its
@@ -29,7 +32,8 @@ public:
     // What a look at the file finds: whether a writer holds it, and where its readable blocks end.
     struct Look {
         bool held = false;
-        bool letGo = false;   // the kernel says no writer holds it: its growth need not be waited for
+        bool letGo = false;   // the kernel says no writer holds it: its growth need not be waited for, unless recorded
+        bool room = false;    // it ends with room reserved and not written (all of it, or a block begun)
         bool footer = false;  // the writer closed it with its footer
         uint64_t end = 0;     // 0: the look did not run (cancelled, too many calls left running)
         // The end while the recording may go on: blocks held back as from a writer, which may have reserved them
@@ -56,6 +60,9 @@ public:
     // quarters of the receiver's stall time, so that the reader tells why before the stall watch does).
     void SetGrowthWaitMs(uint32_t ms) { _nGrowthWaitMs = ms; }
     void SetStallTime(uint32_t ms);
+    // The job says the clip is being recorded: a file no writer holds is still followed while it grows within the
+    // growth wait, as a recorder that closes it between its blocks leaves it.
+    void SetRecording(bool recording) { _bRecording = recording; }
     // Where a block's table lies in it, which reads as zeros until the block is written.
     void SetTable(uint32_t offset, uint32_t size)
     {
@@ -113,6 +120,7 @@ private:
     std::function<void(const std::string&)> _fail;
     uint32_t _nGrowWaitMs = 1000;
     uint32_t _nGrowthWaitMs;
+    bool _bRecording = false;
     std::function<void()> _onGrowWait;
     uint32_t _nTableOffset = 0;
     uint32_t _nTableSize = 0;

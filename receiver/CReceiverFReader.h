@@ -34,6 +34,8 @@ public:
     virtual void SetLastSet() {}
     // The first cause of a failed Open or read, in words; empty when none is known.
     virtual std::string GetFailure() const { return {}; }
+    // Why no end of the read can be taken for the clip's whole (CKorvoBlockReader); empty when one can.
+    virtual std::string GetUntoldLength() const { return {}; }
     // Why the last attempt to reach the source failed, while Open tried it again (CKorvoBlockReader).
     virtual std::string GetConnectFailure() const { return {}; }
     // The sound tracks the clip declares, from the first block to be read; -1 when the reader cannot tell.
@@ -41,6 +43,8 @@ public:
     // The receiver's stall time (0: none), before Open: a recording that no sign marks as going on or as ended is
     // taken as ended once it has not grown for most of it, so that the reader tells why before the stall watch.
     virtual void SetStallTime(uint32_t) {}
+    // Before Open: the job says the clip is still being recorded (a live ingest).
+    virtual void SetRecording(bool) {}
 };
 
 // Frame set building results.

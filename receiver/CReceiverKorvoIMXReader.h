@@ -36,11 +36,20 @@ public:
     {
         return _pBlockReader ? _pBlockReader->GetConnectFailure() : std::string();
     }
+    std::string GetUntoldLength() const override
+    {
+        return _pBlockReader ? _pBlockReader->GetUntoldLength() : std::string();
+    }
     int32_t DeclaredTracks() override;
     void SetStallTime(uint32_t ms) override
     {
         if (_pBlockReader)
             _pBlockReader->SetStallTime(ms);
+    }
+    void SetRecording(bool recording) override
+    {
+        if (_pBlockReader)
+            _pBlockReader->SetRecording(recording);
     }
 
     CKorvoBlockReader* GetBlockReader() const { return _pBlockReader.get(); }

@@ -208,6 +208,7 @@ bool KorvoReceiver::OpenMedia(Qo::Generic::ContainerBuffer* composition)
             _pReader->Cancel();
     }
     _pReader->SetStallTime(_nStallMs);
+    _pReader->SetRecording(_media.bLive);
     const int32_t videoSystem = _nVideoStandard == Qo::Generic::kVideoStandard2997Hz ? 4 : 3;
     // Connecting and logging in to a source are watched like reads: a source that stalls them ends the Open.
     const int opened = Watched([&] {
@@ -223,7 +224,8 @@ bool KorvoReceiver::OpenMedia(Qo::Generic::ContainerBuffer* composition)
         }
         DeleteReader();
         theLogManager.Log("KorvoReceiver:%i:Open: FAILED to Open Media !!", _nInstance);
-        SetError(kErrorNoMedia, "KorvoReceiver::Open: no media" + (cause.empty() ? std::string() : ": " + cause));
+        // The cause, where the reader knows one, is what failed: "no media" only where nothing more is known.
+        SetError(kErrorNoMedia, "KorvoReceiver::Open: " + (cause.empty() ? std::string("no media") : cause));
         return false;
     }
     theLogManager.Log("KorvoReceiver:%i: Receiveing Media [ %s ] [type %s - data %s - VSys %i]", _nInstance,
@@ -419,6 +421,11 @@ int32_t KorvoReceiver::EndOfData(bool readFailed)
     if (readFailed && (_media.bLive ? !cause.empty() : _nFramesLeft > 0)) {
         theLogManager.Log("KorvoReceiver:%i: reporting Internal Error", _nInstance);
         return SetError(kErrorInternal, "KorvoReceiver: End Of Data" + (cause.empty() ? "" : " - " + cause));
+    }
+    // A source whose length nothing tells (a server clip without its table) is never known whole, however it ends.
+    if (const std::string untold = _pReader ? _pReader->GetUntoldLength() : std::string(); !untold.empty()) {
+        theLogManager.Log("KorvoReceiver:%i: reporting Internal Error [ %s ]", _nInstance, untold.c_str());
+        return SetError(kErrorInternal, "KorvoReceiver: End Of Data - " + untold);
     }
     return SetError(Qo::Ingest::kReceiveEndOfData, "KorvoReceiver: End Of Data");
 }

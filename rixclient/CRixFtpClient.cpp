@@ -341,10 +341,8 @@ int CRixFtpClient::FinishUpload(const DeadlineFn& deadline, const std::atomic<bo
     if (transfer != 0) {
         // The end reply comes once the server has the data's end and has stored the last block: awaited until the
         // close's deadline, and a cancel ends the wait so that the upload can still be aborted on this connection.
-        if (_dataSocket.IsOpen()) {
+        if (_dataSocket.IsOpen())
             _dataSocket.Shutdown();
-            _bDataShut = true;
-        }
         const auto until = [&] { return cancelled() ? std::chrono::steady_clock::now() : deadline(); };
         int code = 0;
         const int got = AwaitReply(transfer, until, &code);

@@ -155,8 +155,9 @@ bool CRixSimFtpSession::Dispatch(const std::string& szLine)
                 _oDataFault = fault;
                 break;
             case RixSimFaultKind::HoldReply:
-                // An upload holds its end reply; any other command is held before it is carried out.
-                if (szVerb == "STOR" || szVerb == "APPE")
+                // An upload holds its end reply, a download with bytes given its data past them; any other command
+                // is held before it is carried out.
+                if (szVerb == "STOR" || szVerb == "APPE" || (szVerb == "RETR" && fault->_nAfterBytes > 0))
                     _oDataFault = fault;
                 else if (!_server.HoldReply(fault->_nDelayMs, nullptr))
                     return false;

@@ -63,7 +63,8 @@ enum class RixSimFaultKind {
     HoldReply,       // FTP: the command waits (and its session with it) until CRixSimServer::Release, or for _nDelayMs
                      // when not 0, before it is carried out and answered, as a server busy with it. An upload (STOR,
                      // APPE) reads nothing more after _nAfterBytes bytes until then or until the client ends its
-                     // data, and one that ends before holds its end reply (226) so; ABOR cuts either hold
+                     // data, and one that ends before holds its end reply (226) so; a RETR with _nAfterBytes sends
+                     // nothing more past them until then; ABOR cuts either hold
     Length,          // RPC: the reply is cut or zero-padded to _nLength bytes; GbE: the header's length field
                      // becomes _nLength
     BadMagic,        // RPC: the reply's magic is 0x1234

@@ -370,6 +370,12 @@ void CIngestJob::StartAt(int64_t first)
     _bStartedAt = true;
 }
 
+void CIngestJob::EndAt(int64_t end)
+{
+    _nTrimOut = static_cast<int32_t>(std::max<int64_t>(end, _nTrimIn));
+    _nDuration = _nTrimOut - _nTrimIn;
+}
+
 Qo::Generic::TimeCode CIngestJob::StartTimeCode() const
 {
     const CIngestPoints points(static_cast<uint32_t>(_nFps), _bDrop, _nFps <= 30 ? 2 : 1);

@@ -55,6 +55,9 @@ public:
     // Takes the job's pictures from the source's picture first on (counted from its first stored one): the receiver
     // is handed the range as a trimmed clip.
     void StartAt(int64_t first);
+    // Takes the job's pictures up to the source's picture end (one past the last, counted as StartAt's), its first
+    // kept: what a recording cut short declares, which it is counted against.
+    void EndAt(int64_t end);
     // The compressor name of the job's pictures ("Mirel::MPEG2::50", "Mirel::DVCPRO::50", ...).
     std::string VideoCompression() const;
     // The name shown for the clip.

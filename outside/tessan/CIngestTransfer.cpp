@@ -73,6 +73,7 @@ TransferResult CIngestTransfer::Run()
     _recordingDeclared.reset();
     _bRecordingNotFollowed = false;
     _bChecksServerClipEnd = false;
+    _bServerClipWhole = false;
     _bServerClipCounted = false;
     _serverClipFields.reset();
     // A job that does not say its clip is being recorded is looked at: the service sets the receiver's live flag.
@@ -199,8 +200,9 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
     const CRecordingSource source(_job);
     const auto cancelled = [this] { return CancelRequested(); };
     // A clip file is counted as it is looked at, so that marks it does not hold are refused before anything is
-    // written; the browser's TCP stream can be read only once, by the receiver. A server's look counts it.
-    auto look = source.LookWithin(Asked{.count = source.CanBeFollowed(), .growth = true}, cancelled);
+    // written; the file the browser's TCP stream sends too, whose recording may have ended short. A server's look
+    // counts it.
+    auto look = source.LookWithin(Asked{.count = true, .growth = true}, cancelled);
     const std::string name = _job.Value("lookupname");
     // A clip file's look that did not end is told; a server that does not answer is left to the receiver's own
     // wait, which tells it.
@@ -209,17 +211,32 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
                           std::to_string(CRecordingSource::kLookBound.count()) + " s";
         return false;
     }
+    const auto described = _job.DescribedWholeClipFields();
+    // A server clip taken to its end is asked again at the ingest's end whether that is still its end.
+    if (source.IsServerClip()) {
+        _bServerClipCounted = look && look->frames;
+        _serverClipFields = look ? look->clipFields : std::nullopt;
+        _bServerClipWhole = described || (_bServerClipCounted && *look->frames <= _job.Duration());
+        // Its table is asked again at the end whether it still declares what came, and, of a clip taken whole,
+        // whether that is still its end.
+        _bChecksServerClipEnd = _bServerClipWhole || _bServerClipCounted;
+    }
+    if (!look)
+        return true;
+    // A clip asked for whole that is longer now than it was described was still being recorded then: it is followed
+    // as a recording to its own end, which the receiver tells, not cut at the length it had. One without its footer
+    // that no writer holds is left to the rules below. A server clip likewise: the server ends the transfer at the
+    // clip's own end. The browser's TCP stream sends the file as the browser read it.
+    if (source.CanBeFollowed() && (source.IsServerClip() || !look->footerless) && described && look->clipFields &&
+        *look->clipFields > *described)
+        look->recording = true;
     // Without its footer, no writer seen and no change while it was watched:
-    if (look && !look->recording && look->footerless) {
-        // Room taken beforehand and not written, where the kernel says no writer holds the file: its recorder is
-        // gone (killed after it reserved its next block). A job up to the end of its whole blocks or past it follows
-        // it as a recording, whose end the receiver tells at once, short of what it declares; a part that ends
-        // within them is taken as from any clip.
-        if (look->unwrittenTail && look->noWriter) {
-            const MarksInClip place =
-                look->clipFrames ? PlaceMarks(_job, *look->clipFrames, look->firstField) : MarksInClip{"uncounted"};
-            look->recording =
-                !place.refusal.empty() || place.firstFrame + _job.Duration() >= look->clipFrames.value_or(0);
+    bool recorderGone = false;
+    if (!look->recording && look->footerless) {
+        // Where the kernel says no writer holds the file, its recorder is gone, wherever it was killed (with room
+        // reserved for its next block or not): it is read with the whole blocks it holds.
+        if (look->noWriter) {
+            recorderGone = true;
         } else if (look->unwrittenTail) {
             // The same where the kernel cannot tell: a recording that pauses, or one whose recorder is gone; its
             // pictures are not all there.
@@ -234,23 +251,6 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
         if (look->onShare)
             look->recording = true;
     }
-    const auto described = _job.DescribedWholeClipFields();
-    // A server clip taken to its end is asked again at the ingest's end whether that is still its end.
-    if (source.IsServerClip()) {
-        _bServerClipCounted = look && look->frames;
-        _serverClipFields = look ? look->clipFields : std::nullopt;
-        _bChecksServerClipEnd = described || (_bServerClipCounted && *look->frames <= _job.Duration());
-    }
-    if (!look)
-        return true;
-    // A clip file asked for whole that is longer now than it was described was still being recorded then: it is
-    // followed as a recording to its own end, which the receiver tells, not cut at the length it had. One without
-    // its footer that no writer holds is left to the rules above. A server clip likewise: the server ends the
-    // transfer at the clip's own end.
-    if (!source.IsServerClip() && !look->footerless && described && look->clipFields && *look->clipFields > *described)
-        look->recording = true;
-    if (source.IsServerClip() && described && look->clipFields && *look->clipFields > *described)
-        look->recording = true;
     if (look->recording) {
         if (source.CanBeFollowed()) {
             _job.SetLive(true);
@@ -259,17 +259,32 @@ bool CIngestTransfer::LookAtSource(TransferResult& result)
             _bRecordingNotFollowed = true;
         return true;
     }
-    if (!source.CanBeFollowed() || !look->clipFrames || CancelRequested())
+    if (!look->clipFrames || CancelRequested())
         return true;
-    const MarksInClip place = PlaceMarks(_job, *look->clipFrames, look->firstField);
-    if (!place.refusal.empty()) {
-        result.hostText = "ingest job: " + place.refusal;
-        result.refused = true;
-        return false;
+    // A recording whose recorder is gone is the clip its header declares, cut short: marks within that are taken;
+    // a job up to the end of its whole blocks or past it is taken to what it declares, and the receiver reads the
+    // whole blocks and tells where they end, so that it is counted against what it declares. A part that ends within
+    // its whole blocks is taken as from any clip.
+    const int64_t held = *look->clipFrames;
+    const int64_t declared = recorderGone && look->declaredFrames ? *look->declaredFrames + _job.TrimIn() : held;
+    const MarksInClip place = PlaceMarks(_job, std::max(held, declared), look->firstField);
+    // The browser's TCP stream sends what it read of the file: the marks were its own.
+    if (source.CanBeFollowed()) {
+        if (!place.refusal.empty()) {
+            result.hostText = "ingest job: " + place.refusal;
+            result.refused = true;
+            return false;
+        }
+        // Bare marks name their pictures by the clip's own timecode: the ingest starts at the markin's.
+        if (!_job.GivesClipTimecodes() && look->firstField && place.firstFrame > 0)
+            _job.StartAt(place.firstFrame);
     }
-    // Bare marks name their pictures by the clip's own timecode: the ingest starts at the markin's.
-    if (!_job.GivesClipTimecodes() && look->firstField && place.firstFrame > 0)
-        _job.StartAt(place.firstFrame);
+    if (recorderGone && place.refusal.empty() && place.firstFrame + _job.Duration() >= held &&
+        declared > place.firstFrame + _job.Duration()) {
+        _job.EndAt(declared);
+        result.expectedFrames = _job.Duration();
+        _nFramesExpected = _job.Duration();
+    }
     return true;
 }
 
@@ -368,9 +383,14 @@ void CIngestTransfer::Pull(TransferResult& result)
         // A server that gave no clip table at the start either is left to the receiver's answer, as it was then.
         if ((!look || !look->frames) && _bServerClipCounted) {
             result.hostText = "cannot tell whether the clip " + _job.Value("lookupname") +
-                              " grew during the ingest: its server gave no clip table within " +
+                              (_bServerClipWhole ? " grew" : " still declares the frames that came") +
+                              " during the ingest: its server gave no clip table within " +
                               std::to_string(CRecordingSource::kLookBound.count()) + " s";
-        } else if (look && look->frames &&
+        } else if (look && look->frames && *look->frames < frames) {
+            // What came was declared as it came: a table stored again since declares less.
+            result.hostText = "the server's clip table declares " + std::to_string(*look->frames) + " frames now, " +
+                              std::to_string(frames) + " came: it changed during the ingest";
+        } else if (_bServerClipWhole && look && look->frames &&
                    (look->recording ||
                     (look->clipFields && _serverClipFields && *look->clipFields > *_serverClipFields))) {
             _recordingFrames = look->frames;

@@ -77,8 +77,10 @@ private:
     std::function<void(uint64_t)> _onFailedPictureFlush;
     // The source was being recorded and its road cannot follow it (the browser's TCP stream sends what it read).
     bool _bRecordingNotFollowed = false;
-    // A server clip not looked at as a recording, whose ingest takes it to the end it had when the ingest began.
+    // A server clip not looked at as a recording, whose table is asked again as the ingest ends.
     bool _bChecksServerClipEnd = false;
+    // ... whose ingest takes it to the end it had when the ingest began.
+    bool _bServerClipWhole = false;
     // The server answered the look before the ingest with the clip's length.
     bool _bServerClipCounted = false;
     std::optional<int64_t> _serverClipFields;  // its table's OUT - IN as the ingest began

@@ -92,8 +92,9 @@ public:
         *recording = false;
         if (sequence <= 0 || sequence > UINT16_MAX)
             return true;
-        // The sequence status says whether the server still records the clip, and where its out point is now: its
-        // connection and answer wait for what is left of the look's bound, and none left cannot tell.
+        // The sequence status says whether the server still records the clip, and where its out point is now, while
+        // it does; once it has ended, its table says where the clip ends. Its connection and answer wait for what is
+        // left of the look's bound, and none left cannot tell.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return false;
@@ -106,7 +107,7 @@ public:
         if (OpenRpcConnection(0) == 0 &&
             RpcSeqStatus(static_cast<uint16_t>(sequence), &rpcFirst, &rpcIn, &rpcOut, &flag, wait) == 0) {
             *recording = flag;
-            if (rpcOut >= rpcIn) {
+            if (flag && rpcOut >= rpcIn) {
                 *first = rpcIn;
                 *end = rpcOut;
             }
@@ -272,11 +273,14 @@ CRecordingSource::Look CRecordingSource::LookAtFile(Asked asked, const std::atom
 
 void CRecordingSource::CountFile(Look& look, const ClipFileState& file) const
 {
-    const uint32_t extraFields = file.extraFields;
     if (file.indexed) {
-        CountFrom(*file.indexed, look, extraFields);
+        CountFrom(*file.indexed, look, file.extraFields);
         return;
     }
+    // One without its footer that no writer records any more (none seen, none changing it while watched) holds every
+    // whole block it has, its last one too once its last picture is there.
+    const bool noLongerWritten = look.footerless && !look.recording;
+    const uint32_t extraFields = noLongerWritten ? 0 : file.extraFields;
     const std::string path = FilePath();
     int32_t subCode = 0;
     const FileType type = file.type ? *file.type : GetFileTypeFromSource(path.c_str(), &subCode, "tessan");
@@ -288,7 +292,7 @@ void CRecordingSource::CountFile(Look& look, const ClipFileState& file) const
         }
     }
     const std::unique_ptr<CDataReader> video =
-        type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan");
+        type == Unknown_File ? nullptr : CreateDataReader(path.c_str(), type, Video_Data, "tessan", noLongerWritten);
     if (video)
         CountFrom(*video, look, extraFields);
 }

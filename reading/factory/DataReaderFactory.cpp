@@ -143,7 +143,7 @@ Choice ChooseReader(FileType type, DataKind kind, const std::string& log)
 }  // namespace
 
 std::unique_ptr<CDataReader> CreateDataReader(const char* source, FileType type, DataKind kind,
-                                              const std::string& logName)
+                                              const std::string& logName, bool noLongerWritten)
 {
     if (type == Unknown_File) {
         type = GetFileTypeFromSource(source, nullptr, logName);
@@ -185,6 +185,8 @@ std::unique_ptr<CDataReader> CreateDataReader(const char* source, FileType type,
         theLogManager.LogTo(logName, "KorvoDataReader - FAILED to Allocate DataReader");
         return nullptr;
     }
+    if (auto* parvex = dynamic_cast<CParvexDataReader*>(choice.pReader.get()))
+        parvex->SetNoLongerWritten(noLongerWritten);
     if (choice.pReader->AttachSourceReader(std::move(reader), 1) != 0)
         return nullptr;
     return std::move(choice.pReader);

@@ -122,6 +122,28 @@ uint32_t CMXF_Parvex_FileReader::ReadBerLength(uint32_t offset, uint32_t* valueO
     return length;
 }
 
+bool CMXF_Parvex_FileReader::UnitsCutByBufferEnd() const
+{
+    constexpr uint32_t kKeyBytes = 16;
+    for (uint32_t at = 0; at < _dwBytesInBuffer;) {
+        if (_dwBytesInBuffer - at <= kKeyBytes)
+            return true;
+        const uint8_t first = _pWork.get()[at + kKeyBytes];
+        const uint32_t lengthBytes = first < 0x80 ? 0 : first - 0x80u;
+        if (_dwBytesInBuffer - at - kKeyBytes - 1 < lengthBytes)
+            return true;
+        uint32_t value = 0;
+        const uint32_t length = ReadBerLength(at + kKeyBytes, &value);
+        // A length no writer writes is damage, not a cut; so is one past the room a whole footer ever takes.
+        if (value == 0)
+            return false;
+        if (length > _dwBytesInBuffer - value)
+            return length <= kWorkBufferSize - value;
+        at = value + length;
+    }
+    return false;
+}
+
 std::string CMXF_Parvex_FileReader::ReadString(uint32_t offset, uint32_t length) const
 {
     if (offset > _dwBytesInBuffer)
@@ -462,6 +484,8 @@ int32_t CMXF_Parvex_FileReader::Analyse_Footer(CMXF_Parvex_ClipInfo* info, int* 
     }
     if (!IsFooterPartitionKey(0))
         return kResultOk;
+    // Looked at before the footer is parsed, which may read further pieces into the buffer.
+    const bool cut = size > footer && delivered == size - footer && UnitsCutByBufferEnd();
     uint32_t next = 0;
     bool whole = Analyse_FooterPartition(0, &next, info);
     if (whole && IsFillKey(next)) {
@@ -477,6 +501,16 @@ int32_t CMXF_Parvex_FileReader::Analyse_Footer(CMXF_Parvex_ClipInfo* info, int* 
         next = value + length;
         if (whole && IsKorvoMetaDataKey(next))
             whole = Analyse_KorvoMetaData(next, &next, info, true) != kMetaDataDamaged;
+    }
+    if (!whole && cut) {
+        // A copy that broke off within the footer (or the writer killed as it wrote it): no footer, as one cut at
+        // its first byte; the file is read by its blocks.
+        info->FreeBigBlocks();
+        theLogManager.LogTo(_szLogName,
+                            "CMXF_Parvex_FileReader::Analyse_Footer: the file ends within its footer at 0x%" PRIX64
+                            " ---> read without it",
+                            footer);
+        return kResultOk;
     }
     if (!whole) {
         // No half index: a damaged footer leaves none.

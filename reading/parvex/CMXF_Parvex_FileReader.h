@@ -63,6 +63,9 @@ public:
     bool IsKorvoMetaDataKey(uint32_t offset) const;
     // The BER length at offset; *valueOffset is 0 when the length is not readable from the buffer.
     uint32_t ReadBerLength(uint32_t offset, uint32_t* valueOffset) const;
+    // Whether the units (key, length, value) from the buffer's start run past its end, each within the room of the
+    // work buffer: the file, read to its end into the buffer, ends within them. A length past that room is damage.
+    bool UnitsCutByBufferEnd() const;
     bool Analyse_Fill(uint32_t offset, uint32_t* next);
     bool Analyse_PrimerPack(uint32_t offset, uint32_t* next);
     // 0 when a valid signature was met, -1 when none was, kMetaDataDamaged when the set does not fit the file.

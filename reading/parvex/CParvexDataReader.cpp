@@ -354,7 +354,8 @@ bool CParvexDataReader::FindLastValidBlock()
     // block is left out, so that no unwritten bytes are ever handed out as pictures, unless the file goes on
     // past it (the writer began the next block or wrote its footer) and its last picture is there, or the block
     // itself reaches the end its header declares and its last picture is there: a recording holds nothing past it.
-    bool movedOn = written < whole || size > kDataStart + whole * info._nBlockSize;
+    // A file no longer written has all its bytes: its last block counts once its last picture is there.
+    bool movedOn = _bNoLongerWritten || written < whole || size > kDataStart + whole * info._nBlockSize;
     whole = written;
     if (!movedOn && whole > 0 && readTable(whole - 1) && scratch->IsValid(table.get()) &&
         scratch->SetTable(table.get()) == 0 && info._nOut > info._nIn && scratch->GetEndField() >= info._nOut)
@@ -416,10 +417,10 @@ bool CParvexDataReader::LastPictureWritten(CFileReader& reader, uint32_t block)
         data->SetBlock(bytes.get()) != 0 || data->GetEndField() == data->GetFirstField())
         return false;
     uint32_t pictureSize = 0;
-    const uint8_t* picture = data->GetFieldData(data->GetEndField() - data->GetFirstField() - 1, &pictureSize);
-    // Every coding's picture starts with a header of its own: one of zeros has not been written yet.
-    const bool written =
-        picture && pictureSize > 0 && std::any_of(picture, picture + pictureSize, [](uint8_t b) { return b != 0; });
+    const uint8_t* picture = parvex::FurthestPicture(
+        data->GetEndField() - data->GetFirstField(),
+        [&data](uint32_t i, uint32_t* size) { return data->GetFieldData(i, size); }, &pictureSize);
+    const bool written = picture && !parvex::IsAllZero(picture, pictureSize);
     if (!written)
         Log("%s -> Last block %u not written yet", kLogTag, block);
     return written;

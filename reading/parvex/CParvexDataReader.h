@@ -51,6 +51,11 @@ public:
     // The flag set hands the source over: it is deleted and the file is read by name.
     int32_t Open(uint32_t flag) override;
 
+    // Before Open: the file is no longer written (its writer is gone and it does not change): a file without its
+    // footer then holds every whole block it has, its last one too once its last picture is there. Otherwise that
+    // block is left out until the file goes on past it, as a recording's block may have its size before its bytes.
+    void SetNoLongerWritten(bool noLongerWritten) { _bNoLongerWritten = noLongerWritten; }
+
     // Makes block n current and places the file reader on it: 0, kNoSuchBlock, or the index's failure.
     int32_t SetBlockIndex(int32_t n);
     // Refreshes the end of a clip still being recorded; true when a valid last block is known.
@@ -95,6 +100,7 @@ protected:
     std::string _szFileName;
     bool _bIndexed = false;
     bool _bOpen = false;
+    bool _bNoLongerWritten = false;
     int32_t _nCurrentBlock = -1;
     int64_t _nTimecodeOffset = 0;
     uint32_t _nStoredFieldIn = 0;

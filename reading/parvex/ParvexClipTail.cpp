@@ -6,6 +6,7 @@
 #include "parvex/ParvexLayout.h"
 #include "platform/File.h"
 #include "platform/PageBuffer.h"
+#include "reading/parvex/ParvexWrittenBlocks.h"
 #include "serverblock/CBlockData.h"
 
 ParvexClipTail LookAtParvexClipTail(const std::string& path, const CMXF_Parvex_ClipInfo& info)
@@ -36,9 +37,10 @@ ParvexClipTail LookAtParvexClipTail(const std::string& path, const CMXF_Parvex_C
         (info._nOut > info._nIn && last->GetEndField() >= info._nOut))
         return tail;
     uint32_t pictureSize = 0;
-    const uint8_t* picture = last->GetFieldData(last->GetEndField() - last->GetFirstField() - 1, &pictureSize);
-    // Every coding's picture starts with a header of its own: one of zeros has not been written yet.
-    if (!picture || pictureSize == 0 || std::all_of(picture, picture + pictureSize, [](uint8_t b) { return b == 0; }))
+    const uint8_t* picture = parvex::FurthestPicture(
+        last->GetEndField() - last->GetFirstField(),
+        [&last](uint32_t i, uint32_t* size) { return last->GetFieldData(i, size); }, &pictureSize);
+    if (!picture || parvex::IsAllZero(picture, pictureSize))
         return tail;
     platform::PageBuffer beforeTable = platform::MakePageBuffer(before->GetTableSize());
     const uint64_t beforeAt = lastAt - blockSize + before->GetTableOffset();

@@ -36,4 +36,20 @@ bool IsAllZero(const uint8_t* bytes, size_t size)
     return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
 }
 
+const uint8_t* FurthestPicture(uint32_t count, const std::function<const uint8_t*(uint32_t i, uint32_t* size)>& picture,
+                               uint32_t* size)
+{
+    const uint8_t* furthest = nullptr;
+    *size = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t bytes = 0;
+        const uint8_t* at = picture(i, &bytes);
+        if (at && bytes > 0 && (!furthest || at + bytes > furthest + *size)) {
+            furthest = at;
+            *size = bytes;
+        }
+    }
+    return furthest;
+}
+
 }  // namespace parvex

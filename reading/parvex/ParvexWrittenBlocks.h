@@ -21,4 +21,11 @@ uint64_t WrittenBlocks(uint64_t from, uint64_t whole, const TableIsZero& isZero)
 
 bool IsAllZero(const uint8_t* bytes, size_t size);
 
+// The picture of a block whose bytes lie furthest into it, among count pictures that picture(i, &size) locates; null
+// when none has bytes. A block is written front to back, and its writer may lay its pictures from its end backwards
+// (this system's does, after the sound): the picture furthest in, not its last one, tells whether the whole block is
+// written, since one of zeros has not been written yet (every coding's picture starts with a header of its own).
+const uint8_t* FurthestPicture(uint32_t count, const std::function<const uint8_t*(uint32_t i, uint32_t* size)>& picture,
+                               uint32_t* size);
+
 }  // namespace parvex

@@ -13,6 +13,7 @@
 #include "common/TcDate.h"
 #include "platform/File.h"
 #include "tests/browser/BrowserTestKit.h"
+#include "tests/browser/RealIngestKit.h"
 #include "tests/reading/MXFTestMedia.h"
 #include "tests/reading/ParvexClipKit.h"
 #include "tests/support/FaultFs.h"
@@ -276,9 +277,10 @@ TEST_F(LocalClipTest, ForeignImxFile)
 }
 
 // A clip file cut short, as a copy that broke off leaves it: no footer and no writer holding it, fewer pictures
-// than its header declares. It is refused with both counts; the same bytes still being written (the writer's lock
-// seen) are described up to what can be read, as a recording is followed.
-TEST_F(LocalClipTest, ATruncatedClipFileIsRefusedAGrowingOneIsDescribed)
+// than its header declares. It is described with every whole block it holds, as the writer filled them: its ingest
+// ends short of what the header declares, saying so. The same bytes still being written (the writer's lock seen) are
+// described up to what can be read, as a recording is followed.
+TEST_F(LocalClipTest, ATruncatedClipFileIsDescribedWithItsWholeBlocksAsAGrowingOneIs)
 {
     parvexclip::ClipSpec clipSpec = kImx50;
     clipSpec.nBlockFormat = KORVOMXF_FORMAT_BAVD_2MB;
@@ -303,19 +305,16 @@ TEST_F(LocalClipTest, ATruncatedClipFileIsRefusedAGrowingOneIsDescribed)
     EXPECT_LT(readable, 40);
     writer.Close();
 
-    job = "untouched";
-    EXPECT_NE(view.GetFileInfos("cut.mxf", job, nullptr), 0);
-    EXPECT_EQ(job, "untouched");
-    EXPECT_EQ(sink.Messages(),
-              (std::vector<Message>{{"------- File [ cut.mxf ] is truncated: its header declares 40 frames, " +
-                                         std::to_string(readable) + " can be read !\n",
-                                     "ERROR", MessageIcon::Error}}));
+    ASSERT_EQ(view.GetFileInfos("cut.mxf", job, nullptr), 0);
+    EXPECT_TRUE(sink.Messages().empty()) << ::testing::PrintToString(sink.Messages());
+    const uint32_t held = realingest::PicturesInBlocks(clipSpec, 2, folder / "n.mxf");
+    EXPECT_TRUE(Has(job, "<KorvoTCOut>" + std::to_string(parvexclip::kFirstField + 2 * held) + "</KorvoTCOut>")) << job;
 }
 
 // A clip file recorded where no writer is seen: by a process that holds no descriptor on this machine (another
-// host, another account), or on a share whose writer fills the folder behind the mount. While it grows it is
-// described as a recording; once it has stopped it is refused as cut short on this disk, and still described on a
-// share, whose client may keep its size and hide its growth.
+// host), or on a share whose writer fills the folder behind the mount. While it grows it is described as a recording;
+// once it has stopped it is described with its whole blocks, on this disk where the kernel says no writer holds it
+// (its recorder is gone), and on a share, whose client may keep its size and hide its growth.
 TEST_F(LocalClipTest, AClipFileGrowingWhereNoWriterIsSeenIsDescribed)
 {
     parvexclip::ClipSpec clipSpec = kImx50;
@@ -357,18 +356,9 @@ TEST_F(LocalClipTest, AClipFileGrowingWhereNoWriterIsSeenIsDescribed)
         EXPECT_TRUE(Has(job, "<KorvoTCIn>")) << job;
 
         job = "untouched";
-        if (share) {
-            EXPECT_EQ(caseView.GetFileInfos("rec.mxf", job, nullptr), 0);
-            EXPECT_TRUE(caseSink.Messages().empty());
-            continue;
-        }
-        EXPECT_NE(caseView.GetFileInfos("rec.mxf", job, nullptr), 0);
-        EXPECT_EQ(job, "untouched");
-        ASSERT_EQ(caseSink.Messages().size(), 1u);
-        EXPECT_TRUE(
-            caseSink.Messages()[0].text.starts_with("------- File [ rec.mxf ] is truncated: its header "
-                                                    "declares 40 frames, "))
-            << caseSink.Messages()[0].text;
+        EXPECT_EQ(caseView.GetFileInfos("rec.mxf", job, nullptr), 0);
+        EXPECT_TRUE(caseSink.Messages().empty()) << ::testing::PrintToString(caseSink.Messages());
+        EXPECT_TRUE(Has(job, "<KorvoTCIn>")) << job;
     }
 }
 

@@ -302,3 +302,84 @@ INSTANTIATE_TEST_SUITE_P(Rows, FtpReplyPairingThreads, ::testing::ValuesIn(kRows
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace
+{
+// The reader's road: a clip read while its poll (STAT) is answered only once the read's transfer ended, as vsftpd and
+// ProFTPD answer it, or at once with a refusal, as Pure-FTPd does; then the clip table's SIZE. Each goes to its own:
+// the read ends complete, the poll gets the poll's reply, and the table's size is the table's.
+struct ReadRow {
+    const char* name;
+    const char* poll;     // the poll's answer
+    bool afterTheRead;    // given once the read's transfer ended, behind its end reply
+};
+
+const ReadRow kReadRows[] = {
+    {"PollAnsweredAfterTheRead", "213-Status follows:\r\n-rw-r--r-- 1 0 0 65536 clip\r\n213 End of status\r\n", true},
+    {"PollRefusedAfterTheRead", "550 Permission denied.\r\n", true},
+    {"PollRefusedAtOnce", "500 Unknown command\r\n", false},
+};
+
+class FtpReadPairingThreads : public ::testing::TestWithParam<ReadRow>
+{
+};
+
+TEST_P(FtpReadPairingThreads, TheReadThePollAndTheTableSizeEachGetTheirOwn)
+{
+    const ReadRow& row = GetParam();
+    const std::string clip(65536, 'c');
+    std::mutex heldLock;
+    std::string held;
+    std::future<void> read;
+    ScriptedFtpServer server("220 ready\r\n", [&](const std::string& command, ScriptedFtpServer& s) {
+        std::optional<std::string> reply;
+        const std::string verb = Verb(command);
+        if (verb == "RETR") {
+            read = std::async(std::launch::async, [&] {
+                // The read's data goes once the poll came; its end reply, and what waited for it, once it is sent.
+                while (s.Commands().empty() || Verb(s.Commands().back()) != "STAT")
+                    std::this_thread::yield();
+                s.SendDataAndClose(clip);
+                std::lock_guard lock(heldLock);
+                s.Reply("226 Transfer complete.\r\n" + held);
+            });
+            reply = "150 Opening BINARY mode data connection.\r\n";
+        } else if (verb == "STAT" && row.afterTheRead) {
+            std::lock_guard lock(heldLock);
+            held += row.poll;
+            reply = "";
+        } else if (verb == "STAT") {
+            reply = row.poll;
+        } else if (verb == "SIZE") {
+            reply = "213 1020\r\n";
+        }
+        return reply;
+    });
+    CKorvoFtpClient client("");
+    FtpTimeouts timeouts;
+    timeouts.nControlMs = timeouts.nAcceptMs = timeouts.nDataMs = timeouts.nDataSendMs = 10000;
+    client.SetTimeouts(timeouts);
+    ASSERT_EQ(client.AddFtpServer(server.Address(), true), 0) << client.GetLastFailure();
+    ASSERT_EQ(client.OpenFile(kFile, CKorvoFtpClient::kRetrieve, 0, 0), 0) << client.GetLastFailure();
+    const CKorvoFtpClient::Ticket transfer = client.PendingTransfer();
+    ASSERT_EQ(client.SendCtrl("STAT " + kFile + "\r\n"), 0);
+    const CKorvoFtpClient::Ticket poll = client.LastSent();
+    std::string got(clip.size() + 1, '\0');
+    int64_t count = 0;
+    ASSERT_EQ(client.FtpReadFile(got.data(), static_cast<uint32_t>(got.size()), &count), 0);
+    got.resize(static_cast<size_t>(count));
+    EXPECT_EQ(got, clip);
+    EXPECT_EQ(client.AnswerOf(transfer), 226);
+    int64_t size = 0;
+    ASSERT_EQ(client.GetFileSize(kTable, &size), 0) << client.GetLastFailure();
+    EXPECT_EQ(size, 1020);
+    std::string pollText;
+    EXPECT_EQ(client.AnswerOf(poll, &pollText), std::stoi(std::string(row.poll).substr(0, 3)));
+    EXPECT_EQ(pollText.substr(0, 3), std::string(row.poll).substr(0, 3));
+    read.wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FtpReadPairingThreads, ::testing::ValuesIn(kReadRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -278,7 +278,8 @@ TEST_F(ClipFileLookThreads, AKilledRecordersFileIsFollowedWhileHeldAndEndsShortO
     for (const uint32_t blocks : {1u, 3u}) {
         SCOPED_TRACE(std::to_string(blocks) + " whole blocks");
         const fs::path path = dir / "clips" / "KILLED.MXF";
-        const uint32_t held = realingest::WriteKilledRecording(kClip, kDeclared, blocks, path, dir, true);
+        const uint32_t held =
+            realingest::WriteKilledRecording(kClip, kDeclared, blocks, path, dir, realingest::KilledIn::kItsRoom);
         const int writerFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writerFd, 0);
         if (blocks > 1) {
@@ -343,7 +344,8 @@ TEST_F(ClipFileLookThreads, AKilledRecordingReadThroughAShareIsDescribedWithEver
     std::string why;
     if (!share.Start(why))
         GTEST_SKIP() << why;
-    const uint32_t held = realingest::WriteKilledRecording(kClip, 100, 3, share.Backing() / "K.MXF", dir, false);
+    const uint32_t held = realingest::WriteKilledRecording(kClip, 100, 3, share.Backing() / "K.MXF", dir,
+                                                           realingest::KilledIn::kNextBlock);
     CapturingSink sink;
     auto view = View(sink, share.Root());
     std::string job;
@@ -420,10 +422,11 @@ TEST_F(ClipFileLookThreads, AShareThatStopsAnsweringDuringTheWatchEndsTheLookWit
 }
 
 // A clip file cut short (a copy that broke off: no footer, fewer pictures than its header declares, no writer, no
-// change) and a job for every picture it declares: refused before anything is written, naming the clip's range; a
-// finished clip comes in whole. The same beside a process caught in its exec by a share that stopped answering, whose
-// descriptors the kernel holds every look at: the look asks the kernel of the clip file itself, so the answer and its
-// time are those of a quiet machine (within a second).
+// change) and a job for every picture it declares: never refused while whole pictures are there, it comes with the
+// pictures of its whole blocks and ends short of what its header names, saying so; a finished clip comes in whole. The
+// same beside a process caught in its exec by a share that stopped answering, whose descriptors the kernel holds every
+// look at: the look asks the kernel of the clip file itself, so the answer and its time are those of a quiet machine
+// (within a second).
 TEST_F(ClipFileLookThreads, ALookBesideAProcessStuckOnADeadShareGivesTheSameAnswer)
 {
     const fs::path cut = WriteWhole("cut.mxf");
@@ -433,8 +436,9 @@ TEST_F(ClipFileLookThreads, ALookBesideAProcessStuckOnADeadShareGivesTheSameAnsw
     std::string cutJob, wholeJob;
     ASSERT_EQ(view->GetFileInfos("cut.mxf", cutJob, nullptr), 0);
     ASSERT_EQ(view->GetFileInfos("whole.mxf", wholeJob, nullptr), 0);
-    // Two and a half blocks: the reader counts the first whole one, the second may still be in the making.
+    // Two and a half blocks: nobody writes it and it does not change, so both whole blocks are there.
     fs::resize_file(cut, kHeaderArea + 5 * kBlock / 2);
+    const uint32_t held = realingest::PicturesInBlocks(kClip, 2, dir / "n.mxf");
     testsupport::FaultFs dead;
     std::string why;
     if (!dead.Start(why))
@@ -444,7 +448,8 @@ TEST_F(ClipFileLookThreads, ALookBesideAProcessStuckOnADeadShareGivesTheSameAnsw
         std::unique_ptr<testsupport::StuckInExec> process;
         if (stuck) {
             process = std::make_unique<testsupport::StuckInExec>(dead);
-            ASSERT_TRUE(process->Stuck());
+            if (!process->Stuck())
+                GTEST_SKIP() << process->Why();
         }
         for (const bool whole : {false, true}) {
             SCOPED_TRACE(std::string(whole ? "a finished clip" : "a clip cut short") +
@@ -469,12 +474,14 @@ TEST_F(ClipFileLookThreads, ALookBesideAProcessStuckOnADeadShareGivesTheSameAnsw
                 realingest::ExpectMedia(*writer, out, 0, kClip.nPictures);
                 continue;
             }
-            EXPECT_TRUE(result.refused);
-            EXPECT_TRUE(
-                result.hostText.starts_with("ingest job: markout 01:00:21:15 lies past the clip's end: the clip "
-                                            "runs from 01:00:20:00 to "))
-                << result.hostText;
-            EXPECT_FALSE(fs::exists(out));
+            EXPECT_FALSE(result.refused) << result.hostText;
+            EXPECT_FALSE(result.complete);
+            EXPECT_EQ(result.frames, held);
+            EXPECT_EQ(result.expectedFrames, kClip.nPictures);
+            // A finished clip's header names where its essence ends: the copy ends short of it.
+            EXPECT_NE(result.pluginText.find("the file ends short of what its header names"), std::string::npos)
+                << result.pluginText;
+            realingest::ExpectMedia(*writer, out, 0, held);
         }
     }
 }

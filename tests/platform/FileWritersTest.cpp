@@ -145,7 +145,8 @@ TEST(FileWriters, TheKernelAnswersForTheFileItselfBesideAProcessStuckOnADeadShar
         std::unique_ptr<testsupport::StuckInExec> process;
         if (stuck) {
             process = std::make_unique<testsupport::StuckInExec>(dead);
-            ASSERT_TRUE(process->Stuck());
+            if (!process->Stuck())
+                GTEST_SKIP() << process->Why();
         }
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (stuck ? ", beside a process stuck on a dead share" : ""));

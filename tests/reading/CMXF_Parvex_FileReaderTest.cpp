@@ -268,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                },
                4, 1},
         Damage{"FooterCutBeforeItsSet", [](GoldenFile& g) { g.bytes.resize(g.nFooter + 600); }, 0, 0},
-        Damage{"FooterCutInTheIndex", [](GoldenFile& g) { g.bytes.resize(g.nBigBlock + 30); }, 6, 0},
+        // A footer the file ends within is none, wherever it was cut: the file is read by its blocks.
+        Damage{"FooterCutInTheIndex", [](GoldenFile& g) { g.bytes.resize(g.nBigBlock + 30); }, 0, 0},
+        Damage{"FooterOneByteShort", [](GoldenFile& g) { g.bytes.pop_back(); }, 0, 0},
         Damage{"FooterPrimerLengthHuge",
                [](GoldenFile& g) {
                    Put(g.bytes, g.nFooterPrimer + 16, {0x83, 0x7F, 0, 0});

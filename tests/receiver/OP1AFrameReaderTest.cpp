@@ -482,7 +482,8 @@ TEST(OP1ARecordingThreads, AKilledRecorderLeavesARecordingThatFailsAfterTheKill)
         std::unique_ptr<testsupport::StuckInExec> process;
         if (stuck) {
             process = std::make_unique<testsupport::StuckInExec>(fs);
-            ASSERT_TRUE(process->Stuck());
+            if (!process->Stuck())
+                GTEST_SKIP() << process->Why();
         }
         const std::string written = ((share ? fs.Backing() : dir) / "recording.mxf").string();
         const std::string path = ((share ? fs.Root() : dir) / "recording.mxf").string();
@@ -555,7 +556,8 @@ TEST(OP1ARecordingThreads, AFileHeldOnAShareThatStoppedAnsweringHoldsNoFollow)
     // Frozen before the holder's exec, whose close of its descriptor there then waits for the share: the kernel
     // holds every look at that process's descriptors.
     testsupport::StuckInExec holder(fs);
-    ASSERT_TRUE(holder.Stuck());
+    if (!holder.Stuck())
+        GTEST_SKIP() << holder.Why();
 
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled" : "to its end");

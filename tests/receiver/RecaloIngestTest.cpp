@@ -466,6 +466,18 @@ protected:
                                 file.begin() + static_cast<ptrdiff_t>(at + 0x800000));
         return blocks;
     }
+    // The clip table a server keeps beside those blocks: what tells the clip's length, from the fields the blocks
+    // themselves announce.
+    std::string ServerTable(const std::vector<rixsim::RixSimBytes>& blocks) const
+    {
+        const auto first = rixsim::RixSimBlockFields(blocks.front().data(), blocks.front().size());
+        const auto last = rixsim::RixSimBlockFields(blocks.back().data(), blocks.back().size());
+        EXPECT_TRUE(first && last);
+        return rixsim::CRixClipTable::ForClip("ingest", first ? first->first : 0, last ? last->second : 0)
+            .Set("VIDEOFORMAT", 1)
+            .Set("AUDIOMODE", GetParam().nTracks == 8 ? 4 : 3)
+            .ToXml();
+    }
     // The job the browser's own code writes for a clip in the folder "/clips/" of a server on loopback.
     std::string DescribeServerClip(uint16_t port, const std::string& clip, bool trim = false)
     {
@@ -523,7 +535,7 @@ TEST_P(RecaloServerIngestThreads, TheVideoServerIngestsFrameForFrame)
 {
     const std::vector<rixsim::RixSimBytes> blocks = ServerBlocks(_dir / "CLIP.MXF");
     rixsim::CRixSimServer server{rixsim::RixSimConfig()};
-    server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000);
+    server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000, ServerTable(blocks));
     ASSERT_TRUE(server.Start());
     const TransferResult result = Ingest(JobWith({{"KorvoFileType", "RixFTP"},
                                                   {"KorvoRixServer", "127.0.0.1:" + std::to_string(server.FtpPort())},
@@ -625,7 +637,7 @@ TEST_P(RecaloBusyServerThreads, ABusyServerIsAskedAgainWithinTheStallTime)
         ASSERT_TRUE(platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
                                                  KorvoReceiver::kStallValue, c.stallSeconds));
         rixsim::CRixSimServer server{rixsim::RixSimConfig()};
-        server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000);
+        server.Store().AddClip("/clips/004512A_ingest.CLP", blocks, 0x800000, ServerTable(blocks));
         server.AddFault(rixtest::TooManyConnections(c.command, c.times));
         ASSERT_TRUE(server.Start());
         fs::remove_all(_dir / "out");
@@ -646,7 +658,7 @@ TEST_P(RecaloBusyServerThreads, ABusyServerIsAskedAgainWithinTheStallTime)
         EXPECT_FALSE(result.complete);
         char cause[160];
         std::snprintf(cause, sizeof cause, c.cause, static_cast<unsigned>(server.FtpPort()));
-        EXPECT_EQ(result.pluginText, "KorvoReceiver::Open: no media: no session with the source within " +
+        EXPECT_EQ(result.pluginText, "KorvoReceiver::Open: no session with the source within " +
                                          std::to_string(c.stallSeconds) + " s: " + cause);
         // The stall time, and a moment for a loaded machine.
         EXPECT_LT(took, std::chrono::seconds(c.stallSeconds + 3));

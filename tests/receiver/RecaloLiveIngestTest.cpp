@@ -132,7 +132,8 @@ TEST(RecaloLiveIngest, AClipRecordedAtRealTimeComesInWholeOnceItsRecordingEnds)
         std::unique_ptr<testsupport::StuckInExec> process;
         if (stuck) {
             process = std::make_unique<testsupport::StuckInExec>(dead);
-            ASSERT_TRUE(process->Stuck());
+            if (!process->Stuck())
+                GTEST_SKIP() << process->Why();
         }
         const fs::path dir = testsupport::FreshDir(stuck ? "recalo-live-ingest-stuck" : "recalo-live-ingest");
         const std::string path = (dir / "CLIP.MXF").string();

@@ -106,8 +106,8 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
         const char* host;  // the service's
         int seconds;       // the bound that ends it
     };
-    // An open that does not end is the receiver's "no media", with its cause; the service's look at the clip, which
-    // waits for its disk longer than the receiver's stall time here, says the clip did not answer.
+    // An open that does not end fails with its cause; the service's look at the clip, which waits for its disk longer
+    // than the receiver's stall time here, says the clip did not answer.
     const Case cases[] = {
         {"cancelled while reading", true, false, false, 2, "", "", 0},
         // Its end counts the recording, which a cancel leaves only the grace.
@@ -115,8 +115,8 @@ TEST_F(RecaloStalledDiskThreads, ACancelOrTheStallTimeEndsAnIngestOnAStalledDisk
         {"stall time while reading", false, false, false, 6, "KorvoReceiver: the source sent nothing for 2 s", "",
          kStallSeconds},
         {"cancelled at the look", true, true, false, 7, "Cancelled", "", 0},
-        {"stall time at the open", false, true, true, 7,
-         "KorvoReceiver::Open: no media: the source did not answer within 2 s", "", kStallSeconds},
+        {"stall time at the open", false, true, true, 7, "KorvoReceiver::Open: the source did not answer within 2 s",
+         "", kStallSeconds},
         {"the look's bound at the open", false, true, false, -1, "",
          "ingest job: the clip file CLIP.MXF did not answer within 10 s", 10},
     };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "outside/rix/CRixClipTable.h"
@@ -143,16 +144,24 @@ class ServerRecordingThreads : public rixtest::SimTest
 protected:
     enum class Event { kCutInPause, kCancelInPause };
 
-    void Record(uint32_t pauseMs)
+    // The blocks of a clip of 90 pictures as a server keeps them, the pictures of the first counted.
+    std::vector<rixsim::RixSimBytes> ClipBlocks(const std::string& dirPrefix)
     {
         _spec = kServerCases[0].clip;
         _spec.nPictures = 90;
         std::vector<rixsim::RixSimBytes> blocks;
-        WriteServerClip(_spec, false, "server-recording-", _writer, blocks);
-        ASSERT_GE(blocks.size(), 3u);
-        const auto first = rixsim::RixSimBlockFields(blocks[0].data(), kBlock);
-        ASSERT_TRUE(first);
-        _nFirstBlockPictures = (first->second - first->first) / 2;
+        WriteServerClip(_spec, false, dirPrefix, _writer, blocks);
+        EXPECT_GE(blocks.size(), 3u);
+        const auto first = blocks.empty() ? std::nullopt : rixsim::RixSimBlockFields(blocks[0].data(), kBlock);
+        EXPECT_TRUE(first);
+        _nFirstBlockPictures = first ? (first->second - first->first) / 2 : 0;
+        return blocks;
+    }
+
+    void Record(uint32_t pauseMs)
+    {
+        std::vector<rixsim::RixSimBytes> blocks = ClipBlocks("server-recording-");
+        ASSERT_FALSE(HasFailure());
         // A server records a clip with its table, whose OUT follows the recording: what tells where it ends.
         _recorder = std::make_unique<rixsim::CRixSimRecorder>(
             _server->Store(), kClip, std::move(blocks), kBlock, 50.0, 1,
@@ -263,6 +272,70 @@ TEST_F(ServerRecordingThreads, CutOrCancelDuringAPauseFails)
         reader->Close();
         _recorder.reset();
     }
+}
+
+// A server whose clip table lags behind the blocks it sends (its OUT still that of the first block): while its
+// sequence's status says it records the clip, the blocks are the recording and all come, and the read ends cleanly
+// where the recording does, its table then caught up; once it records it no longer, the table's OUT bounds the read,
+// which ends cleanly with the first block's pictures. Each picture and sample against the clip writer's.
+TEST_F(ServerRecordingThreads, ATableBehindTheBlocksBoundsTheReadOnceTheServerRecordsItNoLonger)
+{
+    constexpr uint16_t kSequence = 77;
+    const std::vector<rixsim::RixSimBytes> blocks = ClipBlocks("server-table-behind-");
+    ASSERT_FALSE(HasFailure());
+    const auto first = rixsim::RixSimBlockFields(blocks[0].data(), kBlock);
+    const auto last = rixsim::RixSimBlockFields(blocks.back().data(), kBlock);
+    ASSERT_TRUE(first && last);
+    const auto table = [&](uint32_t out) {
+        const std::string xml = rixsim::CRixClipTable::ForClip("frames", first->first, out, 1, kSequence).ToXml();
+        return rixsim::RixSimBytes(xml.begin(), xml.end());
+    };
+    const std::string xmlPath = std::string(kClip).substr(0, std::string(kClip).rfind('.')) + ".XML";
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "recorded" : "no longer recorded");
+        _server->Store().AddClip(kClip, blocks, kBlock, {}, recorded);
+        _server->Store().AddFile(xmlPath, table(first->second));
+        _server->Store().SetSequence(kSequence, {0, 0, 0, 0, kClip});
+        auto reader = Open();
+        if (recorded) {
+            // Every block it holds came: the recording ends, and its table says where.
+            const uint32_t frames = ReadAll(*reader, [&](uint32_t read) {
+                if (read != _spec.nPictures)
+                    return;
+                _server->Store().AddFile(xmlPath, table(last->second));
+                _server->Store().SetGrowing(kClip, false);
+            });
+            EXPECT_EQ(frames, _spec.nPictures);
+        } else {
+            EXPECT_EQ(ReadAll(*reader), _nFirstBlockPictures);
+        }
+        EXPECT_EQ(reader->GetFailure(), "");
+        EXPECT_EQ(reader->GetUntoldLength(), "");
+        reader->Close();
+    }
+}
+
+// A clip whose table declares fewer pictures than it holds, on a server that takes no second session from a client:
+// the table cannot be asked again once a block passes its OUT, so the read ends where the table ended when it was
+// read, with exactly those pictures, and fails saying that it cannot ask the table.
+TEST_F(ServerRecordingThreads, AServerThatTakesNoSecondSessionEndsTheReadWhereTheTableEnded)
+{
+    const std::vector<rixsim::RixSimBytes> blocks = ClipBlocks("server-one-session-");
+    ASSERT_FALSE(HasFailure());
+    const auto first = rixsim::RixSimBlockFields(blocks[0].data(), kBlock);
+    ASSERT_TRUE(first);
+    constexpr uint32_t kMore = 5;  // pictures of the second block the table declares
+    _server->Store().AddClip(
+        kClip, blocks, kBlock,
+        rixsim::CRixClipTable::ForClip("frames", first->first, first->second + 2 * kMore).Remove("SEQ").ToXml());
+    auto reader = Open();
+    // The reader's own session is in; every other is refused.
+    _server->AddFault(rixtest::TooManyConnections("WELCOME", -1));
+    EXPECT_EQ(ReadAll(*reader), _nFirstBlockPictures + kMore);
+    const std::string cause =
+        "cannot ask the server's clip table whether it declares the fields from " + std::to_string(first->second);
+    EXPECT_TRUE(reader->GetFailure().starts_with(cause + " on: ")) << reader->GetFailure();
+    reader->Close();
 }
 
 }  // namespace

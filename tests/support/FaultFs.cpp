@@ -67,6 +67,28 @@ bool Reaped(pid_t pid, std::chrono::milliseconds limit)
         limit);
 }
 
+// Whether every thread of the process is stopped, as /proc tells each one's state.
+bool IsStopped(pid_t pid)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        // The state follows the name, which is in parentheses and may hold blanks.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size())
+            return false;
+        const char state = line[close + 2];
+        if (state != 'T' && state != 't')
+            return false;
+        any = true;
+    }
+    return any && !ec;
+}
+
 }  // namespace
 
 FaultFs::~FaultFs()
@@ -150,7 +172,9 @@ bool FaultFs::Freeze(bool frozen)
     if (_pid <= 0 || kill(_pid, frozen ? SIGSTOP : SIGCONT) != 0)
         return false;
     _bFrozen = frozen;
-    return true;
+    // The stop reaches each of its threads on its own, after kill returns: frozen once every one of them is stopped,
+    // so that no call made from now on is answered.
+    return !frozen || WaitUntil([this] { return IsStopped(_pid); });
 }
 
 void FaultFs::Stop()

@@ -56,7 +56,8 @@ public:
     bool WaitHeld(int64_t n, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // Stops the file system's process, so that every call on the mount waits, stat and open too, as on a share that
-    // stopped answering; false thaws it. The destructor thaws it first.
+    // stopped answering; false thaws it. Frozen, it returns once every thread of the process is stopped (false when
+    // they are not within a minute). The destructor thaws it first.
     bool Freeze(bool frozen);
 
     // One command line as the file system takes it (see korvo_faultfs.c).

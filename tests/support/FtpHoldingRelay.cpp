@@ -97,6 +97,8 @@ void FtpHoldingRelay::Relay(platform::Socket client, int connection)
     bool open = true;
     bool held = false;
     uint64_t heldAt = 0;  // the releases before the hold
+    bool transferAsked = false;  // a transfer command went, its first reply not yet
+    bool transferOpen = false;
     while (open && !_bStop) {
         // What the server sent is passed line by line; a held line waits, and the lines after it, until a release,
         // while what the client sends goes on to the server.
@@ -121,17 +123,38 @@ void FtpHoldingRelay::Relay(platform::Socket client, int connection)
             if (!client.SendAll(line.data(), line.size(), 5000))
                 open = false;
             fromServer.erase(0, eol + 2);
+            // A transfer runs from its preliminary reply to its end reply.
+            const bool final = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) && line[3] == ' ';
+            if (final && transferAsked && line[0] == '1') {
+                transferAsked = false;
+                transferOpen = true;
+            } else if (final && line[0] != '1') {
+                if (transferOpen)
+                    transferOpen = false;
+                else
+                    transferAsked = false;
+            }
+        }
+        // The client's commands go on to the server line by line, but while a transfer runs where the relay plays
+        // a server that reads none then.
+        for (size_t eol; open && !(transferOpen && _bHoldDuringTransfers) &&
+                         (eol = fromClient.find("\r\n")) != std::string::npos;
+             fromClient.erase(0, eol + 2)) {
+            const std::string command = fromClient.substr(0, eol);
+            Arm(command, connection);
+            const std::string verb = command.substr(0, command.find(' '));
+            for (const char* transfer : {"RETR", "STOR", "APPE", "STOU", "LIST", "NLST"})
+                transferAsked = transferAsked || strcasecmp(verb.c_str(), transfer) == 0;
+            open = server.SendAll(fromClient.data(), eol + 2, 5000);
         }
         pollfd p[2] = {{client.Fd(), POLLIN, 0}, {server.Fd(), POLLIN, 0}};
         if (!open || poll(p, 2, 20) <= 0)
             continue;
         if (p[0].revents) {
             const int64_t n = client.Recv(buffer, sizeof buffer);
-            open = n > 0 && server.SendAll(buffer, static_cast<size_t>(n), 5000);
+            open = n > 0;
             if (n > 0)
                 fromClient.append(buffer, static_cast<size_t>(n));
-            for (size_t eol; (eol = fromClient.find("\r\n")) != std::string::npos; fromClient.erase(0, eol + 2))
-                Arm(fromClient.substr(0, eol), connection);
         }
         if (open && p[1].revents) {
             const int64_t n = server.Recv(buffer, sizeof buffer);

@@ -34,6 +34,10 @@ public:
     bool WaitHeld(std::chrono::milliseconds bound);
     // Lets the held replies go, and every one after them.
     void Release();
+    // From now on, as a server that reads no command during a transfer (vsftpd): a command a client sends while a
+    // transfer of its connection runs (from the transfer's preliminary reply to its end reply) reaches the server
+    // only once that transfer ended, and so its reply comes only then.
+    void HoldCommandsDuringTransfers() { _bHoldDuringTransfers = true; }
     // The command lines the clients sent, in order.
     std::vector<std::string> Commands() const;
 
@@ -52,6 +56,7 @@ private:
     uint16_t _port = 0;
     platform::Socket _listener;
     std::atomic<bool> _bStop{false};
+    std::atomic<bool> _bHoldDuringTransfers{false};
     mutable std::mutex _lock;
     std::condition_variable _changed;
     std::vector<Hold> _holds;

@@ -21,7 +21,8 @@ namespace testsupport
 // A process caught in its exec by a share that stopped answering, as a station meets one beside a dead mount: it
 // holds a file on the share open for writing with O_CLOEXEC, the share's daemon is stopped, then it execs, and the
 // exec's close of that descriptor waits for the share. Meanwhile the kernel holds the looks at that process's
-// descriptors and memory. The destructor thaws the share, so that the exec ends, and reaps the process.
+// descriptors and memory. The destructor thaws the share, so that the exec ends, and reaps the process. Where the
+// machine does not let it make that state, Stuck() is false and Why() says why: the test skips with that reason.
 class StuckInExec
 {
 public:
@@ -31,8 +32,10 @@ public:
         const std::string path = (fs.Root() / name).string();
         int ready[2] = {-1, -1};
         int go[2] = {-1, -1};
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
+            _why = "no pipes for the process caught in its exec";
             return;
+        }
         _pid = fork();
         if (_pid == 0) {
             const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -49,17 +52,16 @@ public:
         // Asked before the freeze, which holds every call on the mount.
         struct stat root = {};
         const std::string waiting = ::stat(fs.Root().c_str(), &root) == 0 ? WaitingFile(root.st_dev) : "";
-        if (opened && _fs.Freeze(true)) {
-            byte = 1;
-            // Stuck once its close waits for the share: the kernel's count of the mount's calls waiting for an
-            // answer (the fuse control file system) says so. Nothing of the process is read in /proc: the kernel
-            // holds its stat, descriptors and memory meanwhile.
-            _stuck = !waiting.empty() && write(go[1], &byte, 1) == 1 && WaitUntil([&waiting] {
-                std::ifstream in(waiting);
-                int64_t count = 0;
-                return in >> count && count > 0;
-            });
-        }
+        if (!opened)
+            _why = "the process could not open a file on the share for writing";
+        else if (waiting.empty())
+            _why =
+                "the fuse control file system, which counts a mount's calls waiting for an answer, is not at "
+                "/sys/fs/fuse/connections and cannot be mounted there";
+        else if (!_fs.Freeze(true))
+            _why = "the share's daemon did not stop within a minute";
+        else
+            _stuck = CatchInExec(go[1], waiting);
         close(ready[0]);
         close(go[1]);
     }
@@ -76,8 +78,40 @@ public:
 
     // Whether the process is in its exec, held by the share.
     bool Stuck() const { return _stuck; }
+    // Why it is not, when it is not.
+    const std::string& Why() const { return _why; }
 
 private:
+    // Lets the process exec, the share frozen: it is stuck once its close of the descriptor waits for the share, as
+    // the kernel's count of the mount's calls waiting for an answer (the fuse control file system) says. Nothing of
+    // the process is read in /proc: the kernel holds its stat, descriptors and memory meanwhile. A process that ended
+    // instead went through its exec without the share.
+    bool CatchInExec(int go, const std::string& waiting)
+    {
+        const char byte = 1;
+        if (write(go, &byte, 1) != 1) {
+            _why = "the process caught in its exec could not be told to exec";
+            return false;
+        }
+        bool ended = false;
+        const bool waits = WaitUntil([&] {
+            std::ifstream in(waiting);
+            int64_t count = 0;
+            if (in >> count && count > 0)
+                return true;
+            int status = 0;
+            ended = waitpid(_pid, &status, WNOHANG) == _pid;
+            return ended;
+        });
+        if (ended) {
+            _pid = -1;
+            _why = "the process's exec closed its descriptor on the share without waiting for it";
+        } else if (!waits) {
+            _why = "the process's exec did not wait for the share within a minute";
+        }
+        return waits && !ended;
+    }
+
     // The fuse control file system's count of a mount's calls waiting for an answer, mounted where it is not yet.
     static std::string WaitingFile(dev_t device)
     {
@@ -91,6 +125,7 @@ private:
     FaultFs& _fs;
     pid_t _pid = -1;
     bool _stuck = false;
+    std::string _why;
 };
 
 }  // namespace testsupport

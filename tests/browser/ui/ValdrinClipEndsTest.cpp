@@ -9,14 +9,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "outside/tessan/CRecordingSource.h"
 #include "parvex/ParvexLayout.h"
 #include "platform/File.h"
+#include "receiver/KorvoReceiver.h"
 #include "tests/browser/RealIngestKit.h"
 #include "tests/browser/ui/ValdrinUiKit.h"
 #include "tests/outside/TessanTestKit.h"
 #include "tests/support/FaultFs.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace valdrintest;
 
@@ -39,16 +45,22 @@ enum class Form {
     // The recorder killed after it reserved the room of its next block: the file ends with that room, all zeros,
     // and no process holds it.
     kKilledInItsRoom,
+    kKilledInItsBlock,     // ... half way through writing that block into its room
+    kKilledAtAPicture,     // the recorder's process killed once it had taken a given picture
+    kKilledInItsFooter,    // ... as it wrote its footer, its header the one it began with
+    kFooterCutHalfWay,     // written whole, cut half way through its footer
+    kOneByteShortOfItsEnd  // written whole, its last byte missing
 };
 
 struct EndCase {
-    const char* name;
+    std::string name;
     Form form;
     uint32_t blocks;  // the whole blocks the file keeps
     bool share;       // read through a share, where the kernel cannot tell whether a writer holds it
     bool complete;
     const char* cause;  // in the failure's text; empty for a complete ingest
     uint32_t blockMB = 8;
+    uint32_t pictures = 0;  // the pictures the recorder took (kKilledAtAPicture, kKilledInItsFooter) or holds whole
 };
 
 const parvexclip::ClipSpec& FormOf(const EndCase& c)
@@ -71,7 +83,8 @@ uint32_t PicturesInBlocks(const EndCase& c, uint32_t n, const fs::path& scratch)
     return realingest::PicturesInBlocks(FormOf(c), n, scratch);
 }
 
-class ValdrinClipEnds : public ValdrinUiTest, public ::testing::WithParamInterface<EndCase>
+// A folder of its own for each test, whose transfers run the real service.
+class ClipEndsTest : public ValdrinUiTest
 {
 protected:
     void SetUp() override
@@ -89,36 +102,38 @@ protected:
         unsetenv("AMBREL_TESSAN");
     }
 
-    // The clip file in the case's form, in dir under name; the pictures its header declares.
-    uint32_t MakeClip(const EndCase& c, const fs::path& dir, const std::string& name)
+    // A job for the pictures the header declares, from 01:00:20:00, as a person writes one for tessan.
+    fs::path HeaderJob(const fs::path& dir, const std::string& name, uint32_t declared, uint32_t blockMB)
     {
-        const uint32_t declared =
-            c.form == Form::kFooterless ? PicturesInBlocks(c, c.blocks, folder / "work" / "n.mxf") : kDeclared;
-        parvexclip::ClipSpec form = FormOf(c);
-        form.nPictures = declared;
-        parvexclip::ClipWriter writer(form);
-        const fs::path path = dir / name;
-        const uint64_t blocksEnd = kHeaderArea + uint64_t{c.blocks} * BlockOf(c);
-        if (c.form == Form::kKilled || c.form == Form::kKilledInItsRoom) {
-            realingest::WriteKilledRecording(form, declared, c.blocks, path, folder / "work",
-                                             c.form == Form::kKilledInItsRoom);
-            return declared;
-        }
-        EXPECT_TRUE(writer.WriteAll(path.string()));
-        uint64_t keep = fs::file_size(path);
-        if (c.form != Form::kRenamed)
-            keep = blocksEnd + (c.form == Form::kCutMidBlock ? BlockOf(c) / 2 : 0);
-        EXPECT_LE(keep, fs::file_size(path));
-        fs::resize_file(path, keep);
-        return declared;
+        const fs::path job = folder / "work" / "job.xml";
+        const int markout = 20 * 25 + static_cast<int>(declared);
+        const std::string label = "01:00:" + std::to_string(markout / 25) + ":" + (markout % 25 < 10 ? "0" : "") +
+                                  std::to_string(markout % 25);
+        std::ofstream(job) << tessantest::JobText({{"directory", dir.string()},
+                                                   {"lookupname", name},
+                                                   {"printname", "NF25"},
+                                                   {"markin", "01:00:20:00"},
+                                                   {"markout", label},
+                                                   {"KorvoFileType", "Korvo"},
+                                                   {"KorvoDataType", "IMX"},
+                                                   {"KorvoRate", "50"},
+                                                   {"KorvonAudios", "8"},
+                                                   {"KorvonAudioBits", "24"},
+                                                   {"KorvoBlockSizeMB", std::to_string(blockMB)}});
+        return job;
     }
 
-    // The number the case's text counts: the pictures in the blocks kept; none of a file gone.
-    uint32_t Expected(const EndCase& c, uint32_t declared)
+    // The window on the folder, as an operator sets it up before a double-click.
+    void StartIn(const fs::path& dir)
     {
-        if (c.form == Form::kRenamed)
-            return 0;
-        return c.form == Form::kFooterless ? declared : PicturesInBlocks(c, c.blocks, folder / "work" / "n.mxf");
+        Start();
+        ValdrinTimings timings;
+        timings.nPollMs = 20;
+        timings.nTcpConnectMs = 10000;
+        View().SetTimings(timings);
+        View().Settings()._szCurrentFolder = dir.string() + "/";
+        View().Settings()._b24BitsAudio = true;
+        View().Refresh();
     }
 
     // A program that renames the clip file, as rsync does at its end, then runs tessan: the job names the file by
@@ -135,12 +150,128 @@ protected:
     fs::path folder;
 };
 
+class ValdrinClipEnds : public ClipEndsTest, public ::testing::WithParamInterface<EndCase>
+{
+protected:
+    // The clip file in the case's form, in dir under name; the pictures its header declares. held: the pictures in
+    // its whole blocks, by the writer's own count where a process of it was killed; none of a file gone.
+    uint32_t MakeClip(const EndCase& c, const fs::path& dir, const std::string& name, uint32_t* held)
+    {
+        const fs::path work = folder / "work";
+        uint32_t declared = kDeclared;
+        if (c.form == Form::kFooterless)
+            declared = PicturesInBlocks(c, c.blocks, work / "n.mxf");
+        else if (c.form == Form::kFooterCutHalfWay || c.form == Form::kOneByteShortOfItsEnd)
+            declared = c.pictures;
+        parvexclip::ClipSpec form = FormOf(c);
+        form.nPictures = declared;
+        parvexclip::ClipWriter writer(form);
+        const fs::path path = dir / name;
+        const uint64_t blocksEnd = kHeaderArea + uint64_t{c.blocks} * BlockOf(c);
+        *held = c.form == Form::kRenamed ? 0 : PicturesInBlocks(c, c.blocks, work / "n.mxf");
+        switch (c.form) {
+            case Form::kKilled:
+            case Form::kKilledInItsRoom:
+            case Form::kKilledInItsBlock:
+                realingest::WriteKilledRecording(form, declared, c.blocks, path, work,
+                                                 c.form == Form::kKilled            ? realingest::KilledIn::kNextBlock
+                                                 : c.form == Form::kKilledInItsRoom ? realingest::KilledIn::kItsRoom
+                                                                                    : realingest::KilledIn::kItsBlock);
+                return declared;
+            case Form::kKilledAtAPicture:
+                // The writer's own count of the blocks it wrote: those the case says that picture leaves.
+                *held = realingest::KillRecorderAfter(form, declared, c.pictures, path, work);
+                EXPECT_EQ(*held, PicturesInBlocks(c, c.blocks, work / "n.mxf"));
+                return declared;
+            case Form::kKilledInItsFooter:
+                realingest::WriteRecordingKilledInItsFooter(form, declared, c.pictures, path);
+                *held = c.pictures;
+                return declared;
+            case Form::kFooterCutHalfWay:
+            case Form::kOneByteShortOfItsEnd: {
+                EXPECT_TRUE(writer.WriteAll(path.string()));
+                const uint64_t size = fs::file_size(path);
+                const uint64_t footer = kHeaderArea + (size - kHeaderArea) / BlockOf(c) * BlockOf(c);
+                fs::resize_file(path, c.form == Form::kOneByteShortOfItsEnd ? size - 1 : footer + (size - footer) / 2);
+                *held = declared;
+                return declared;
+            }
+            default:
+                break;
+        }
+        EXPECT_TRUE(writer.WriteAll(path.string()));
+        uint64_t keep = fs::file_size(path);
+        if (c.form != Form::kRenamed)
+            keep = blocksEnd + (c.form == Form::kCutMidBlock ? BlockOf(c) / 2 : 0);
+        EXPECT_LE(keep, fs::file_size(path));
+        fs::resize_file(path, keep);
+        if (c.form == Form::kFooterless)
+            *held = declared;
+        return declared;
+    }
+};
+
+// When the pictures of a transfer first reached its media folder and when they last grew, watched from its start to
+// its end: the look before the first, the end's wait after the last. A road that waits for a recording's growth
+// waits after its last picture; one that reads a killed recorder's file ends at once.
+class PictureWrites
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit PictureWrites(fs::path pictures)
+        : _began(Clock::now()), _thread([this, pictures](std::stop_token stop) {
+              uint64_t size = 0;
+              while (!stop.stop_requested()) {
+                  std::error_code ec;
+                  const uint64_t now = fs::exists(pictures, ec) ? fs::file_size(pictures, ec) : 0;
+                  if (!ec && now > size) {
+                      std::lock_guard lock(_mx);
+                      size = now;
+                      _last = Clock::now();
+                      _first = _first.value_or(*_last);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    // The road ended: the time from its start to its first picture (to its end without any), and from its last
+    // picture to its end.
+    void Ended(Clock::duration* look, Clock::duration* end)
+    {
+        const auto ended = Clock::now();
+        _thread.request_stop();
+        _thread.join();
+        std::lock_guard lock(_mx);
+        *look = _first.value_or(ended) - _began;
+        *end = ended - _last.value_or(ended);
+    }
+
+private:
+    Clock::time_point _began;
+    std::mutex _mx;
+    std::optional<Clock::time_point> _first, _last;
+    std::jthread _thread;
+};
+
+// A road on a clip file no process writes and that does not change decides within the look's bound for each of its
+// looks, the growth watch included, and ends at once after its last picture, without a wait for growth.
+void ExpectWithinTheLooksBound(PictureWrites& writes, int looks)
+{
+    PictureWrites::Clock::duration look{}, end{};
+    writes.Ended(&look, &end);
+    EXPECT_LT(look, looks * tessan::CRecordingSource::kLookBound)
+        << "to the first picture: " << std::chrono::duration<double>(look).count() << " s";
+    EXPECT_LT(end, tessan::CRecordingSource::kLookBound)
+        << "after the last picture: " << std::chrono::duration<double>(end).count() << " s";
+}
+
 // All that tessan says of the job: the reason of a failure, its closing line and the plug-in's text.
-std::string RunTessan(const fs::path& job, const fs::path& out, const fs::path& log)
+std::string RunTessan(const fs::path& job, const fs::path& out, const fs::path& log, bool live = false)
 {
     const std::string command = std::string("'") + KORVO_TESSAN_PROGRAM + "' ingest '" + job.string() + "' --out '" +
-                                out.string() + "' --plugin '" + KORVO_RECALO_LIBRARY + "' >'" + log.string() +
-                                "' 2>&1 </dev/null";
+                                out.string() + "' --plugin '" + KORVO_RECALO_LIBRARY + "'" + (live ? " --live" : "") +
+                                " >'" + log.string() + "' 2>&1 </dev/null";
     std::system(command.c_str());
     return browsertest::ReadText(log);
 }
@@ -201,37 +332,24 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
     const std::string finalName = "NF25.MXF";
 
     // tessan on a job for every picture the header declares, from 01:00:20:00.
-    const uint32_t declared = MakeClip(c, written, name);
-    const uint32_t expected = Expected(c, declared);
+    uint32_t expected = 0;
+    const uint32_t declared = MakeClip(c, written, name, &expected);
+    // A recording whose recorder is gone is told so within the look's bound, the growth watch included, on each road.
+    const bool local = !c.share && c.form != Form::kRenamed && c.form != Form::kFooterless;
     const std::vector<std::string> count{std::to_string(expected) + " of " + std::to_string(declared) + " frames"};
     {
         SCOPED_TRACE("tessan");
-        const fs::path job = folder / "work" / "job.xml";
-        const int markout = 20 * 25 + static_cast<int>(declared);
-        const std::string label = "01:00:" + std::to_string(markout / 25) + ":" + (markout % 25 < 10 ? "0" : "") +
-                                  std::to_string(markout % 25);
-        std::ofstream(job) << tessantest::JobText({{"directory", read.string()},
-                                                   {"lookupname", name},
-                                                   {"printname", "NF25"},
-                                                   {"markin", "01:00:20:00"},
-                                                   {"markout", label},
-                                                   {"KorvoFileType", "Korvo"},
-                                                   {"KorvoDataType", "IMX"},
-                                                   {"KorvoRate", "50"},
-                                                   {"KorvonAudios", "8"},
-                                                   {"KorvonAudioBits", "24"},
-                                                   {"KorvoBlockSizeMB", std::to_string(c.blockMB)}});
+        const fs::path job = HeaderJob(read, name, declared, c.blockMB);
         if (c.form == Form::kRenamed)
             fs::rename(written / name, written / finalName);
-        const auto began = std::chrono::steady_clock::now();
+        PictureWrites writes(folder / "tessan" / "video.m2v");
         const std::string said = RunTessan(job, folder / "tessan", folder / "work" / "tessan.log");
-        const auto took = std::chrono::steady_clock::now() - began;
+        if (local)
+            ExpectWithinTheLooksBound(writes, 1);
         EXPECT_EQ(Counts(said), count) << said;
-        // A recording whose recorder is gone is told so within the look's bound, the growth watch included.
-        if (c.form == Form::kKilledInItsRoom) {
-            EXPECT_LT(took, tessan::CRecordingSource::kLookBound) << std::chrono::duration<double>(took).count();
+        // What came is what the writer put in the whole blocks the file holds, whatever the end.
+        if (local && expected > 0)
             realingest::ExpectPictures(parvexclip::ClipWriter(FormOf(c)), folder / "tessan", 0, expected);
-        }
         if (c.complete) {
             EXPECT_TRUE(ClosingLine(said).starts_with("tessan: ingest complete: " + count[0] + ", code 14")) << said;
             realingest::ExpectPictures(parvexclip::ClipWriter(FormOf(c)), folder / "tessan", 0, expected);
@@ -244,23 +362,15 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
     }
     {
         SCOPED_TRACE("the browser's double-click");
-        Start();
-        ValdrinTimings timings;
-        timings.nPollMs = 20;
-        timings.nTcpConnectMs = 10000;
-        View().SetTimings(timings);
-        View().Settings()._szCurrentFolder = read.string() + "/";
-        View().Settings()._b24BitsAudio = true;
-        View().Refresh();
+        StartIn(read);
         if (c.form == Form::kRenamed)
             RenameBeforeTessan(written / name, written / finalName);
         QTimer::singleShot(0, [] {});
-        const auto clicked = std::chrono::steady_clock::now();
+        PictureWrites writes(folder / "out" / "ingest-1" / "video.m2v");
         DoubleClick(name);
-        const auto took = std::chrono::steady_clock::now() - clicked;
-        // Its description and its transfer each watch the file once: together within the look's bound.
-        if (c.form == Form::kKilledInItsRoom)
-            EXPECT_LT(took, tessan::CRecordingSource::kLookBound) << std::chrono::duration<double>(took).count();
+        // Its description and its transfer each look at the file once, each within the look's bound.
+        if (local)
+            ExpectWithinTheLooksBound(writes, 2);
         const auto boxes = sink.Messages();
         ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
         const fs::path media = folder / "out" / "ingest-1";
@@ -275,32 +385,147 @@ TEST_P(ValdrinClipEnds, EachRoadEndsWithOneCountAndOneCause)
             EXPECT_EQ(Counts(boxes[0].text), count) << boxes[0].text;
             EXPECT_NE(boxes[0].text.find(c.cause), std::string::npos) << boxes[0].text;
         }
-        if (c.form == Form::kKilledInItsRoom)
+        if (local && expected > 0)
             realingest::ExpectPictures(parvexclip::ClipWriter(FormOf(c)), media, 0, expected);
+        // Nothing that nobody writes and that does not change is said to be recorded.
+        EXPECT_EQ(boxes[0].text.find("being recorded"), std::string::npos) << boxes[0].text;
     }
 }
 
-const EndCase kCases[] = {
-    {"OneBlockWithoutItsFooter", Form::kFooterless, 1, false, true, ""},
-    {"TwoBlocksWithoutTheirFooter", Form::kFooterless, 2, false, true, ""},
-    {"ARecordingKilledAfterItsThirdBlockReadThroughAShare", Form::kKilled, 3, true, false,
-     "the recording ended without its footer"},
-    {"ACopyCutShortInItsFourthBlockReadThroughAShare", Form::kCutMidBlock, 3, true, false,
-     "the file ends short of what its header names"},
-    {"ACopysTemporaryFileRenamedBeforeTheTransferOpensIt", Form::kRenamed, 0, false, false,
-     "the clip file .NF25.MXF is gone: renamed or removed"},
-    // The recorder killed once it had reserved the room of its next block, after one and after several whole blocks.
-    {"ARecordingKilledInTheRoomOfItsSecondBlock", Form::kKilledInItsRoom, 1, false, false,
-     "the recording ended without its footer"},
-    {"ARecordingKilledInTheRoomOfItsFourthBlock", Form::kKilledInItsRoom, 3, false, false,
-     "the recording ended without its footer"},
-    {"ARecordingOf2MBBlocksKilledInTheRoomOfItsSecondBlock", Form::kKilledInItsRoom, 1, false, false,
-     "the recording ended without its footer", 2},
-    {"ARecordingOf2MBBlocksKilledInTheRoomOfItsSixthBlock", Form::kKilledInItsRoom, 5, false, false,
-     "the recording ended without its footer", 2},
+constexpr const char* kEndedShort = "the recording ended without its footer, short of the frames its header declares";
+
+// The recorder's process killed at each picture of its second block: once it had filled its first block (still in
+// memory, the file holding none), at each picture it took into the second (the first one written), and once it had put
+// the second one out and written it. The pictures a block holds, IMX 50 of the test media with eight sound tracks: 28
+// in 8 MB and 6 in 2 MB, as the writer's own count of each case's blocks checks.
+void AddKillsAtEachPicture(std::vector<EndCase>& cases, uint32_t blockMB, uint32_t perBlock)
+{
+    for (uint32_t taken = perBlock; taken <= 2 * perBlock + 1; ++taken) {
+        const uint32_t blocks = taken == perBlock ? 0 : taken <= 2 * perBlock ? 1 : 2;
+        cases.push_back(
+            {"ARecordingOf" + std::to_string(blockMB) + "MBBlocksKilledAfter" + std::to_string(taken) + "Pictures",
+             Form::kKilledAtAPicture, blocks, false, false, kEndedShort, blockMB, taken});
+    }
+}
+
+std::vector<EndCase> Cases()
+{
+    std::vector<EndCase> cases = {
+        {"OneBlockWithoutItsFooter", Form::kFooterless, 1, false, true, ""},
+        {"TwoBlocksWithoutTheirFooter", Form::kFooterless, 2, false, true, ""},
+        {"ARecordingKilledAfterItsThirdBlockReadThroughAShare", Form::kKilled, 3, true, false,
+         "the recording ended without its footer"},
+        {"ACopyCutShortInItsFourthBlockReadThroughAShare", Form::kCutMidBlock, 3, true, false,
+         "the file ends short of what its header names"},
+        {"ACopysTemporaryFileRenamedBeforeTheTransferOpensIt", Form::kRenamed, 0, false, false,
+         "the clip file .NF25.MXF is gone: renamed or removed"},
+        // The recorder killed once it had reserved the room of its next block, after none, one and several whole
+        // blocks; and half way through writing that block.
+        {"ARecordingKilledInTheRoomOfItsFirstBlock", Form::kKilledInItsRoom, 0, false, false, kEndedShort},
+        {"ARecordingKilledInTheRoomOfItsSecondBlock", Form::kKilledInItsRoom, 1, false, false, kEndedShort},
+        {"ARecordingKilledInTheRoomOfItsFourthBlock", Form::kKilledInItsRoom, 3, false, false, kEndedShort},
+        {"ARecordingOf2MBBlocksKilledInTheRoomOfItsSecondBlock", Form::kKilledInItsRoom, 1, false, false, kEndedShort,
+         2},
+        {"ARecordingOf2MBBlocksKilledInTheRoomOfItsSixthBlock", Form::kKilledInItsRoom, 5, false, false, kEndedShort,
+         2},
+        {"ARecordingKilledWhileItWroteItsSecondBlock", Form::kKilledInItsBlock, 1, false, false, kEndedShort},
+        {"ARecordingOf2MBBlocksKilledWhileItWroteItsSecondBlock", Form::kKilledInItsBlock, 1, false, false, kEndedShort,
+         2},
+        // Killed as it wrote its footer: all it took is in its blocks, fewer pictures than it declared at its start.
+        {"ARecordingKilledWhileItWroteItsFooter", Form::kKilledInItsFooter, 2, false, false, kEndedShort, 8, 65},
+        {"ARecordingOf2MBBlocksKilledWhileItWroteItsFooter", Form::kKilledInItsFooter, 2, false, false, kEndedShort, 2,
+         17},
+        // A finished clip whose copy broke off within its footer: every picture is in its whole blocks.
+        {"AFinishedClipCutHalfWayThroughItsFooter", Form::kFooterCutHalfWay, 3, false, true, "", 8, 62},
+        {"AFinishedClipOneByteShortOfItsEnd", Form::kOneByteShortOfItsEnd, 3, false, true, "", 8, 62},
+        {"AFinishedClipOf2MBBlocksCutHalfWayThroughItsFooter", Form::kFooterCutHalfWay, 3, false, true, "", 2, 17},
+        {"AFinishedClipOf2MBBlocksOneByteShortOfItsEnd", Form::kOneByteShortOfItsEnd, 3, false, true, "", 2, 17},
+    };
+    AddKillsAtEachPicture(cases, 8, 28);
+    AddKillsAtEachPicture(cases, 2, 6);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClipFiles, ValdrinClipEnds, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// A recorder that opens its clip file for each block and closes it between them (a process each time), pausing between
+// its blocks: most of the time the kernel sees no writer. A live ingest begun after its first block follows it while it
+// grows, through pauses up to the receiver's growth wait (three quarters of its stall time), and ends whole and
+// complete once it has written its footer; so does the double-click once two are written, where its looks see it grow
+// (a pause shorter than their watch: a longer one, as they look, cannot be told from a recorder killed then).
+struct ReopenedCase {
+    std::string name;
+    std::chrono::milliseconds pause;
+    bool live;                  // tessan --live on a job for what the header declares; else the double-click
+    uint32_t stallSeconds = 0;  // the receiver's stall time; 0: its own
 };
 
-INSTANTIATE_TEST_SUITE_P(ClipFiles, ValdrinClipEnds, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+void PrintTo(const ReopenedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ValdrinReopenedRecording : public ClipEndsTest, public ::testing::WithParamInterface<ReopenedCase>
+{
+};
+
+TEST_P(ValdrinReopenedRecording, IsFollowedWhileItGrowsAndComesInWhole)
+{
+    const ReopenedCase& c = GetParam();
+    if (c.stallSeconds)
+        ASSERT_TRUE(platform::Registry::SetDword(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                                 KorvoReceiver::kStallValue, c.stallSeconds));
+    struct StallBack {
+        ~StallBack()
+        {
+            platform::Registry::DeleteValue(platform::RegHive::LocalMachine, KorvoReceiver::kSettingsKey,
+                                            KorvoReceiver::kStallValue);
+        }
+    } stallBack;
+    constexpr uint32_t kRecorded = 120;  // four 8 MB blocks
+    parvexclip::ClipSpec form = kSpec;
+    form.nPictures = kRecorded;
+    const fs::path clips = folder / "clips";
+    fs::create_directories(clips);
+    const fs::path path = clips / "REC.MXF";
+    realingest::BlockByBlockRecorder recorder(form, path, folder / "work", c.pause);
+    ASSERT_FALSE(recorder.Failed());
+    const std::string count = std::to_string(kRecorded) + " of " + std::to_string(kRecorded) + " frames";
+    if (c.live) {
+        const std::string said = RunTessan(HeaderJob(clips, "REC.MXF", kRecorded, 8), folder / "tessan",
+                                           folder / "work" / "tessan.log", true);
+        EXPECT_TRUE(ClosingLine(said).starts_with("tessan: ingest complete: " + count + ", code 14")) << said;
+        realingest::ExpectMedia(recorder.Writer(), folder / "tessan", 0, kRecorded);
+    } else {
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            return platform::File::SizeOf(path.string()).value_or(0) >= kHeaderArea + 2 * (uint64_t{8} << 20) ||
+                   recorder.Failed();
+        }));
+        StartIn(clips);
+        DoubleClick("REC.MXF");
+        EXPECT_EQ(sink.Messages(),
+                  (std::vector<Message>{{"Transfer Complete !", "Success", MessageIcon::Information}}));
+        const fs::path media = folder / "out" / "ingest-1";
+        EXPECT_NE(realingest::ManifestResult(media).find("complete=\"1\" frames=\"" + std::to_string(kRecorded) + "\""),
+                  std::string::npos)
+            << realingest::ManifestResult(media);
+        realingest::ExpectMedia(recorder.Writer(), media, 0, kRecorded);
+    }
+    recorder.Join();
+    EXPECT_FALSE(recorder.Failed());
+}
+
+const ReopenedCase kReopenedCases[] = {
+    {"EveryHalfSecondFollowedLive", std::chrono::milliseconds(500), true},
+    {"Every3SecondsFollowedLive", std::chrono::milliseconds(3000), true},
+    {"EveryHalfSecondDoubleClicked", std::chrono::milliseconds(500), false},
+    {"EverySecondAndAHalfDoubleClicked", std::chrono::milliseconds(1500), false},
+    // A stall time of 5 s waits 3.75 s for growth.
+    {"AfterPausesNearTheGrowthWaitFollowedLive", std::chrono::milliseconds(3300), true, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(BlockByBlock, ValdrinReopenedRecording, ::testing::ValuesIn(kReopenedCases),
+                         [](const ::testing::TestParamInfo<ReopenedCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -282,11 +282,13 @@ TEST_F(ValdrinIngest, EveryRoadOfAClipFileEndsCompleteWithExactlyItsFrames)
     }
 }
 
-// A clip file cut short, as a broken copy leaves it (no footer, no writer holding it): the double-click is refused
-// with one box naming the frames its header declares and those left, and nothing is ingested.
-TEST_F(ValdrinIngest, ATruncatedClipFileIsRefusedWithTheFramesItDeclaresAndHolds)
+// A clip file cut short, as a broken copy leaves it (no footer, no writer holding it, half a block past its first):
+// the double-click is never refused while whole pictures are there. The pictures of its whole block come, exact, and
+// the transfer ends with one box that counts them against those its header declares and names the cause.
+TEST_F(ValdrinIngest, ATruncatedClipFileComesWithItsWholeBlocksAndEndsShortSayingSo)
 {
     fs::resize_file(folder / "clips" / "goal.mxf", 0x200000 + 0x800000 + 0x400000);
+    const uint32_t held = realingest::PicturesInBlocks(realingest::kClip, 1, folder / "n.mxf");
     for (const bool tcp : {false, true}) {
         SCOPED_TRACE(tcp ? "over TCP" : "in place");
         frame.reset();
@@ -297,13 +299,12 @@ TEST_F(ValdrinIngest, ATruncatedClipFileIsRefusedWithTheFramesItDeclaresAndHolds
         const auto messages = sink.Messages();
         ASSERT_EQ(messages.size(), before + 1);
         const std::string& text = messages[before].text;
-        const std::string head = "Failed to get File's information\ngoal.mxf declares 40 frames, ";
-        ASSERT_TRUE(text.starts_with(head) && text.ends_with(" can be read")) << text;
-        const int left = std::atoi(text.c_str() + head.size());
-        EXPECT_GT(left, 0);
-        EXPECT_LT(left, 40);
-        EXPECT_EQ(messages[before].caption, "Transfer Error");
-        EXPECT_FALSE(fs::exists(Media()));
+        EXPECT_TRUE(text.starts_with("Transfer ERROR !\ningest failed: " + std::to_string(held) + " of " +
+                                     std::to_string(realingest::kClip.nPictures) + " frames"))
+            << text;
+        EXPECT_EQ(messages[before].caption, "ERROR");
+        realingest::ExpectMedia(*writer, Media(), 0, held);
+        fs::remove_all(folder / "out");
     }
 }
 

@@ -461,9 +461,11 @@ TEST_F(ValdrinServerTest, EveryClosingAndRequestErrorIsShown)
     // A clip without its table cannot be described, and the box says why.
     server->Store().Delete("/CLIPS/110B_plain.XML");
     Ingest("110B_plain");
-    EXPECT_EQ(sink.Messages().back(), (Message{"Failed to get File's information\nclip table 110B_plain.XML NOT FOUND "
-                                               "in \\CLIPS\\",
-                                               "Transfer Error", MessageIcon::Error}));
+    EXPECT_EQ(
+        sink.Messages().back(),
+        (Message{"Failed to get File's information\nthe clip 110B_plain has no clip table to tell its length: "
+                 "\"110B_plain.XML\" is not in /CLIPS/ (a clip cut short, as a failed playout leaves one, has none)",
+                 "Transfer Error", MessageIcon::Error}));
 }
 
 TEST_F(ValdrinServerTest, DragOffersTheGoldenJobOrTheFtpUrl)

@@ -44,7 +44,8 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder / "clips");
         stuck = std::make_unique<testsupport::StuckInExec>(dead);
-        ASSERT_TRUE(stuck->Stuck());
+        if (!stuck->Stuck())
+            GTEST_SKIP() << stuck->Why();
         realingest::UseRealService(folder / "out");
     }
     void TearDown() override
