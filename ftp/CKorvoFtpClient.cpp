@@ -1,5 +1,6 @@
 #include "ftp/CKorvoFtpClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -154,6 +155,13 @@ int CKorvoFtpClient::AnswerOf(Ticket ticket, std::string* pText)
     if (pText)
         pText->clear();
     return 0;
+}
+
+bool CKorvoFtpClient::WasOpened(Ticket ticket)
+{
+    std::lock_guard lock(_lock);
+    return std::any_of(_answers.begin(), _answers.end(),
+                       [ticket](const Answer& answer) { return answer.nTicket == ticket && !answer.bFinal; });
 }
 
 void CKorvoFtpClient::KeepAnswer(Ticket ticket, int code, const std::string& text)
@@ -372,6 +380,7 @@ int CKorvoFtpClient::Connect()
         return -1;
     if (_ctrlSocket.IsValid())
         Close(true, false);
+    _bServerClosed = false;
 
     const size_t count = _servers.size();
     size_t first = _nLastServer + 1 >= count ? 0 : _nLastServer + 1;
@@ -806,6 +815,7 @@ int CKorvoFtpClient::ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pT
         if (n == 0) {
             theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - recv returned 0 bytes ...", Handle());
             failWith("the server closed the connection");
+            _bServerClosed = true;
             _nReplyPending = 0;
             _owed.Clear();
             return -4;

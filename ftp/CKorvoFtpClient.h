@@ -97,6 +97,8 @@ public:
     bool IsOwed(Ticket ticket);
     // The reply a command got: its code, or 0 while it is owed or when it never came (*pText empty then).
     int AnswerOf(Ticket ticket, std::string* pText = nullptr);
+    // Whether a transfer command got its preliminary reply (1xx): the server opened the transfer, whatever its end.
+    bool WasOpened(Ticket ticket);
     // Reads the replies that have come already, without waiting, each for its own command.
     void TakeArrivedReplies();
     // The open transfer's command (STOR, RETR, ...) while its end is owed; 0 when none.
@@ -124,6 +126,8 @@ public:
     // Whether the last reply awaited failed on an answer that is no FTP reply: the peer is no FTP server, or not
     // the one meant, and asking it again gets no other answer.
     bool IsLastAnswerNoReply() const { return _bLastAnswerNoReply; }
+    // Whether the server closed the control connection: its session is over, with every command still owed.
+    bool ServerClosedSession() const { return _bServerClosed; }
 
     int AddFtpServer(const std::string& list, bool connect);
     const std::vector<FtpServerEntry>& GetServerList() const { return _servers; }
@@ -235,6 +239,7 @@ protected:
     std::vector<FtpServerEntry> _servers;
     size_t _nLastServer = 0;
     int64_t _nTransferPos = 0;
+    bool _bTransferPositioned = false;  // the transfer began at a position (REST, SITE SEEK)
     int _nTransferType = 0;  // of the open transfer, 0 when none
     std::unique_ptr<CAsyncSendSocket> _pCtrlSend;
     CFtpDataSocket _dataSocket;
@@ -270,6 +275,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     std::string _szLastFailure;
     std::atomic<bool> _bLastAnswerNoReply{false};
+    std::atomic<bool> _bServerClosed{false};
     CFtpOwedReplies _owed;
     Ticket _nLastSent = 0;
     bool _bSettling = false;

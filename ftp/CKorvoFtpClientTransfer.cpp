@@ -135,6 +135,7 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
     }
 
     _nTransferPos = 0;
+    _bTransferPositioned = false;
     std::string position;
     const char* positionFormat = seekMode == kSiteSeek ? "SITE SEEK %" PRId64 "\r\n" : "REST %" PRId64 "\r\n";
     if (type == kStoreAt || offset > 0 || (offset < 0 && seekMode == kSiteSeek))
@@ -152,6 +153,7 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
             return 8;
         }
         _nTransferPos = offset;
+        _bTransferPositioned = true;
     }
 
     switch (type) {
@@ -297,6 +299,9 @@ int CKorvoFtpClient::ConfirmUpload(int endCode)
 int CKorvoFtpClient::EndTransfer(int result, bool aborting)
 {
     const bool writing = IsWritingType(_nTransferType);
+    // Written from its start, the file holds exactly what was sent; written from a position (REST, APPE), what lies
+    // past the bytes sent stays the file's own.
+    const bool whole = _nTransferType == kStore && !_bTransferPositioned;
     _nTransferType = 0;
     _nTransferTicket = 0;
     if (writing && !aborting && IsTransferComplete(result) && _ctrlSocket.IsValid()) {
@@ -306,7 +311,7 @@ int CKorvoFtpClient::EndTransfer(int result, bool aborting)
         int64_t held = 0;
         if (ServerFileSize(_szFileName, &held)) {
             _nConfirmedSize = held;
-            if (held != _nTransferPos) {
+            if (whole ? held != _nTransferPos : held < _nTransferPos) {
                 theLogManager.LogTo(_szLogName,
                                     "[%08x] *** Server holds %" PRId64 " of %" PRId64 " Bytes - file INCOMPLETE !!",
                                     Handle(), held, _nTransferPos);

@@ -238,11 +238,16 @@ int CDornServerClip::WriteBlock(const uint8_t* data, uint32_t length)
         const CKorvoFtpClient::Ticket transfer = _pClient->PendingTransfer();
         std::string text;
         int code = 0;
-        if (transfer != 0 && _pClient->IsConnected() &&
-            _pClient->AwaitReply(transfer, In(_waits.ftp.nControlMs), &code) == 0)
+        int awaited = 1;
+        if (transfer != 0 && _pClient->IsConnected())
+            awaited = _pClient->AwaitReply(transfer, In(_waits.ftp.nControlMs), &code);
+        if (awaited == 0)
             fault += "; " + server + " answered \"" + OneLineReply(_pClient->GetLastReply()) + "\"";
         else if (transfer == 0 && _pClient->AnswerOf(_nStore, &text) >= 400)
             fault += "; " + server + " answered \"" + OneLineReply(text) + "\"";
+        // A control connection that went with it (the server closed the session) is the cause.
+        else if ((awaited < 0 || _pClient->ServerClosedSession()) && !_pClient->GetLastFailure().empty())
+            fault += "; " + server + ": " + _pClient->GetLastFailure();
     }
     _szCause = fault;
     _clip.eState = FileState::Ended;
@@ -291,8 +296,9 @@ std::string CDornServerClip::StoreTable(const std::string& text, const CKorvoFtp
         return std::string();
     }
     _table.eState = FileState::Ended;
-    if (_pSide->AnswerOf(_nTableStore) == 0) {
-        // No end reply by the deadline: the server may still store it once it goes on.
+    if (_pSide->AnswerOf(_nTableStore) == 0 && !_pSide->ServerClosedSession()) {
+        // No end reply by the deadline: the server may still store it once it goes on. One that closed the session
+        // ended the upload unconfirmed.
         _bSilent = true;
         _table.eState = FileState::Unknown;
         _table.szWhy = "the server does not answer";
@@ -311,8 +317,9 @@ bool CDornServerClip::Finish(const CKorvoFtpClient::DeadlineFn& deadline)
         return false;
     // From here the upload has ended: the name is free for any client.
     _clip.eState = FileState::Ended;
-    if (_pClient->AnswerOf(_nStore) == 0) {
-        // No end reply by the deadline: the server may still store the clip once it goes on.
+    if (_pClient->AnswerOf(_nStore) == 0 && !_pClient->ServerClosedSession()) {
+        // No end reply by the deadline: the server may still store the clip once it goes on. One that closed the
+        // session ended the upload unconfirmed.
         _bSilent = true;
         _clip.eState = FileState::Unknown;
         _clip.szWhy = "the server does not answer";
@@ -477,7 +484,8 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
             why = "cannot tell whether the server made it: its session ended";
         else if (bounded(*_pSide)->AbortTransfer(tableDeadline, 0) != 0)
             why = "the server does not answer";
-        else if (_table.eState == FileState::Owed && _pSide->AnswerOf(_nTableStore) >= 400)
+        else if (_table.eState == FileState::Owed && _pSide->AnswerOf(_nTableStore) >= 400 &&
+                 !_pSide->WasOpened(_nTableStore))
             _table.eState = FileState::None;  // refused after all: nothing was made
         else
             why = Delete(*_pSide, TableName(), tableDeadline);
@@ -541,7 +549,7 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
                 break;
             }
             const int stored = _pClient->AnswerOf(_nStore);
-            if (_clip.eState == FileState::Owed && stored >= 400) {
+            if (_clip.eState == FileState::Owed && stored >= 400 && !_pClient->WasOpened(_nStore)) {
                 _clip.eState = FileState::None;  // the STOR was refused after all: nothing was made
                 break;
             }

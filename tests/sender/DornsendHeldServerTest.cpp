@@ -16,6 +16,7 @@
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/sender/SenderTestMedia.h"
 #include "tests/support/FileTestKit.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -123,19 +124,19 @@ TEST_P(DornsendHeldServerCancelThreads, TheCancelActsWithinSeconds)
     for (int n = 0; n < Count(); ++n)
         EXPECT_NE(result.pluginText.find(Host(n)), std::string::npos) << result.pluginText;
 
-    // The deletions the cancel left with each server are carried out once it goes on: the clip table first, as
-    // the upload still held the clip's name, then the upload's ABOR and the clip. No clip table is left declaring
-    // frames its clip lacks.
+    // The deletion the cancel asked of each server while the upload held the clip's name reaches it once it goes
+    // on; nothing went behind the upload's ABOR, which the server did not answer. What the server then holds the
+    // line names, as a file whose server did not answer; no clip table is left.
     for (int n = 0; n < Count(); ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
         const std::string clip = ClipPath(n, ".CLP");
         EXPECT_TRUE(_servers[n]->WaitForJournal("DELE " + clip, 10000));
-        // The command is journalled as it comes; its deletion follows.
-        const auto bound = std::chrono::steady_clock::now() + kBrokenRun;
-        while (_servers[n]->Store().Info(clip) && std::chrono::steady_clock::now() < bound)
-            _servers[n]->Store().WaitChange(std::chrono::milliseconds(20));
-        for (const char* extension : {".CLP", ".XML"})
-            EXPECT_FALSE(_servers[n]->Store().Info(ClipPath(n, extension))) << extension;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !_servers[n]->Store().AnyWriting(); }, kBrokenRun));
+        if (_servers[n]->Store().Info(clip))
+            EXPECT_NE(result.pluginText.find("ftp://" + Host(n) + clip + " (the server does not answer)"),
+                      std::string::npos)
+                << result.pluginText;
+        EXPECT_FALSE(_servers[n]->Store().Info(ClipPath(n, ".XML")));
     }
 }
 

@@ -77,7 +77,7 @@ template <class Server, class Options>
 Served Standard(const fs::path& root, const char* program, const Options& options)
 {
     auto server = std::make_shared<Server>(root, root / kFolder, options);
-    Served served{server, server->IsRunning() ? server->Address() : "", server->Failure()};
+    Served served{server, server->IsRunning() ? server->Address() : "", server->Failure(), false, {}, {}};
     served.missing = !server->IsRunning() && (access(program, X_OK) != 0 || geteuid() != 0);
     served.files = [folder = root / kFolder] { return FolderFiles(folder); };
     served.log = [server] { return server->Log(); };
@@ -121,7 +121,7 @@ Served Pyftpdlib(const fs::path& root)
     fs::create_directories(root / kFolder);
     auto server = std::make_shared<testsupport::PyFtpServer>(root);
     Served served{server, server->IsRunning() ? server->Address() : "",
-                  server->IsRunning() ? "" : "pyftpdlib did not start"};
+                  server->IsRunning() ? "" : "pyftpdlib did not start", false, {}, {}};
     served.files = [folder = root / kFolder] { return FolderFiles(folder); };
     served.log = [] { return std::string("(pyftpdlib keeps no log here)"); };
     return served;
@@ -133,7 +133,7 @@ Served Rixsim(const fs::path&)
     server->Store().AddDirectory(std::string("/") + kFolder);
     const bool started = server->Start();
     Served served{server, started ? "127.0.0.1:" + std::to_string(server->FtpPort()) : "",
-                  started ? "" : "rixsim did not start"};
+                  started ? "" : "rixsim did not start", false, {}, {}};
     served.files = [server] {
         Files files;
         const std::string folder = std::string("/") + kFolder + "/";
@@ -159,6 +159,7 @@ CompositionSpec Plan(int frames, const std::string& address)
 
 // A station: its pictures, and how its playout went.
 struct Station {
+    explicit Station(const char* label) : name(label) {}
     const char* name;
     std::vector<std::string> frames;
     fs::path composition;
