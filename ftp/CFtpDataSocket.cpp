@@ -54,6 +54,12 @@ void CFtpSocket::Shutdown()
     _socket.Shutdown();
 }
 
+int64_t CFtpSocket::UnacknowledgedBytes() const
+{
+    std::lock_guard lock(_handleLock);
+    return _socket.UnacknowledgedBytes();
+}
+
 void CFtpSocket::TakeSocket(platform::Socket socket)
 {
     std::lock_guard lock(_handleLock);

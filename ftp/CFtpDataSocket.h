@@ -32,6 +32,8 @@ public:
     bool IsOpen() const;
     // When a byte last moved on the sending side (taken from a writer, or acknowledged by the peer).
     std::chrono::steady_clock::time_point LastProgress() const;
+    // The bytes written that the peer has not acknowledged yet; -1 when the socket cannot tell.
+    int64_t UnacknowledgedBytes() const;
     // The socket's receive buffer size, -1 when closed or unknown.
     int ReceiveBufferSize();
     // Wakes a read or write blocked on the socket; the next call fails and closes it.

@@ -157,8 +157,11 @@ CFtpOwedReplies::Pairing CFtpOwedReplies::Pair(int code)
         }
         if (head.eKind == Kind::Transfer) {
             if (code < 200) {
+                // A second preliminary reply (not a restart mark) is the transfer's end as a server gives it with
+                // the code it opened with: Pure-FTPd so ends a download the client closed early.
+                const bool ends = head.bPreliminary && code != 110;
                 head.bPreliminary = true;
-                return answer(0, false);
+                return answer(0, ends);
             }
             if (!head.bPreliminary || _owed.size() == 1)
                 return answer(0, true);

@@ -64,6 +64,7 @@ public:
     static bool IsFtpPassive();
 
     void SetTimeouts(const FtpTimeouts& timeouts) { _timeouts = timeouts; }
+    const FtpTimeouts& GetTimeouts() const { return _timeouts; }
     // The control replies and the transfers' data are read from these streams instead of the connections, which
     // are still made (fuzz targets feed the parsers from memory); null: the connections' own.
     void SetReplyStream(IByteStream* stream) { _pReplyStream = stream; }

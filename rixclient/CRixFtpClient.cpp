@@ -343,7 +343,21 @@ int CRixFtpClient::FinishUpload(const DeadlineFn& deadline, const std::atomic<bo
         // close's deadline, and a cancel ends the wait so that the upload can still be aborted on this connection.
         if (_dataSocket.IsOpen())
             _dataSocket.Shutdown();
-        const auto until = [&] { return cancelled() ? std::chrono::steady_clock::now() : deadline(); };
+        // Over a slow link the server is still taking the data's last bytes: a server is lost only once none moves
+        // for the data-write bound, counted from the last the server acknowledged.
+        int64_t unacknowledged = _dataSocket.UnacknowledgedBytes();
+        auto lastMoved = GetLastDataTaken();
+        const auto until = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (cancelled())
+                return now;
+            const int64_t left = _dataSocket.UnacknowledgedBytes();
+            if (left >= 0 && left < unacknowledged) {
+                unacknowledged = left;
+                lastMoved = now;
+            }
+            return std::max(deadline(), lastMoved + std::chrono::milliseconds(_timeouts.nDataSendMs));
+        };
         int code = 0;
         const int got = AwaitReply(transfer, until, &code);
         if (cancelled() && got != 0)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "common/CLogManager.h"
@@ -129,6 +131,12 @@ int CDornServerClip::Open()
     // The second session first: a server that refuses it has then stored nothing of the playout.
     if (!OpenSide())
         return -1;
+    if (NameBeingWritten()) {
+        _szCause = Server() + " holds the clip's name for another upload: it grows without its clip table";
+        theLogManager.Log("CDornServerClip - %s", _szCause.c_str());
+        _bBusy = true;
+        return -1;
+    }
     // A cancel cuts the wait for the STOR's answer, not the session: the server may still make the clip.
     _pClient->SetDataAbortSignal(_pCancel);
     const int opened = _pClient->OpenClipAtStart(CKorvoFtpClient::kStore);
@@ -155,6 +163,27 @@ int CDornServerClip::Open()
         return -1;
     _pClient->StartKeepAlive();
     return 0;
+}
+
+bool CDornServerClip::NameBeingWritten()
+{
+    const std::string directory = _pClient->GetClipDirectory().empty() ? "/" : _pClient->GetClipDirectory();
+    const std::string name = directory + _pClient->GetClipName();
+    int64_t before = -1;
+    if (_pSide->GetFileSize(name, &before) != 0)
+        return false;  // no such name, or a server that does not tell: its own answer to the STOR decides
+    int64_t table = -1;
+    if (_pSide->GetFileSize(TableName(), &table) == 0)
+        return false;  // a whole clip of an earlier playout
+    const auto until = Clock::now() + std::chrono::milliseconds(kGrowthWatchMs);
+    while (Clock::now() < until && !(_pCancel && _pCancel->load()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int64_t after = -1;
+    if (_pSide->GetFileSize(name, &after) != 0 || after == before)
+        return false;
+    theLogManager.Log("CDornServerClip - [%s] went from %lld to %lld bytes without its table", name.c_str(),
+                      static_cast<long long>(before), static_cast<long long>(after));
+    return true;
 }
 
 bool CDornServerClip::SettleName()
@@ -262,18 +291,28 @@ std::string CDornServerClip::StoreTable(const std::string& text, const CKorvoFtp
     _szTableSent = text;
     if (!_pSide || !_pSide->IsConnected())
         return Server() + ": the clip table's session ended";
-    // A cancel cuts every wait; after the STOR the session stays for the table's deletion.
+    // A cancel cuts every wait; after the STOR the session stays for the table's deletion. Each reply of the
+    // table's opening is awaited until the deadline, which counts from the server's last sign of life.
+    const FtpTimeouts usual = _pSide->GetTimeouts();
+    FtpTimeouts bounded = usual;
+    const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - Clock::now()).count();
+    bounded.nControlMs = static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 1, usual.nControlMs));
+    _pSide->SetTimeouts(bounded);
     _pSide->SetDataAbortSignal(_pCancel);
     int result = _pSide->OpenClipXml(CKorvoFtpClient::kStore);
     _pSide->SetDataAbortSignal(nullptr);
+    _pSide->SetTimeouts(usual);
     if (result != 0) {
         // Also a STOR the server has not answered yet: the table it may make is ours.
         _nTableStore = _pSide->PendingTransfer();
         _table.eState = _nTableStore != 0 ? FileState::Owed : FileState::None;
         if (_pCancel && _pCancel->load())
             return "cancelled";
-        return _pSide->GetLastReplyCode() >= 400 ? Server() + " answered \"" + OneLineReply(_pSide->GetLastReply()) + "\""
-                                                 : Server() + ": " + _pSide->GetLastFailure();
+        if (_pSide->GetLastReplyCode() >= 400 && !_pSide->GetLastReply().empty())
+            return Server() + " answered \"" + OneLineReply(_pSide->GetLastReply()) + "\"";
+        if (_nTableStore != 0)
+            _bSilent = true;
+        return Server() + ": " + _pSide->GetLastFailure();
     }
     _nTableStore = _pSide->PendingTransfer();
     _table.eState = FileState::Uploading;
@@ -436,6 +475,8 @@ std::string CDornServerClip::Delete(CRixFtpClient& session, const std::string& n
         return std::string();
     // Servers answer 550 for denied and in use as well as for a file they do not have: only a refused SIZE that says
     // it is not there counts as gone.
+    if (code == 550 && SaysAbsent(answer))
+        return std::string();
     if (code == 550) {
         int64_t size = 0;
         if (session.GetFileSize(name, &size) == 2 && session.GetLastReplyCode() == 550 &&
@@ -464,7 +505,7 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
         return &session;
     };
     _pClient->StopKeepAlive(CRixFtpClient::KeepAliveCut::LeaveConnection, 0);
-    const bool sideOpen = _pSide && _pSide->IsConnected();
+    bool sideOpen = _pSide && _pSide->IsConnected();
     const std::string clipName =
         (_pClient->GetClipDirectory().empty() ? std::string("/") : _pClient->GetClipDirectory()) +
         _pClient->GetClipName();
@@ -482,8 +523,10 @@ std::vector<std::string> CDornServerClip::Release(const CKorvoFtpClient::Deadlin
         std::string why;
         if (!sideOpen)
             why = "cannot tell whether the server made it: its session ended";
-        else if (bounded(*_pSide)->AbortTransfer(tableDeadline, 0) != 0)
+        else if (bounded(*_pSide)->AbortTransfer(tableDeadline, 0) != 0) {
             why = "the server does not answer";
+            sideOpen = false;  // nothing goes behind an abort not answered
+        }
         else if (_table.eState == FileState::Owed && _pSide->AnswerOf(_nTableStore) >= 400 &&
                  !_pSide->WasOpened(_nTableStore))
             _table.eState = FileState::None;  // refused after all: nothing was made

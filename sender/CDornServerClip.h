@@ -71,6 +71,8 @@ public:
 
     // Bytes of each block the checks read back, from its start (its header and the first of its pictures).
     static constexpr uint32_t kSampleBytes = 0x9000;
+    // How long a name without its table is watched for growth: longer than a block's time at the pace of play.
+    static constexpr uint32_t kGrowthWatchMs = 1500;
 
 private:
     struct File {
@@ -83,6 +85,11 @@ private:
     // The clip's name holds the upload itself (created or emptied by its STOR), or the server keeps the upload aside
     // until it ends; a table beside a name the upload holds describes no clip of ours and goes.
     bool SettleName();
+    // Whether another client's upload is writing the clip's name now, on a server that lets a second upload write a
+    // name being written (ProFTPD, Pure-FTPd and pyftpdlib as they ship): the name is there without its table, which
+    // a station stores only once its clip is whole, and it grows within a block's time. An earlier clip with its
+    // table, or a part clip that no longer grows, is replaced.
+    bool NameBeingWritten();
     // The clip table as the server has it: 1 when it is the one sent, 0 when not, -1 when it cannot be read
     // (*pWhy says why).
     int TableReadsBack(std::string* pWhy);

@@ -92,6 +92,9 @@ const ReplyRow kRows[] = {
     {"RetrWithSeveralLines", "RETR", "125-Data connection already open\r\n125 Transfer starting.\r\n", When::Now, 226,
      "226 Transfer complete."},
     {"RetrHeld", "RETR", "150 Opening.\r\n", When::Held, 226, "226 Transfer complete."},
+    // Pure-FTPd ends a download with the code it opened it with.
+    {"RetrEndedWithItsOpeningCode", "RETR", "150-Accepted data connection\r\n150 1.0 kbytes to download\r\n", When::Now,
+     150, "150 0.048 seconds (measured here)"},
 };
 // clang-format on
 
@@ -146,6 +149,8 @@ protected:
                 std::this_thread::sleep_for(kHold);
             server.Reply(underTest ? row.answer : "150 Opening.\r\n");
             server.SendDataAndClose(kTableText);
+            if (underTest && row.code == 150)
+                return std::string("150 0.048 seconds (measured here), 1.94 Mbytes per second\r\n");
             return std::string("226 Transfer complete.\r\n");
         }
         if (verb == "STAT" && !underTest) {
@@ -274,6 +279,19 @@ TEST_P(FtpReplyPairingThreads, EachReplyGoesToItsOwnCommand)
             expectReply(client.GetLastReplyCode());
         } else {
             ASSERT_EQ(opened, 0) << client.GetLastFailure();
+            if (row.code == 150) {
+                // What the playout's read-back does: so many bytes, then the transfer closed, its end awaited.
+                std::string read(kTableText.size(), '\0');
+                int64_t count = 0;
+                ASSERT_EQ(client.FtpReadFile(read.data(), static_cast<uint32_t>(read.size()), &count), 0);
+                EXPECT_EQ(read, kTableText);
+                const auto asked = Clock::now();
+                EXPECT_EQ(client.FtpCloseFile(false), 150);
+                EXPECT_LT(Clock::now() - asked, kHold);
+                EXPECT_EQ(client.GetEndReply().rfind(row.text, 0), 0u) << client.GetEndReply();
+                EXPECT_EQ(client.AnswerOf(poll), 213);
+                return;
+            }
             std::string read(kTableText.size() + 1, '\0');
             int64_t count = 0;
             ASSERT_EQ(client.FtpReadFile(read.data(), static_cast<uint32_t>(read.size()), &count), 0);

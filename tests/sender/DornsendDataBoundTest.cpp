@@ -254,16 +254,23 @@ TEST_P(DornsendTakesNothingThreads, AServerThatTakesNothingIsLostWithinTheBoundO
                            << std::chrono::duration<double>(playout.ended - stop).count() << " s: " << playout.text;
         EXPECT_FALSE(playout.complete) << playout.text;
         EXPECT_NE(playout.text.find("main server lost: "), std::string::npos) << playout.text;
-        // Lost as its data stood still past the bound, in a block's write or awaiting the end reply; an unanswered
+        // Lost as its data stood still past the bound: in a block's write, awaiting the end reply, or, where the
+        // connections' buffers took every block before the server stopped, awaiting the table's STOR. An unanswered
         // STAT is no loss.
+        const bool tableAsked = playout.text.find("the clip table was not stored: ") != std::string::npos &&
+                                playout.text.find("no reply to STOR within ") != std::string::npos;
         EXPECT_TRUE(playout.text.find("took no data for " + std::to_string(kBoundMs / 1000) + " s") !=
                         std::string::npos ||
-                    playout.text.find("to the end of STOR") != std::string::npos)
+                    playout.text.find("to the end of STOR") != std::string::npos || tableAsked)
             << playout.text;
         EXPECT_EQ(playout.text.find("STAT"), std::string::npos) << playout.text;
-        // The part clip is named; no table went, as not every block was written.
+        // The part clip is named; a table only where its STOR went unanswered.
         EXPECT_NE(playout.text.find("/" + kClip + ".CLP ("), std::string::npos) << playout.text;
-        EXPECT_EQ(playout.text.find(".XML"), std::string::npos) << playout.text;
+        if (tableAsked)
+            EXPECT_NE(playout.text.find("/" + kClip + ".XML (the server does not answer)"), std::string::npos)
+                << playout.text;
+        else
+            EXPECT_EQ(playout.text.find(".XML"), std::string::npos) << playout.text;
         if (HasFailure())
             std::cout << "the server's log:\n" << server.Log() << "\n";
     }

@@ -51,6 +51,8 @@ constexpr char kFolder[] = "served";
 const std::string kClip = "000110A_MAINID01_Match final             ";
 // Bounds a broken run only: a server that still carries out what a station left it.
 constexpr auto kServerGoesOn = std::chrono::seconds(30);
+// What a station says of a name another upload is writing, seen before it asks for the name.
+constexpr char kOtherUpload[] = "holds the clip's name for another upload";
 
 // One server of the table as the stations reach it and as the test reads its clip folder.
 struct Served {
@@ -304,8 +306,6 @@ TEST_P(DornsendOneNameStationsThreads, NeitherSaysCompleteOverAMixedClip)
     });
     letBGo();
     b.join();
-    std::cout << "TIMING ran " << std::chrono::duration<double>(Clock::now() - t0).count() << " A ended " << std::chrono::duration<double>(_a.ended - t0).count() << " B ended " << std::chrono::duration<double>(_b.ended - t0).count() << "\n";
-    std::cout << "TIMING A " << _a.complete << " " << _a.text << "\nTIMING B " << _b.complete << " " << _b.text << "\n";
     // What the simulator stores of the same playout, for each station that says complete.
     for (Station* station : {&_a, &_b})
         if (station->complete) {
@@ -341,7 +341,8 @@ TEST_P(DornsendOneNameStationsThreads, NeitherSaysCompleteOverAMixedClip)
         EXPECT_TRUE(_a.complete || _b.complete);
         for (const Station* station : {&_a, &_b})
             if (!station->complete)
-                EXPECT_NE(station->text.find(meeting.refusal), std::string::npos)
+                EXPECT_TRUE(station->text.find(meeting.refusal) != std::string::npos ||
+                            station->text.find(kOtherUpload) != std::string::npos)
                     << station->name << ": " << station->text;
     }
     // vsftpd carries the second upload out once the first ended: the second completes, and replaced the first.

@@ -227,7 +227,6 @@ protected:
             if (c == '/')
                 c = '_';
         _dir = testsupport::FreshDir(name);
-        const auto t0 = Clock::now();
         if (smallDisk) {
             _small.emplace(Folder(), smallDisk);
             if (!_small->Mounted()) {
@@ -242,12 +241,7 @@ protected:
                 GTEST_SKIP() << _server->Failure();
             FAIL() << StandardFtpd::Name(kind) << " did not start: " << _server->Failure();
         }
-        const auto t1 = Clock::now();
-        const auto frames = ImxFrames(50, true, kFrames);
-        const auto t2 = Clock::now();
-        WriteMediaFolder(_dir / "media", "IMX", frames, Plan(""), 1920);
-        const auto t3 = Clock::now();
-        std::cout << "TIMING server " << std::chrono::duration<double>(t1 - t0).count() << " frames " << std::chrono::duration<double>(t2 - t1).count() << " media " << std::chrono::duration<double>(t3 - t2).count() << "\n";
+        WriteMediaFolder(_dir / "media", "IMX", ImxFrames(50, true, kFrames), Plan(""), 1920);
     }
     bool Started() const { return _server && _server->IsRunning() && !IsSkipped() && !HasFailure(); }
 
@@ -421,7 +415,8 @@ const CompletePlayout kCompletePlayouts[] = {
     {FtpdKind::kVsftpd, 500000, std::chrono::seconds(30)},
     {FtpdKind::kProftpd, 3000000, std::chrono::seconds(5)},
     {FtpdKind::kPureFtpd, 3000000, std::chrono::seconds(5)},
-    {FtpdKind::kPyftpdlib, 3000000, std::chrono::seconds(5)},
+    // pyftpdlib counts its rate per second of what it read, after the connections' buffers took theirs.
+    {FtpdKind::kPyftpdlib, 3000000, std::chrono::seconds(3)},
 };
 // clang-format on
 
@@ -493,13 +488,14 @@ struct CancelStage {
 
 // clang-format off
 const CancelStage kCancelStages[] = {
-    // The server's go-ahead to the clip's STOR is held: the clip is made, no byte of it sent.
-    {"ClipStorUnanswered", 0, "STOR", ".CLP", "150", 0},
+    // The server's go-ahead to the clip's STOR (150, or pyftpdlib's 125) is held: the clip is made, no byte of it
+    // sent.
+    {"ClipStorUnanswered", 0, "STOR", ".CLP", "1", 0},
     // Early in the first block, and half-way through the clip.
     {"EarlyInTheClip", 1000000, nullptr, "", "", kEarly},
     {"MidClip", 4000000, nullptr, "", "", kBlock + kBlock / 2},
     // The table's upload, open on its own session, and its end unconfirmed.
-    {"TableUploadOpen", 0, "STOR", ".XML", "150", 0},
+    {"TableUploadOpen", 0, "STOR", ".XML", "1", 0},
     {"TableEnd", 0, "STOR", ".XML", "226", 0},
     // Every block written, the clip's end unconfirmed.
     {"ClipEnd", 0, "STOR", ".CLP", "226", 0},

@@ -218,10 +218,10 @@ TEST_P(DornsendTwoStationsThreads, TheConfirmedStationKeepsItsClipAndTableTheOth
     for (int n = 0; n < _count; ++n) {
         SCOPED_TRACE(n == 0 ? "main" : "backup");
         ExpectClipAndTable(n, kFramesA, n == _count - 1);
-        // B stored nothing, so it deleted nothing and sent no table.
+        // B stored nothing, so it deleted nothing and sent no table (it may ask whether one is there).
         for (const std::string& command : Commands(1, n)) {
             EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
-            EXPECT_EQ(command.find(".XML"), std::string::npos) << command;
+            EXPECT_TRUE(command.find(".XML") == std::string::npos || command.rfind("SIZE ", 0) == 0) << command;
         }
     }
     // B met A's upload on the main, named it, and asked the backup nothing.
@@ -287,7 +287,7 @@ TEST_P(DornsendThreeStationsThreads, OneStationHoldsTheNameTheOthersAreRefusedAn
         for (int station : {1, 2})
             for (const std::string& command : Commands(station, n)) {
                 EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
-                EXPECT_EQ(command.find(".XML"), std::string::npos) << command;
+                EXPECT_TRUE(command.find(".XML") == std::string::npos || command.rfind("SIZE ", 0) == 0) << command;
             }
     }
     ExpectIngested(kFramesA);

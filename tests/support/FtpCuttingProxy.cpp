@@ -1,6 +1,7 @@
 #include "tests/support/FtpCuttingProxy.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +62,12 @@ bool FtpCuttingProxy::DataStalled() const
 {
     std::lock_guard lock(_lock);
     return _nDataBytes >= _nStallAfter;
+}
+
+uint64_t FtpCuttingProxy::DataRate() const
+{
+    std::lock_guard lock(_lock);
+    return _nDataRate;
 }
 
 uint64_t FtpCuttingProxy::DataBytes() const
@@ -167,6 +174,13 @@ std::string FtpCuttingProxy::RewritePassive(const std::string& line)
     platform::Socket listener;
     if (!listener.Listen("127.0.0.1", 0, 1))
         return line;
+    // A slow link acknowledges the client's bytes as slowly as it carries them: the relay's receive buffer is kept
+    // to a tenth of a second's bytes, which the accepted connection inherits, so that a client's send queue drains
+    // at the link's rate rather than into the relay.
+    if (const uint64_t rate = DataRate(); rate != 0) {
+        const int bytes = static_cast<int>(std::clamp<uint64_t>(rate / 10, 4096, 1 << 20));
+        setsockopt(listener.Fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     uint16_t port = listener.LocalPort();
     uint32_t address = (v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3];
     Start(std::thread(&FtpCuttingProxy::RelayData, this, std::move(listener), address,

@@ -38,6 +38,7 @@ public:
     // Carries the data connections, both ways and all together, at this many bytes a second, as a slow link does: what
     // it has not passed yet waits in the connections' buffers. 0: as fast as they go.
     void SetDataRate(uint64_t bytesPerSecond);
+    uint64_t DataRate() const;
     // Reads no more of the data connections once this many bytes passed, counted over all of them (both ways
     // together), as a link that stands still: the client's sends fill the buffers, then take nothing.
     void StallDataAfter(uint64_t bytes);

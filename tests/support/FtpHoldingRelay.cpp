@@ -79,7 +79,7 @@ bool FtpHoldingRelay::Holds(const std::string& line, int connection)
         return false;
     std::lock_guard lock(_lock);
     for (auto it = _holds.begin(); it != _holds.end(); ++it) {
-        if (it->armedBy == connection && (it->code.empty() ? line[0] != '1' : line.compare(0, 3, it->code) == 0)) {
+        if (it->armedBy == connection && (it->code.empty() ? line[0] != '1' : line.compare(0, it->code.size(), it->code) == 0)) {
             _holds.erase(it);
             return true;
         }

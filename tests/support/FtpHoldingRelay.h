@@ -27,8 +27,9 @@ public:
     FtpHoldingRelay& operator=(const FtpHoldingRelay&) = delete;
 
     uint16_t Port() const { return _port; }
-    // Holds, once, the server's first reply of this code (empty: its first final reply) to a command of this verb
-    // whose argument ends with suffix; the later replies on that connection wait behind it.
+    // Holds, once, the server's first reply whose code begins so ("150", or "1" for any preliminary one; empty: its
+    // first final reply) to a command of this verb whose argument ends with suffix; the later replies on that
+    // connection wait behind it.
     void HoldReply(const std::string& verb, const std::string& suffix, const std::string& code);
     // Waits until a reply is held that the last Release did not let go; false after the bound.
     bool WaitHeld(std::chrono::milliseconds bound);
