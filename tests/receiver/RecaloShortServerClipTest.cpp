@@ -484,6 +484,48 @@ private:
     std::function<void()> _then;
 };
 
+// What a road ended with.
+struct Outcome {
+    int status = -1;
+    std::string said;  // tessan's output, or the double-click's closing box
+    fs::path media;
+};
+
+// The browser's double-click on a clip of the server's clips folder, its request carried out by libAmbrel.so and the
+// real service, its media under out: described runs once the browser described the clip, before the request goes
+// out; meanwhile, while the double-click runs.
+Outcome DoubleClickServerClip(uint16_t port, const std::string& name, const fs::path& copyPath, const fs::path& out,
+                              std::function<void()> described, const std::function<void()>& meanwhile)
+{
+    Outcome outcome;
+    browsertest::CapturingSink sink;
+    ViewThatDescribesThen view(sink, std::move(described));
+    browsertest::BrowseServer(view, "\\clips\\", port);
+    ValdrinTimings timings;
+    timings.nPollMs = 20;
+    timings.nTableRetryMs = 1;
+    view.SetTimings(timings);
+    view.Settings()._bTrimClip = false;
+    view.Settings()._b24BitsAudio = false;
+    view.Settings()._bTardix = false;
+    view.SetFixedCopyPath(copyPath.string());
+    view.SetRequestLibrary(std::make_shared<CAmbrelLibrary>(KORVO_AMBREL_LIBRARY));
+    realingest::UseRealService(out);
+    browsertest::RecordingProgress progress;
+    std::thread running([&] { view.DoTransfer(name, progress); });
+    meanwhile();
+    running.join();
+    realingest::ForgetRealService();
+    const auto shown = sink.Messages();
+    if (!shown.empty()) {
+        outcome.said = shown.back().text;
+        outcome.status =
+            shown.back() == browsertest::Message{"Transfer Complete !", "Success", MessageIcon::Information} ? 0 : 1;
+    }
+    outcome.media = out / "ingest-1";
+    return outcome;
+}
+
 class RecaloLongServerClipThreads : public ::testing::TestWithParam<LongClip>
 {
 protected:
@@ -573,12 +615,6 @@ protected:
         _server->Release();
     }
 
-    struct Outcome {
-        int status = -1;
-        std::string said;  // tessan's output, or the double-click's closing box
-        fs::path media;
-    };
-
     Outcome Run(const LongRoad& road, const std::string& round)
     {
         Outcome outcome;
@@ -597,37 +633,12 @@ protected:
             outcome.media = _dir / (round + "-out");
             return outcome;
         }
-        browsertest::CapturingSink sink;
-        ViewThatDescribesThen view(sink, [&] {
+        const auto described = [&] {
             if (change == Change::kBeforeTheIngest)
                 StoreTable(_declared);
-        });
-        browsertest::BrowseServer(view, "\\clips\\", port);
-        ValdrinTimings timings;
-        timings.nPollMs = 20;
-        timings.nTableRetryMs = 1;
-        view.SetTimings(timings);
-        view.Settings()._bTrimClip = false;
-        view.Settings()._b24BitsAudio = false;
-        view.Settings()._bTardix = false;
-        view.SetFixedCopyPath((_dir / "ingestdrag.xml").string());
-        view.SetRequestLibrary(std::make_shared<CAmbrelLibrary>(KORVO_AMBREL_LIBRARY));
-        const fs::path out = _dir / (round + "-ambrel");
-        realingest::UseRealService(out);
-        browsertest::RecordingProgress progress;
-        std::thread running([&] { view.DoTransfer(kName, progress); });
-        ChangeWhileHeld();
-        running.join();
-        realingest::ForgetRealService();
-        const auto shown = sink.Messages();
-        if (!shown.empty()) {
-            outcome.said = shown.back().text;
-            outcome.status =
-                shown.back() == browsertest::Message{"Transfer Complete !", "Success", MessageIcon::Information} ? 0
-                                                                                                                 : 1;
-        }
-        outcome.media = out / "ingest-1";
-        return outcome;
+        };
+        return DoubleClickServerClip(port, kName, _dir / "ingestdrag.xml", _dir / (round + "-ambrel"), described,
+                                     [&] { ChangeWhileHeld(); });
     }
 
     // The media folder's pictures are exactly those the table declares, each the clip writer's, byte for byte.
