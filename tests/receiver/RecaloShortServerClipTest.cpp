@@ -15,6 +15,9 @@
 // read through tessan with and without --live and by the browser's double-click through libAmbrel.so: never past what
 // the table declares at the end; complete with exactly those pictures (against the clip writer's), or refused or
 // failed naming the change.
+//
+// A recording served by the rixsim program behind a server that reads no command while a transfer runs, followed by
+// tessan --live and by the double-click: whole and complete.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -41,6 +44,7 @@
 #include "tests/outside/TessanTestKit.h"
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/support/FileTestKit.h"
+#include "tests/support/FtpHoldingRelay.h"
 #include "tests/support/VsftpdServer.h"
 
 namespace
@@ -718,6 +722,78 @@ TEST_P(RecaloLongServerClipThreads, IsNeverReadPastWhatItsTableDeclaresAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, RecaloLongServerClipThreads, ::testing::ValuesIn(kLongClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A recording behind a server that reads no command while a transfer runs, as vsftpd: a relay before the rixsim
+// program's recording (--record) passes a command sent during a RETR only once that RETR ended. The keep-alive's STAT,
+// sent during the recording's RETR, is answered then, as the read asks the table at the clip's end. Followed by tessan
+// --live and by the double-click: whole and complete, every picture the clip writer's.
+const LongRoad kRecordingRoads[] = {{"TessanLive", Way::kLive}, {"DoubleClick", Way::kDoubleClick}};
+
+class RecaloRecordingBehindAHoldingServerThreads : public ::testing::TestWithParam<LongRoad>
+{
+};
+
+TEST_P(RecaloRecordingBehindAHoldingServerThreads, IsWholeAndComplete)
+{
+    // Twelve seconds of recording at real time: the keep-alive polls during its RETR.
+    constexpr uint32_t kRecorded = 300;
+    const fs::path dir = testsupport::FreshDir(std::string("recalo-held-recording-") + GetParam().name);
+    const ClipSpec clip{
+        "IMX50_Bavd8MB_4x16", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, kRecorded, false};
+    parvexclip::ClipWriter writer(clip);
+    writer._fieldAudio = [clip](uint32_t field) { return RampFieldAudio(clip, field); };
+    ASSERT_TRUE(writer.WriteAll((dir / "CLIP.MXF").string()));
+    const Bytes file = parvexclip::ReadFile(dir / "CLIP.MXF");
+    const auto fields = rixsim::RixSimBlockFields(file.data() + receivertest::kHeaderArea, kBlock);
+    ASSERT_TRUE(fields);
+    // The clip and its table as a playout left them (no sequence), served again as a recording.
+    const std::string name = "004514A_held";
+    const fs::path clips = dir / "root" / "clips";
+    fs::create_directories(clips);
+    parvexclip::WriteFile(clips / (name + ".CLP"), file.data() + receivertest::kHeaderArea,
+                          (file.size() - receivertest::kHeaderArea) / kBlock * kBlock);
+    const std::string table = rixsim::CRixClipTable::ForClip("held", fields->first, fields->first + 2 * kRecorded)
+                                  .Remove("SEQ")
+                                  .Set("VIDEOFORMAT", 1)
+                                  .Set("AUDIOMODE", 3)
+                                  .ToXml();
+    parvexclip::WriteFile(clips / (name + ".XML"), reinterpret_cast<const uint8_t*>(table.data()), table.size());
+    rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, dir / "root", {"--record", "clips/" + name + ".CLP"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    testsupport::FtpHoldingRelay relay(server.Port());
+    relay.HoldCommandsDuringTransfers();
+    ASSERT_NE(relay.Port(), 0);
+
+    Outcome outcome;
+    if (GetParam().way == Way::kLive) {
+        // A person's job for the whole recording, from the clip writer's record.
+        std::tie(outcome.status, outcome.said) =
+            RunTessanProgram(dir, ServerClipJob(name, relay.Port(), fields->first, kRecorded), true, "live");
+        outcome.media = dir / "live-out";
+        EXPECT_NE(outcome.said.find("tessan: ingest complete: " + std::to_string(kRecorded) + " of " +
+                                    std::to_string(kRecorded) + " frames"),
+                  std::string::npos)
+            << outcome.said;
+    } else {
+        outcome = DoubleClickServerClip(
+            relay.Port(), name, dir / "ingestdrag.xml", dir / "ambrel", [] {}, [] {});
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.said;
+    const std::string result = realingest::ManifestResult(outcome.media);
+    EXPECT_NE(result.find("complete=\"1\" frames=\"" + std::to_string(kRecorded) + "\""), std::string::npos) << result;
+    Bytes pictures;
+    for (uint32_t i = 0; i < kRecorded; ++i)
+        pictures.insert(pictures.end(), writer.MediaPicture(i).begin(), writer.MediaPicture(i).end());
+    const Bytes got = parvexclip::ReadFile(outcome.media / "video.m2v");
+    EXPECT_TRUE(got == pictures) << got.size() << " bytes of pictures, " << pictures.size() << " recorded";
+    // The relay held a poll of the recording's transfer to its end: the case this test is about.
+    const std::vector<std::string> commands = relay.Commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.starts_with("STAT "); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RecaloRecordingBehindAHoldingServerThreads, ::testing::ValuesIn(kRecordingRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
