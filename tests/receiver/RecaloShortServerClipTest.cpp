@@ -15,6 +15,9 @@
 // read through tessan with and without --live and by the browser's double-click through libAmbrel.so: never past what
 // the table declares at the end; complete with exactly those pictures (against the clip writer's), or refused or
 // failed naming the change.
+//
+// A recording served by the rixsim program behind a server that reads no command while a transfer runs, followed by
+// tessan --live and by the double-click: whole and complete.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -41,6 +44,7 @@
 #include "tests/outside/TessanTestKit.h"
 #include "tests/sender/DornsendTestKit.h"
 #include "tests/support/FileTestKit.h"
+#include "tests/support/FtpHoldingRelay.h"
 #include "tests/support/VsftpdServer.h"
 
 namespace
@@ -484,6 +488,48 @@ private:
     std::function<void()> _then;
 };
 
+// What a road ended with.
+struct Outcome {
+    int status = -1;
+    std::string said;  // tessan's output, or the double-click's closing box
+    fs::path media;
+};
+
+// The browser's double-click on a clip of the server's clips folder, its request carried out by libAmbrel.so and the
+// real service, its media under out: described runs once the browser described the clip, before the request goes
+// out; meanwhile, while the double-click runs.
+Outcome DoubleClickServerClip(uint16_t port, const std::string& name, const fs::path& copyPath, const fs::path& out,
+                              std::function<void()> described, const std::function<void()>& meanwhile)
+{
+    Outcome outcome;
+    browsertest::CapturingSink sink;
+    ViewThatDescribesThen view(sink, std::move(described));
+    browsertest::BrowseServer(view, "\\clips\\", port);
+    ValdrinTimings timings;
+    timings.nPollMs = 20;
+    timings.nTableRetryMs = 1;
+    view.SetTimings(timings);
+    view.Settings()._bTrimClip = false;
+    view.Settings()._b24BitsAudio = false;
+    view.Settings()._bTardix = false;
+    view.SetFixedCopyPath(copyPath.string());
+    view.SetRequestLibrary(std::make_shared<CAmbrelLibrary>(KORVO_AMBREL_LIBRARY));
+    realingest::UseRealService(out);
+    browsertest::RecordingProgress progress;
+    std::thread running([&] { view.DoTransfer(name, progress); });
+    meanwhile();
+    running.join();
+    realingest::ForgetRealService();
+    const auto shown = sink.Messages();
+    if (!shown.empty()) {
+        outcome.said = shown.back().text;
+        outcome.status =
+            shown.back() == browsertest::Message{"Transfer Complete !", "Success", MessageIcon::Information} ? 0 : 1;
+    }
+    outcome.media = out / "ingest-1";
+    return outcome;
+}
+
 class RecaloLongServerClipThreads : public ::testing::TestWithParam<LongClip>
 {
 protected:
@@ -573,12 +619,6 @@ protected:
         _server->Release();
     }
 
-    struct Outcome {
-        int status = -1;
-        std::string said;  // tessan's output, or the double-click's closing box
-        fs::path media;
-    };
-
     Outcome Run(const LongRoad& road, const std::string& round)
     {
         Outcome outcome;
@@ -597,37 +637,12 @@ protected:
             outcome.media = _dir / (round + "-out");
             return outcome;
         }
-        browsertest::CapturingSink sink;
-        ViewThatDescribesThen view(sink, [&] {
+        const auto described = [&] {
             if (change == Change::kBeforeTheIngest)
                 StoreTable(_declared);
-        });
-        browsertest::BrowseServer(view, "\\clips\\", port);
-        ValdrinTimings timings;
-        timings.nPollMs = 20;
-        timings.nTableRetryMs = 1;
-        view.SetTimings(timings);
-        view.Settings()._bTrimClip = false;
-        view.Settings()._b24BitsAudio = false;
-        view.Settings()._bTardix = false;
-        view.SetFixedCopyPath((_dir / "ingestdrag.xml").string());
-        view.SetRequestLibrary(std::make_shared<CAmbrelLibrary>(KORVO_AMBREL_LIBRARY));
-        const fs::path out = _dir / (round + "-ambrel");
-        realingest::UseRealService(out);
-        browsertest::RecordingProgress progress;
-        std::thread running([&] { view.DoTransfer(kName, progress); });
-        ChangeWhileHeld();
-        running.join();
-        realingest::ForgetRealService();
-        const auto shown = sink.Messages();
-        if (!shown.empty()) {
-            outcome.said = shown.back().text;
-            outcome.status =
-                shown.back() == browsertest::Message{"Transfer Complete !", "Success", MessageIcon::Information} ? 0
-                                                                                                                 : 1;
-        }
-        outcome.media = out / "ingest-1";
-        return outcome;
+        };
+        return DoubleClickServerClip(port, kName, _dir / "ingestdrag.xml", _dir / (round + "-ambrel"), described,
+                                     [&] { ChangeWhileHeld(); });
     }
 
     // The media folder's pictures are exactly those the table declares, each the clip writer's, byte for byte.
@@ -707,6 +722,78 @@ TEST_P(RecaloLongServerClipThreads, IsNeverReadPastWhatItsTableDeclaresAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, RecaloLongServerClipThreads, ::testing::ValuesIn(kLongClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A recording behind a server that reads no command while a transfer runs, as vsftpd: a relay before the rixsim
+// program's recording (--record) passes a command sent during a RETR only once that RETR ended. The keep-alive's STAT,
+// sent during the recording's RETR, is answered then, as the read asks the table at the clip's end. Followed by tessan
+// --live and by the double-click: whole and complete, every picture the clip writer's.
+const LongRoad kRecordingRoads[] = {{"TessanLive", Way::kLive}, {"DoubleClick", Way::kDoubleClick}};
+
+class RecaloRecordingBehindAHoldingServerThreads : public ::testing::TestWithParam<LongRoad>
+{
+};
+
+TEST_P(RecaloRecordingBehindAHoldingServerThreads, IsWholeAndComplete)
+{
+    // Twelve seconds of recording at real time: the keep-alive polls during its RETR.
+    constexpr uint32_t kRecorded = 300;
+    const fs::path dir = testsupport::FreshDir(std::string("recalo-held-recording-") + GetParam().name);
+    const ClipSpec clip{
+        "IMX50_Bavd8MB_4x16", KORVOMXF_FORMAT_BAVD_8MB, 2, 3, 4, 50, 1, "imx50.m2v", 250000, kRecorded, false};
+    parvexclip::ClipWriter writer(clip);
+    writer._fieldAudio = [clip](uint32_t field) { return RampFieldAudio(clip, field); };
+    ASSERT_TRUE(writer.WriteAll((dir / "CLIP.MXF").string()));
+    const Bytes file = parvexclip::ReadFile(dir / "CLIP.MXF");
+    const auto fields = rixsim::RixSimBlockFields(file.data() + receivertest::kHeaderArea, kBlock);
+    ASSERT_TRUE(fields);
+    // The clip and its table as a playout left them (no sequence), served again as a recording.
+    const std::string name = "004514A_held";
+    const fs::path clips = dir / "root" / "clips";
+    fs::create_directories(clips);
+    parvexclip::WriteFile(clips / (name + ".CLP"), file.data() + receivertest::kHeaderArea,
+                          (file.size() - receivertest::kHeaderArea) / kBlock * kBlock);
+    const std::string table = rixsim::CRixClipTable::ForClip("held", fields->first, fields->first + 2 * kRecorded)
+                                  .Remove("SEQ")
+                                  .Set("VIDEOFORMAT", 1)
+                                  .Set("AUDIOMODE", 3)
+                                  .ToXml();
+    parvexclip::WriteFile(clips / (name + ".XML"), reinterpret_cast<const uint8_t*>(table.data()), table.size());
+    rixsimtest::RixSimProgramRun server(KORVO_RIXSIM_PROGRAM, dir / "root", {"--record", "clips/" + name + ".CLP"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    testsupport::FtpHoldingRelay relay(server.Port());
+    relay.HoldCommandsDuringTransfers();
+    ASSERT_NE(relay.Port(), 0);
+
+    Outcome outcome;
+    if (GetParam().way == Way::kLive) {
+        // A person's job for the whole recording, from the clip writer's record.
+        std::tie(outcome.status, outcome.said) =
+            RunTessanProgram(dir, ServerClipJob(name, relay.Port(), fields->first, kRecorded), true, "live");
+        outcome.media = dir / "live-out";
+        EXPECT_NE(outcome.said.find("tessan: ingest complete: " + std::to_string(kRecorded) + " of " +
+                                    std::to_string(kRecorded) + " frames"),
+                  std::string::npos)
+            << outcome.said;
+    } else {
+        outcome = DoubleClickServerClip(
+            relay.Port(), name, dir / "ingestdrag.xml", dir / "ambrel", [] {}, [] {});
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.said;
+    const std::string result = realingest::ManifestResult(outcome.media);
+    EXPECT_NE(result.find("complete=\"1\" frames=\"" + std::to_string(kRecorded) + "\""), std::string::npos) << result;
+    Bytes pictures;
+    for (uint32_t i = 0; i < kRecorded; ++i)
+        pictures.insert(pictures.end(), writer.MediaPicture(i).begin(), writer.MediaPicture(i).end());
+    const Bytes got = parvexclip::ReadFile(outcome.media / "video.m2v");
+    EXPECT_TRUE(got == pictures) << got.size() << " bytes of pictures, " << pictures.size() << " recorded";
+    // The relay held a poll of the recording's transfer to its end: the case this test is about.
+    const std::vector<std::string> commands = relay.Commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.starts_with("STAT "); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RecaloRecordingBehindAHoldingServerThreads, ::testing::ValuesIn(kRecordingRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
