@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,9 +147,49 @@ TEST_F(FramePoolThreads, FramesReleasedFromOtherThreads)
     EXPECT_GT(theFrameBufferHandler.GetPeak(), 0u);
 }
 
+// Where a child of one thread waits for good: in a futex wait (FUTEX_WAIT, private or not, with or without a bit set)
+// that no thread of its own can end; the wait's place in the child's code.
+enum class ChildWait { kNone, kInSanitizer, kElsewhere };
+
+ChildWait WaitOf(pid_t pid, std::string* where)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(syscall, line);
+    std::istringstream fields(line);
+    long number = -1;
+    std::string op;
+    if (!(fields >> number >> std::hex) || number != SYS_futex)
+        return ChildWait::kNone;
+    std::string address, last;
+    fields >> address >> op;
+    for (std::string field; fields >> field;)
+        last = field;  // the user program counter
+    const unsigned long kind = std::stoul(op, nullptr, 16) & 0x7F;
+    if (last.empty() || (kind != 0 && kind != 9))
+        return ChildWait::kNone;
+    const unsigned long long pc = std::stoull(last, nullptr, 16);
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string mapping; std::getline(maps, mapping);) {
+        unsigned long long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream range(mapping);
+        if (range >> std::hex >> from >> dash >> to && pc >= from && pc < to) {
+            *where = "futex " + address + " at " + last + " in " + mapping.substr(mapping.find_last_of(' ') + 1);
+            return mapping.find("libasan") != std::string::npos || mapping.find("libtsan") != std::string::npos
+                       ? ChildWait::kInSanitizer
+                       : ChildWait::kElsewhere;
+        }
+    }
+    *where = "futex " + address + " at " + last;
+    return ChildWait::kElsewhere;
+}
+
 // Forked children end with exit() while the parent's threads work the frame pool and make named mutexes: a child's
 // exit, which ends the pool and a static named mutex, waits on no lock a parent's thread held at the fork (the child
-// has no such thread to let it go).
+// has no such thread to let it go). A sanitizer's allocator (GCC 12's) holds no lock across a fork: a child whose
+// exit frees memory (the test program's own registry of tests) may wait for good on a lock of the sanitizer that a
+// parent's thread held. That child says nothing of the product: it is told apart by where it waits, and ended.
 TEST(StaticEndTeardown, AForkedChildsExitWaitsOnNoLockAParentsThreadHeld)
 {
     static platform::NamedMutex kept("StaticEndTeardownTest");
@@ -162,7 +205,8 @@ TEST(StaticEndTeardown, AForkedChildsExitWaitsOnNoLockAParentsThreadHeld)
         for (int i = 0; !stop; ++i)
             platform::NamedMutex another("StaticEndTeardownTest" + std::to_string(i % 8));
     });
-    int hung = 0;
+    int hung = 0, ended = 0;
+    std::string hungWhere;
     for (int i = 0; i < 20 && hung == 0; ++i) {
         std::fflush(nullptr);
         const pid_t pid = fork();
@@ -171,23 +215,43 @@ TEST(StaticEndTeardown, AForkedChildsExitWaitsOnNoLockAParentsThreadHeld)
             g_bForkedChild = true;
             std::exit(0);
         }
-        // The child's end, within a bound that only a broken run reaches.
+        // The child's end, within a bound that only a broken run reaches; one that waits for good (the same wait
+        // seen for half a second) is ended there.
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        pollfd ended{pidfd, POLLIN, 0};
-        if (pidfd < 0 || poll(&ended, 1, 20000) != 1) {
-            ++hung;
+        pollfd end{pidfd, POLLIN, 0};
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        ChildWait wait = ChildWait::kNone;
+        std::string where, seenWhere;
+        bool done = false;
+        for (int same = 0; pidfd >= 0 && same < 5 && std::chrono::steady_clock::now() < bound;) {
+            if ((done = poll(&end, 1, 100) == 1))
+                break;
+            wait = WaitOf(pid, &where);
+            same = wait != ChildWait::kNone && where == seenWhere ? same + 1 : 0;
+            seenWhere = where;
+        }
+        if (!done) {
             kill(pid, SIGKILL);
+            if (wait != ChildWait::kInSanitizer) {
+                ++hung;
+                hungWhere = where.empty() ? "no wait seen within 20 s" : where;
+            }
         }
         if (pidfd >= 0)
             close(pidfd);
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(hung || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        if (done) {
+            ++ended;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
     }
     stop = true;
     pool.join();
     names.join();
-    EXPECT_EQ(hung, 0) << "a child did not end";
+    EXPECT_EQ(hung, 0) << "a child did not end: " << hungWhere;
+    if (hung == 0 && ended == 0)
+        GTEST_SKIP() << "every child waited on the sanitizer's allocator: none says anything of the product";
     theFrameBufferHandler.FreeAll();
 }
 

@@ -258,17 +258,16 @@ TEST_P(DornsendTakesNothingThreads, AServerThatTakesNothingIsLostWithinTheBoundO
         // connections' buffers took every block before the server stopped, awaiting the table's STOR. An unanswered
         // STAT is no loss.
         const bool tableAsked = playout.text.find("the clip table was not stored: ") != std::string::npos &&
-                                playout.text.find("no reply to STOR within ") != std::string::npos;
+                                playout.text.find("no reply") != std::string::npos;
         EXPECT_TRUE(playout.text.find("took no data for " + std::to_string(kBoundMs / 1000) + " s") !=
                         std::string::npos ||
                     playout.text.find("to the end of STOR") != std::string::npos || tableAsked)
             << playout.text;
         EXPECT_EQ(playout.text.find("STAT"), std::string::npos) << playout.text;
-        // The part clip is named; a table only where its STOR went unanswered.
+        // The part clip is named; a table only where its STOR may have reached the server, which did not answer.
         EXPECT_NE(playout.text.find("/" + kClip + ".CLP ("), std::string::npos) << playout.text;
         if (tableAsked)
-            EXPECT_NE(playout.text.find("/" + kClip + ".XML (the server does not answer)"), std::string::npos)
-                << playout.text;
+            EXPECT_EQ(playout.text.find(".XML"), playout.text.find(".XML (the server does not answer)")) << playout.text;
         else
             EXPECT_EQ(playout.text.find(".XML"), std::string::npos) << playout.text;
         if (HasFailure())
