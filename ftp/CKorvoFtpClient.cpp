@@ -856,7 +856,7 @@ int CKorvoFtpClient::SetDirectory(const std::string& directory, bool create)
 int CKorvoFtpClient::ChangeDir(bool create)
 {
     std::lock_guard lock(_lock);
-    if ((!_ctrlSocket.IsValid() || Noop() < 0) && Connect() != 0)
+    if ((!_ctrlSocket.IsValid() || Noop() < 0) && (!_bReconnects || Connect() != 0))
         return -1;
     theLogManager.LogTo(_szLogName, "[%08x] Changing directory to %s [Create %s]", Handle(), _szCurrentDir.c_str(),
                         create ? "ENABLED" : "DISABLED");

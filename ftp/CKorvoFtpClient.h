@@ -65,6 +65,9 @@ public:
 
     void SetTimeouts(const FtpTimeouts& timeouts) { _timeouts = timeouts; }
     const FtpTimeouts& GetTimeouts() const { return _timeouts; }
+    // Whether a session found dead (or silent to a NOOP) is opened again before a command; a session that must be
+    // this very one, or whose server is lost once silent, is not.
+    void SetReconnects(bool reconnects) { _bReconnects = reconnects; }
     // The control replies and the transfers' data are read from these streams instead of the connections, which
     // are still made (fuzz targets feed the parsers from memory); null: the connections' own.
     void SetReplyStream(IByteStream* stream) { _pReplyStream = stream; }
@@ -240,7 +243,8 @@ protected:
     std::vector<FtpServerEntry> _servers;
     size_t _nLastServer = 0;
     int64_t _nTransferPos = 0;
-    bool _bTransferPositioned = false;  // the transfer began at a position (REST, SITE SEEK)
+    bool _bTransferPositioned = false;
+    bool _bReconnects = true;  // the transfer began at a position (REST, SITE SEEK)
     int _nTransferType = 0;  // of the open transfer, 0 when none
     std::unique_ptr<CAsyncSendSocket> _pCtrlSend;
     CFtpDataSocket _dataSocket;

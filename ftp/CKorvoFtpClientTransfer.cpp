@@ -75,7 +75,7 @@ int CKorvoFtpClient::FtpOpenFile(int type, int64_t offset, int seekMode)
 
     std::lock_guard lock(_lock);
     if (!_ctrlSocket.IsValid() || Noop() < 0) {
-        if (Connect() != 0)
+        if (!_bReconnects || Connect() != 0)
             return -1;
         if (!_szCurrentDir.empty()) {
             int result = SetDirectory(_szCurrentDir, false);

@@ -110,6 +110,8 @@ bool CDornServerClip::OpenSide()
     FtpTimeouts timeouts = _waits.ftp;
     timeouts.nControlMs = std::max(timeouts.nControlMs, timeouts.nDataSendMs);
     _pSide->SetTimeouts(timeouts);
+    // A second session that does not answer within the bound has its server lost: it is not opened again.
+    _pSide->SetReconnects(false);
     if (_waits.bSet)
         _pSide->SetRixTimeouts(_waits.rix);
     _pSide->SetClipUrl(_szUrl, false);
@@ -170,8 +172,8 @@ bool CDornServerClip::NameBeingWritten()
     const std::string directory = _pClient->GetClipDirectory().empty() ? "/" : _pClient->GetClipDirectory();
     const std::string name = directory + _pClient->GetClipName();
     int64_t before = -1;
-    if (_pSide->GetFileSize(name, &before) != 0)
-        return false;  // no such name, or a server that does not tell: its own answer to the STOR decides
+    if (_pSide->GetFileSize(name, &before) != 0 || before == 0)
+        return false;  // no such name, one still empty, or a server that does not tell: its answer to the STOR decides
     int64_t table = -1;
     if (_pSide->GetFileSize(TableName(), &table) == 0)
         return false;  // a whole clip of an earlier playout

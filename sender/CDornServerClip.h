@@ -86,8 +86,8 @@ private:
     // until it ends; a table beside a name the upload holds describes no clip of ours and goes.
     bool SettleName();
     // Whether another client's upload is writing the clip's name now, on a server that lets a second upload write a
-    // name being written (ProFTPD, Pure-FTPd and pyftpdlib as they ship): the name is there without its table, which
-    // a station stores only once its clip is whole, and it grows within a block's time. An earlier clip with its
+    // name being written (ProFTPD, Pure-FTPd and pyftpdlib as they ship): the name holds bytes but not its table,
+    // which a station stores only once its clip is whole, and it changes within a block's time. An earlier clip with its
     // table, or a part clip that no longer grows, is replaced.
     bool NameBeingWritten();
     // The clip table as the server has it: 1 when it is the one sent, 0 when not, -1 when it cannot be read

@@ -282,7 +282,6 @@ TEST_P(DornsendOneNameStationsThreads, NeitherSaysCompleteOverAMixedClip)
 {
     const Meeting& meeting = GetParam();
     // B sets out together with A, or once A's first block is on the server.
-    const auto t0 = Clock::now();
     std::mutex lock;
     std::condition_variable changed;
     bool go = false;
