@@ -636,7 +636,8 @@ TEST_P(DornsendStandardServersFaultThreads, ThePlayoutFailsNamingTheFaultAndTheS
 // clang-format off
 const ServerFault kServerFaults[] = {
     {FtpdKind::kVsftpd, true, "\"451 Failure writing to local file.\""},
-    {FtpdKind::kProftpd, true, "\"452 Transfer aborted. No space left on device\""},
+    // ProFTPD names the write's error as its system gives it: no space left, or an input/output error.
+    {FtpdKind::kProftpd, true, " Transfer aborted. "},
     // A reply of several lines, the last one its timing where it refuses the clip.
     {FtpdKind::kPureFtpd, true, "\"451-Error during write to file / 451"},
     {FtpdKind::kPyftpdlib, true, "\"426 None; transfer aborted.\""},
