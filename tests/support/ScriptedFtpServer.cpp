@@ -41,8 +41,12 @@ void ScriptedFtpServer::Run()
         if (!control.IsValid())
             continue;
         ++_connections;
-        _pControl = &control;
+        {
+            std::lock_guard lock(_controlLock);
+            _pControl = &control;
+        }
         Serve(control);
+        std::lock_guard lock(_controlLock);
         _pControl = nullptr;
     }
 }
@@ -150,6 +154,7 @@ platform::Socket ScriptedFtpServer::SendData(const std::string& bytes)
 
 bool ScriptedFtpServer::Reply(const std::string& bytes)
 {
+    std::lock_guard lock(_controlLock);
     return _pControl && _pControl->SendAll(bytes.data(), bytes.size(), 5000);
 }
 

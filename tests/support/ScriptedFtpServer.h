@@ -69,8 +69,11 @@ private:
     uint16_t _port = 0;
     std::atomic<bool> _bStop{false};
     std::atomic<int> _connections{0};
-    bool _bDrop = false;
-    platform::Socket* _pControl = nullptr;  // while a connection is served
+    std::atomic<bool> _bDrop{false};
+    // While a connection is served; a reply from another thread (a transfer's end) holds the lock, so that the
+    // connection does not end under it.
+    std::mutex _controlLock;
+    platform::Socket* _pControl = nullptr;
     std::atomic<Manner> _manner{Manner::Scripted};
     std::atomic<uint32_t> _dripMs{2000};
     mutable std::mutex _journalLock;
