@@ -14,6 +14,8 @@ FtpHoldingRelay::FtpHoldingRelay(uint16_t serverPort) : _serverPort(serverPort)
 {
     if (_listener.Listen("127.0.0.1", 0))
         _port = _listener.LocalPort();
+    // The accepting thread adds each relay's thread to the same list.
+    std::lock_guard lock(_lock);
     _threads.emplace_back(&FtpHoldingRelay::Accept, this);
 }
 
