@@ -37,18 +37,18 @@ using fuzzframes::g_nSink;
 constexpr uint32_t kFirstField = 360000;
 
 // The bytes of one command's answer: before, the transfer when asked for, after.
-struct Answer {
+struct SimulatedAnswer {
     std::string before;
     bool transfer = false;
     std::string after;
 };
 
 // The answers of the video server simulator, with the stream as the retrieved clip.
-Answer Simulator(const std::string& command, size_t clipBytes)
+SimulatedAnswer Simulator(const std::string& command, size_t clipBytes)
 {
     const std::string verb = command.substr(0, command.find(' '));
     const std::string argument = command.size() > verb.size() + 1 ? command.substr(verb.size() + 1) : "";
-    Answer answer;
+    SimulatedAnswer answer;
     if (verb == "USER")
         answer.before = "331 Password required\r\n";
     else if (verb == "PASS")
@@ -179,7 +179,7 @@ protected:
 private:
     void Respond(const std::string& command, size_t clipBytes)
     {
-        const Answer answer = Simulator(command, clipBytes);
+        const SimulatedAnswer answer = Simulator(command, clipBytes);
         _replies.Append(answer.before);
         if (answer.transfer)
             _transfers.push_back(fuzzpeer::Peer::Get().AcceptPassive(500));

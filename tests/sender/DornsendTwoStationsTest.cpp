@@ -266,10 +266,13 @@ TEST_P(DornsendThreeStationsThreads, OneStationHoldsTheNameTheOthersAreRefusedAn
     const StationOrder& order = GetParam();
     _relays[0][0]->HoldReply(order.verb, order.suffix, order.code);
     auto a = Station(0, kFramesA);
+    // B's and C's media are made beforehand: A's held reply waits for their playouts alone.
+    auto b = Station(1, kFramesB);
+    auto c = Station(2, kFramesC);
     auto runA = std::async(std::launch::async, [&a] { return a->Run(); });
     ASSERT_TRUE(_relays[0][0]->WaitHeld(kBrokenRun)) << "station A never reached the held reply";
-    const tessan::TransferResult resultB = Station(1, kFramesB)->Run();
-    const tessan::TransferResult resultC = Station(2, kFramesC)->Run();
+    const tessan::TransferResult resultB = b->Run();
+    const tessan::TransferResult resultC = c->Run();
     _relays[0][0]->Release();
     const tessan::TransferResult resultA = runA.get();
 
