@@ -795,15 +795,8 @@ int CKorvoFtpClient::ReadReply(const DeadlineFn& deadline, bool keep, Ticket* pT
         }
         if (ready == 0)
             continue;
-        if (ready < 0) {
-            theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - recv ERROR [0x%08x] !", Handle(),
-                                static_cast<unsigned>(Replies().LastError()));
-            SetLastFailure(SocketErrorText(Replies().LastError()));
-            _nReplyPending = 0;
-            OnFtpSocketError();
-            return -3;
-        }
-        int64_t n = Replies().Recv(_replyBuffer + _nReplyPending, sizeof _replyBuffer - _nReplyPending);
+        const int64_t n =
+            ready < 0 ? -1 : Replies().Recv(_replyBuffer + _nReplyPending, sizeof _replyBuffer - _nReplyPending);
         if (n < 0) {
             theLogManager.LogTo(_szLogName, "[%08x] GetMsgReply() - recv ERROR [0x%08x] !", Handle(),
                                 static_cast<unsigned>(Replies().LastError()));
